@@ -1,0 +1,235 @@
+// The Bluetooth LE manager inside the desktop host: the host's ble_ commands and ble:// events.
+import { hostInvoke, hostListen } from '../bridge/host';
+import type {
+  BleDevice,
+  BleListener,
+  BleManager,
+  BleService,
+  CharacteristicValue,
+  DescriptorValue,
+  MonitorSubscription,
+  Subscription,
+} from './types';
+
+interface ScanPayload {
+  id: string;
+  name: string | null;
+  rssi: number | null;
+}
+interface NotifyPayload {
+  deviceId: string;
+  characteristic: string;
+  value: string;
+}
+interface DisconnectPayload {
+  deviceId: string;
+}
+interface CharacteristicInfo {
+  uuid: string;
+  properties: number;
+}
+
+/** Monitors are keyed by the device id as given and the characteristic UUID in lower case. */
+export function monitorKey(deviceId: string, characteristic: string): string {
+  return `${deviceId}|${characteristic.toLowerCase()}`;
+}
+
+class HostBleManager implements BleManager {
+  private scanListener: BleListener<BleDevice> | null = null;
+  private readonly monitors = new Map<string, Set<BleListener<CharacteristicValue>>>();
+  private readonly disconnectListeners = new Map<string, Set<BleListener<BleDevice>>>();
+  private listenersInstalled: Promise<void> | null = null;
+  // Subscribe and unsubscribe of one key run one after the other: the host answers its tasks in the order they
+  // finish, so a re-arm sent without waiting could end unsubscribed.
+  private readonly subscriptionChains = new Map<string, Promise<unknown>>();
+
+  private device(id: string, name: string | null = null, rssi: number | null = null): BleDevice {
+    return {
+      id,
+      name,
+      rssi,
+      services: () => this.servicesForDevice(id),
+      requestMTU: async () => this.device(id),
+    };
+  }
+
+  private installListeners(): Promise<void> {
+    this.listenersInstalled ??= (async () => {
+      await hostListen<ScanPayload>('ble://scan', ({ payload }) => {
+        this.scanListener?.(null, this.device(payload.id, payload.name, payload.rssi));
+      });
+      await hostListen<NotifyPayload>('ble://notify', ({ payload }) => {
+        const listeners = this.monitors.get(monitorKey(payload.deviceId, payload.characteristic));
+        if (!listeners) return;
+        for (const listener of [...listeners]) {
+          listener(null, { uuid: payload.characteristic, value: payload.value });
+        }
+      });
+      await hostListen<DisconnectPayload>('ble://disconnect', ({ payload }) => {
+        const listeners = this.disconnectListeners.get(payload.deviceId);
+        if (!listeners) return;
+        for (const listener of [...listeners]) listener(null, this.device(payload.deviceId));
+      });
+    })().catch((err) => {
+      this.listenersInstalled = null;
+      throw err;
+    });
+    return this.listenersInstalled;
+  }
+
+  private chain<T>(key: string, step: () => Promise<T>): Promise<T> {
+    const previous = this.subscriptionChains.get(key) ?? Promise.resolve();
+    const next = previous.then(step, step);
+    const tail = next.catch(() => undefined);
+    this.subscriptionChains.set(key, tail);
+    void tail.then(() => {
+      if (this.subscriptionChains.get(key) === tail) this.subscriptionChains.delete(key);
+    });
+    return next;
+  }
+
+  async startDeviceScan(serviceUuids: string[] | null, _options: unknown, listener: BleListener<BleDevice>) {
+    await this.installListeners();
+    this.scanListener = listener;
+    await hostInvoke('ble_scan', { services: serviceUuids ?? [] });
+  }
+
+  async stopDeviceScan() {
+    this.scanListener = null;
+    await hostInvoke('ble_stop_scan', {});
+  }
+
+  async connectToDevice(deviceId: string) {
+    await this.installListeners();
+    await hostInvoke('ble_connect', { deviceId });
+    return this.device(deviceId);
+  }
+
+  async discoverAllServicesAndCharacteristicsForDevice(deviceId: string) {
+    await hostInvoke('ble_discover', { deviceId });
+    return this.device(deviceId);
+  }
+
+  onDeviceDisconnected(deviceId: string, listener: BleListener<BleDevice>): Subscription {
+    void this.installListeners().catch(() => undefined);
+    let set = this.disconnectListeners.get(deviceId);
+    if (!set) this.disconnectListeners.set(deviceId, (set = new Set()));
+    set.add(listener);
+    return {
+      remove: () => {
+        const current = this.disconnectListeners.get(deviceId);
+        current?.delete(listener);
+        if (current?.size === 0) this.disconnectListeners.delete(deviceId);
+      },
+    };
+  }
+
+  async cancelDeviceConnection(deviceId: string) {
+    await hostInvoke('ble_disconnect', { deviceId });
+    return this.device(deviceId);
+  }
+
+  isDeviceConnected(deviceId: string) {
+    return hostInvoke<boolean>('ble_is_connected', { deviceId });
+  }
+
+  async requestMTUForDevice(deviceId: string) {
+    return this.device(deviceId);
+  }
+
+  async servicesForDevice(deviceId: string): Promise<BleService[]> {
+    const uuids = await hostInvoke<string[]>('ble_services', { deviceId });
+    return uuids.map((uuid) => ({ uuid, characteristics: () => this.characteristicsForDevice(deviceId, uuid) }));
+  }
+
+  async characteristicsForDevice(deviceId: string, service: string): Promise<CharacteristicValue[]> {
+    const infos = await hostInvoke<CharacteristicInfo[]>('ble_characteristics', { deviceId, service });
+    return infos.map(({ uuid }) => ({ uuid, value: null }));
+  }
+
+  async descriptorsForDevice(deviceId: string, service: string, characteristic: string): Promise<DescriptorValue[]> {
+    const uuids = await hostInvoke<string[]>('ble_descriptors', { deviceId, service, characteristic });
+    return uuids.map((uuid) => ({ uuid, value: null }));
+  }
+
+  async readCharacteristicForDevice(deviceId: string, service: string, characteristic: string) {
+    const value = await hostInvoke<string>('ble_read', { deviceId, service, characteristic });
+    return { uuid: characteristic, value };
+  }
+
+  private async write(deviceId: string, service: string, characteristic: string, value: string, withResponse: boolean) {
+    await hostInvoke('ble_write', { deviceId, service, characteristic, value, withResponse });
+    return { uuid: characteristic, value };
+  }
+
+  writeCharacteristicWithResponseForDevice(deviceId: string, service: string, characteristic: string, value: string) {
+    return this.write(deviceId, service, characteristic, value, true);
+  }
+
+  writeCharacteristicWithoutResponseForDevice(deviceId: string, service: string, characteristic: string, value: string) {
+    return this.write(deviceId, service, characteristic, value, false);
+  }
+
+  async readDescriptorForDevice(deviceId: string, service: string, characteristic: string, descriptor: string) {
+    const value = await hostInvoke<string>('ble_read_descriptor', { deviceId, service, characteristic, descriptor });
+    return { uuid: descriptor, value };
+  }
+
+  async writeDescriptorForDevice(
+    deviceId: string,
+    service: string,
+    characteristic: string,
+    descriptor: string,
+    value: string,
+  ) {
+    await hostInvoke('ble_write_descriptor', { deviceId, service, characteristic, descriptor, value });
+    return { uuid: descriptor, value };
+  }
+
+  monitorCharacteristicForDevice(
+    deviceId: string,
+    service: string,
+    characteristic: string,
+    listener: BleListener<CharacteristicValue>,
+  ): MonitorSubscription {
+    const key = monitorKey(deviceId, characteristic);
+    let set = this.monitors.get(key);
+    if (!set) this.monitors.set(key, (set = new Set()));
+    set.add(listener);
+    const args = { deviceId, service, characteristic };
+
+    const subscribed = this.chain(key, async () => {
+      try {
+        await this.installListeners();
+        await hostInvoke('ble_subscribe', args);
+        return true;
+      } catch (err) {
+        listener(err instanceof Error ? err : new Error(String(err)), null);
+        return false;
+      }
+    });
+
+    let removed = false;
+    return {
+      subscribed,
+      remove: () => {
+        if (removed) return;
+        removed = true;
+        const current = this.monitors.get(key);
+        current?.delete(listener);
+        // Other listeners under the same key keep the subscription: unsubscribe only with the last one.
+        if (current && current.size > 0) return;
+        this.monitors.delete(key);
+        void this.chain(key, () => hostInvoke('ble_unsubscribe', args)).catch(() => undefined);
+      },
+    };
+  }
+}
+
+let hostManager: HostBleManager | null = null;
+
+/** The one host manager of the page, made on first call. */
+export function getHostBleManager(): BleManager {
+  hostManager ??= new HostBleManager();
+  return hostManager;
+}
