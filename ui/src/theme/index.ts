@@ -1,0 +1,4 @@
+export * from './themes';
+export * from './alpha';
+export * from './breakpoints';
+export * from './engine';
