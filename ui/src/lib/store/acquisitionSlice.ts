@@ -1,0 +1,150 @@
+import { useSettingsStore } from '../settings';
+import type { GpsPoint, Sample, StreamId } from '../types';
+import { setter, type Get, type NamedSet } from './named';
+import type { StoreState } from './index';
+
+/** The mass-flow stream watched by the bad-flow counter, and the counter's ceiling. */
+export const MFC_FLOW_DIM: StreamId = '53a1';
+export const MFC_BADFLOW_THRESHOLD = 5;
+// A flow further than this fraction from the set point counts as bad.
+const BAD_FLOW_DEVIATION = 0.3;
+
+export type PendingTransition = 'starting' | 'stopping';
+
+export interface AcquisitionParams {
+  intervalMs: number;
+  mfcSetpoint: number;
+  gssFilter: number;
+  setGssZero: boolean;
+  gssZeroFallback: number;
+}
+
+export interface AcquisitionSlice {
+  acquisitionSeries: Record<StreamId, Sample[]>;
+  acquisitionStartMs: number;
+  mfcBadFlow: number;
+  acquisitionIntervalMs: number;
+  acquisitionMfcSetpoint: number;
+  acquisitionGssFilter: number;
+  acquisitionSetGssZero: boolean;
+  acquisitionGssZeroFallback: number;
+  acquisitionPendingTransition: PendingTransition | null;
+  gpsPoints: GpsPoint[];
+  acquisitionSaved: boolean;
+  saveModalVisible: boolean;
+  saveModalSite: string;
+  saveModalPt: string;
+  saveModalNote: string;
+  saveModalCampaignId: string;
+  saveModalSoilTemp: string;
+  saveModalDone: boolean;
+
+  setAcquisitionPendingTransition: (v: PendingTransition | null) => void;
+  setAcquisitionSaved: (v: boolean) => void;
+  setSaveModalSite: (v: string) => void;
+  setSaveModalPt: (v: string) => void;
+  setSaveModalNote: (v: string) => void;
+  setSaveModalCampaignId: (v: string) => void;
+  setSaveModalSoilTemp: (v: string) => void;
+  resetAcquisition: () => void;
+  setAcquisitionParams: (params: AcquisitionParams) => void;
+  appendSensorPoints: (values: Record<StreamId, number>, t: number) => void;
+  appendGpsPoint: (point: GpsPoint) => void;
+  openSaveModal: (samplingPoint?: string) => void;
+  closeSaveModal: () => void;
+  setSaveModalDone: () => void;
+}
+
+function co2Limits(): Record<StreamId, number | null> {
+  const s = useSettingsStore.getState();
+  return { '53a4': s.co2GssLimit, '53aa': s.co2LicorLimit, '53ae': s.co2VaisalaLimit };
+}
+
+/** Sample times are kept to one decimal of a second. */
+export const roundSampleTime = (t: number) => Math.round(10 * t) / 10;
+
+export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): AcquisitionSlice {
+  const name = (action: string) => `acquisition/${action}`;
+  return {
+    acquisitionSeries: {},
+    acquisitionStartMs: Date.now(),
+    mfcBadFlow: 0,
+    acquisitionIntervalMs: 1000,
+    acquisitionMfcSetpoint: 800,
+    acquisitionGssFilter: 64,
+    acquisitionSetGssZero: true,
+    acquisitionGssZeroFallback: 417,
+    acquisitionPendingTransition: null,
+    gpsPoints: [],
+    acquisitionSaved: false,
+    saveModalVisible: false,
+    saveModalSite: '',
+    saveModalPt: '',
+    saveModalNote: '',
+    saveModalCampaignId: '',
+    saveModalSoilTemp: '',
+    saveModalDone: false,
+
+    setAcquisitionPendingTransition: setter(set, 'acquisitionPendingTransition', name('setPendingTransition')),
+    setAcquisitionSaved: setter(set, 'acquisitionSaved', name('setSaved')),
+    setSaveModalSite: setter(set, 'saveModalSite', name('setSaveModalSite')),
+    setSaveModalPt: setter(set, 'saveModalPt', name('setSaveModalPt')),
+    setSaveModalNote: setter(set, 'saveModalNote', name('setSaveModalNote')),
+    setSaveModalCampaignId: setter(set, 'saveModalCampaignId', name('setSaveModalCampaignId')),
+    setSaveModalSoilTemp: setter(set, 'saveModalSoilTemp', name('setSaveModalSoilTemp')),
+
+    resetAcquisition: () =>
+      set(
+        { acquisitionSeries: {}, acquisitionStartMs: Date.now(), gpsPoints: [], acquisitionSaved: false, mfcBadFlow: 0 },
+        name('reset'),
+      ),
+    setAcquisitionParams: (p) =>
+      set(
+        {
+          acquisitionIntervalMs: p.intervalMs,
+          acquisitionMfcSetpoint: p.mfcSetpoint,
+          acquisitionGssFilter: p.gssFilter,
+          acquisitionSetGssZero: p.setGssZero,
+          acquisitionGssZeroFallback: p.gssZeroFallback,
+        },
+        name('setParams'),
+      ),
+
+    appendSensorPoints: (values, t) =>
+      set((s) => {
+        const limits = co2Limits();
+        const time = roundSampleTime(t);
+        const series = { ...s.acquisitionSeries };
+        for (const [id, raw] of Object.entries(values)) {
+          const limit = limits[id];
+          const v = limit != null && raw > limit ? limit : raw;
+          series[id] = [...(series[id] ?? []), { t: time, v }];
+        }
+        let mfcBadFlow = s.mfcBadFlow;
+        const flow = values[MFC_FLOW_DIM];
+        if (flow !== undefined && s.acquisitionMfcSetpoint > 0) {
+          const bad = Math.abs(flow / s.acquisitionMfcSetpoint - 1) > BAD_FLOW_DEVIATION;
+          mfcBadFlow = bad ? Math.min(MFC_BADFLOW_THRESHOLD, mfcBadFlow + 1) : Math.max(0, mfcBadFlow - 1);
+        }
+        return { acquisitionSeries: series, mfcBadFlow };
+      }, name('appendSensorPoints')),
+
+    appendGpsPoint: (point) => set((s) => ({ gpsPoints: [...s.gpsPoints, point] }), name('appendGpsPoint')),
+
+    openSaveModal: (samplingPoint = '') =>
+      set(
+        {
+          saveModalVisible: true,
+          saveModalSite: '',
+          saveModalNote: '',
+          saveModalCampaignId: '',
+          saveModalSoilTemp: '',
+          saveModalPt: samplingPoint,
+          saveModalDone: false,
+        },
+        name('openSaveModal'),
+      ),
+    closeSaveModal: () => set({ saveModalVisible: false }, name('closeSaveModal')),
+    setSaveModalDone: () => set({ saveModalDone: true, acquisitionSaved: true }, name('setSaveModalDone')),
+  };
+}

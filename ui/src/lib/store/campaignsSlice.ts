@@ -1,0 +1,114 @@
+import type { Acquisition, Campaign, CampaignStatus, StreamId } from '../types';
+import { setter, type Get, type NamedSet } from './named';
+import type { StoreState } from './index';
+
+export type CampaignMapStyle = 'terrain' | 'streets' | 'satellite';
+export type CampaignSurface = 'idw' | 'kriging';
+
+/** The repository operations the campaign actions write through; the store changes only after they succeed. */
+export interface CampaignRepositories {
+  listCampaigns(): Promise<Campaign[]>;
+  listAcquisitions(): Promise<Acquisition[]>;
+  saveCampaign(campaign: Campaign): Promise<void>;
+  patchCampaign(id: string, patch: Partial<Campaign>): Promise<void>;
+  /** Sets status and end date; activating pauses every other active campaign. One transaction; gives the paused ids. */
+  updateCampaignStatus(id: string, status: CampaignStatus, endDate: number | null): Promise<string[]>;
+  /** Clears the campaign from its acquisitions and deletes it, in one transaction. */
+  deleteCampaignWithAssignments(id: string): Promise<void>;
+}
+
+export interface CampaignsSlice {
+  campaigns: Campaign[];
+  campaignsLoaded: boolean;
+  campaignAcquisitions: Record<string, Acquisition[]>;
+  campaignParam: Record<string, StreamId>;
+  campaignMapStyle: CampaignMapStyle;
+  campaignShowPoints: boolean;
+  campaignSurface: CampaignSurface;
+
+  setCampaignMapStyle: (v: CampaignMapStyle) => void;
+  setCampaignShowPoints: (v: boolean) => void;
+  setCampaignSurface: (v: CampaignSurface) => void;
+  loadCampaigns: () => Promise<void>;
+  loadCampaignAcquisitions: () => Promise<void>;
+  addCampaign: (campaign: Omit<Campaign, 'id'>) => Promise<string>;
+  updateCampaign: (id: string, patch: Partial<Campaign>) => Promise<void>;
+  setCampaignStatus: (id: string, status: CampaignStatus) => Promise<void>;
+  deleteCampaign: (id: string) => Promise<void>;
+  setCampaignParam: (campaignId: string, streamId: StreamId) => void;
+}
+
+export function newCampaignId(now = Date.now()): string {
+  return `campaign-${now}-${Math.random().toString(36).slice(2, 7)}`;
+}
+
+export function createCampaignsSlice(
+  set: NamedSet<StoreState>,
+  _get: Get<StoreState>,
+  repos: () => CampaignRepositories,
+): CampaignsSlice {
+  return {
+    campaigns: [],
+    campaignsLoaded: false,
+    campaignAcquisitions: {},
+    campaignParam: {},
+    campaignMapStyle: 'terrain',
+    campaignShowPoints: true,
+    campaignSurface: 'idw',
+
+    setCampaignMapStyle: setter(set, 'campaignMapStyle', 'campaigns/setMapStyle'),
+    setCampaignShowPoints: setter(set, 'campaignShowPoints', 'campaigns/setShowPoints'),
+    setCampaignSurface: setter(set, 'campaignSurface', 'campaigns/setSurface'),
+
+    loadCampaigns: async () => {
+      const campaigns = await repos().listCampaigns();
+      set({ campaigns, campaignsLoaded: true }, 'campaigns/loaded');
+    },
+
+    loadCampaignAcquisitions: async () => {
+      const all = await repos().listAcquisitions();
+      const grouped: Record<string, Acquisition[]> = {};
+      for (const a of all) {
+        if (a.campaignId) (grouped[a.campaignId] ??= []).push(a);
+      }
+      set({ campaignAcquisitions: grouped }, 'campaigns/acquisitionsLoaded');
+    },
+
+    addCampaign: async (campaign) => {
+      const created: Campaign = { ...campaign, id: newCampaignId() };
+      await repos().saveCampaign(created);
+      set((s) => ({ campaigns: [created, ...s.campaigns] }), 'campaigns/add');
+      return created.id;
+    },
+
+    updateCampaign: async (id, patch) => {
+      await repos().patchCampaign(id, patch);
+      set((s) => ({ campaigns: s.campaigns.map((c) => (c.id === id ? { ...c, ...patch } : c)) }), 'campaigns/update');
+    },
+
+    setCampaignStatus: async (id, status) => {
+      const endDate = status === 'completed' ? Date.now() : null;
+      const paused = new Set(await repos().updateCampaignStatus(id, status, endDate));
+      set(
+        (s) => ({
+          campaigns: s.campaigns.map((c) => {
+            if (c.id === id) return { ...c, status, endDate };
+            return paused.has(c.id) ? { ...c, status: 'paused' as const } : c;
+          }),
+        }),
+        'campaigns/setStatus',
+      );
+    },
+
+    deleteCampaign: async (id) => {
+      await repos().deleteCampaignWithAssignments(id);
+      set((s) => {
+        const { [id]: _dropped, ...rest } = s.campaignAcquisitions;
+        return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: rest };
+      }, 'campaigns/delete');
+    },
+
+    setCampaignParam: (campaignId, streamId) =>
+      set((s) => ({ campaignParam: { ...s.campaignParam, [campaignId]: streamId } }), 'campaigns/setParam'),
+  };
+}

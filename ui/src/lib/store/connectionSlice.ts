@@ -1,0 +1,124 @@
+import { isDesktopHost } from '../bridge/host';
+import { checkAndRequestBlePermissions, getBleManager, TARN_SERVICE_UUID } from '../ble';
+import { setter, type Get, type NamedSet } from './named';
+import type { StoreState } from './index';
+import type { ConfirmRequest, DeviceEntry, ReconnectTarget, Snackbar, SnackbarKind } from './types';
+
+export const RECENT_DEVICES_LIMIT = 5;
+export const UNNAMED_INSTRUMENT = 'Corvane TARN';
+
+export interface ConnectionSlice {
+  bleAvailable: boolean;
+  tab: 'ble' | 'network';
+  scanning: boolean;
+  bleDevices: DeviceEntry[];
+  mdnsDevices: DeviceEntry[];
+  recentDevices: DeviceEntry[];
+  host: string;
+  connecting: boolean;
+  helperAvailable: boolean | null;
+  reconnect: Record<ReconnectTarget, string | null>;
+  snackbar: Snackbar | null;
+  confirm: ConfirmRequest | null;
+
+  setTab: (tab: 'ble' | 'network') => void;
+  setHost: (host: string) => void;
+  setHelperAvailable: (available: boolean | null) => void;
+  setBleDevices: (devices: DeviceEntry[]) => void;
+  setMdnsDevices: (devices: DeviceEntry[]) => void;
+  setConnecting: (connecting: boolean) => void;
+  beginReconnect: (target: ReconnectTarget, name: string) => void;
+  endReconnect: (target: ReconnectTarget) => void;
+  startScan: () => Promise<void>;
+  stopScan: () => Promise<void>;
+  addRecentDevice: (entry: DeviceEntry) => void;
+  showSnackbar: (message: string, kind?: SnackbarKind) => void;
+  dismissSnackbar: () => void;
+  showConfirm: (request: ConfirmRequest) => void;
+  dismissConfirm: () => void;
+}
+
+// Evaluated once, when the module loads: the host defines its bridge before any page script runs.
+const bleAvailableAtStart = isDesktopHost();
+
+export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): ConnectionSlice {
+  return {
+    bleAvailable: bleAvailableAtStart,
+    tab: bleAvailableAtStart ? 'ble' : 'network',
+    scanning: false,
+    bleDevices: [],
+    mdnsDevices: [],
+    recentDevices: [],
+    host: '',
+    connecting: false,
+    helperAvailable: null,
+    reconnect: { instrument: null, chamber: null },
+    snackbar: null,
+    confirm: null,
+
+    setTab: setter(set, 'tab', 'connection/setTab'),
+    setHost: setter(set, 'host', 'connection/setHost'),
+    setHelperAvailable: setter(set, 'helperAvailable', 'connection/setHelperAvailable'),
+    setBleDevices: setter(set, 'bleDevices', 'connection/setBleDevices'),
+    setMdnsDevices: setter(set, 'mdnsDevices', 'connection/setMdnsDevices'),
+    setConnecting: setter(set, 'connecting', 'connection/setConnecting'),
+
+    beginReconnect: (target, name) =>
+      set((s) => ({ reconnect: { ...s.reconnect, [target]: name } }), 'connection/beginReconnect'),
+    endReconnect: (target) =>
+      set((s) => ({ reconnect: { ...s.reconnect, [target]: null } }), 'connection/endReconnect'),
+
+    startScan: async () => {
+      set({ scanning: true, bleDevices: [] }, 'connection/startScan');
+      if (!(await checkAndRequestBlePermissions())) {
+        set({ scanning: false, bleAvailable: false }, 'connection/scanDenied');
+        return;
+      }
+      try {
+        await getBleManager().startDeviceScan([TARN_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
+          if (error) {
+            set({ scanning: false }, 'connection/scanError');
+            return;
+          }
+          if (!device) return;
+          set((s) => {
+            if (s.bleDevices.some((d) => d.id === device.id)) {
+              return { bleDevices: s.bleDevices.map((d) => (d.id === device.id ? { ...d, rssi: device.rssi } : d)) };
+            }
+            const entry: DeviceEntry = {
+              id: device.id,
+              name: device.name || UNNAMED_INSTRUMENT,
+              kind: 'ble',
+              rssi: device.rssi,
+              address: device.id,
+            };
+            return { bleDevices: [...s.bleDevices, entry] };
+          }, 'connection/bleDeviceFound');
+        });
+      } catch {
+        set({ scanning: false }, 'connection/scanException');
+      }
+    },
+
+    stopScan: async () => {
+      try {
+        await getBleManager().stopDeviceScan();
+      } finally {
+        set({ scanning: false }, 'connection/stopScan');
+      }
+    },
+
+    addRecentDevice: (entry) =>
+      set(
+        (s) => ({
+          recentDevices: [entry, ...s.recentDevices.filter((d) => d.id !== entry.id)].slice(0, RECENT_DEVICES_LIMIT),
+        }),
+        'connection/addRecentDevice',
+      ),
+
+    showSnackbar: (message, kind = 'err') => set({ snackbar: { message, kind } }, 'connection/showSnackbar'),
+    dismissSnackbar: () => set({ snackbar: null }, 'connection/dismissSnackbar'),
+    showConfirm: (request) => set({ confirm: request }, 'connection/showConfirm'),
+    dismissConfirm: () => set({ confirm: null }, 'connection/dismissConfirm'),
+  };
+}
