@@ -1,0 +1,343 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Campaign, CampaignStatus } from '@/lib/types';
+import type { CampaignRepositories, DeviceEntry, Sensor } from '@/lib/store';
+import { installFakeHost, removeFakeHost, settle } from '../support/fakeHost';
+
+async function freshStore(repos?: CampaignRepositories) {
+  vi.resetModules();
+  const store = await import('@/lib/store');
+  const settings = await import('@/lib/settings');
+  return { ...store, settings, useStore: repos ? store.createAppStore(repos) : store.useStore };
+}
+
+const sensor = (id: string): Sensor => ({ id, name: id, unit: 'ppm', value: null, status: '', trend: 0, desc: '', kind: 'flux' });
+const device = (id: string): DeviceEntry => ({ id, name: id, kind: 'ble', rssi: -60, address: id });
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  removeFakeHost();
+  vi.useRealTimers();
+});
+
+describe('action names', () => {
+  it('records the names of the irregular mappings', async () => {
+    const { useStore, getActionLog, clearActionLog } = await freshStore();
+    clearActionLog();
+    const s = useStore.getState();
+    s.setCycleDuration(95);
+    s.setAcquisitionPendingTransition('starting');
+    s.setAcquisitionSaved(true);
+    s.setChartMode('multi');
+    s.setChartSoloId('53aa');
+    s.setArchiveAcquisitions([]);
+    s.setReviewCalcMode('maxR2');
+    s.setReviewChartSoloId(null);
+    s.setCampaignMapStyle('satellite');
+    s.resetAcquisition();
+    s.setChartIntegForStream('53aa', 1, 2);
+    s.toggleArchiveFiltersCollapsed();
+    s.setReviewChartIntegForStream('53aa', 0, 1);
+    expect(getActionLog()).toEqual([
+      'instrument/setCycleDuration',
+      'acquisition/setPendingTransition',
+      'acquisition/setSaved',
+      'liveChart/setMode',
+      'liveChart/setSoloId',
+      'archive/setAcquisitions',
+      'review/setCalcMode',
+      'review/setChartSoloId',
+      'campaigns/setMapStyle',
+      'acquisition/reset',
+      'liveChart/setIntegForStream',
+      'archive/toggleFiltersCollapsed',
+      'review/setChartInteg',
+    ]);
+    expect(useStore.getState().cycleDurationSec).toBe(95);
+  });
+});
+
+describe('persistence', () => {
+  it('stores exactly the two keys and restores only them after a reload', async () => {
+    const first = await freshStore();
+    first.useStore.getState().addRecentDevice(device('A'));
+    first.useStore.getState().setMaintenanceAuthorized(true);
+    first.useStore.getState().setHost('10.0.0.7');
+    const stored = JSON.parse(localStorage.getItem('sluice-store')!);
+    expect(stored).toEqual({ state: { recentDevices: [device('A')], maintenanceAuthorized: true }, version: 0 });
+
+    stored.state.host = 'injected';
+    stored.state.instrument = { name: 'ghost' };
+    localStorage.setItem('sluice-store', JSON.stringify(stored));
+    const second = await freshStore();
+    const s = second.useStore.getState();
+    expect(s.recentDevices).toEqual([device('A')]);
+    expect(s.maintenanceAuthorized).toBe(true);
+    expect(s.host).toBe('');
+    expect(s.instrument).toBeNull();
+  });
+
+  it('keeps five recent devices, newest first, without duplicates', async () => {
+    const { useStore } = await freshStore();
+    for (const id of ['1', '2', '3', '4', '5', '6']) useStore.getState().addRecentDevice(device(id));
+    expect(useStore.getState().recentDevices.map((d) => d.id)).toEqual(['6', '5', '4', '3', '2']);
+    useStore.getState().addRecentDevice(device('3'));
+    expect(useStore.getState().recentDevices.map((d) => d.id)).toEqual(['3', '6', '5', '4', '2']);
+  });
+});
+
+describe('appendSensorPoints', () => {
+  it.each([
+    ['53aa', 5000, 5200, 5000],
+    ['53aa', 5000, 4800, 4800],
+    ['53aa', null, 9000, 9000],
+    ['53a4', 3000, 3100, 3000],
+    ['53ae', 2000, 2500, 2000],
+    ['53a1', 5000, 9000, 9000],
+  ] as const)('caps %s at limit %s: %s → %s', async (id, limit, value, stored) => {
+    const { useStore, settings } = await freshStore();
+    settings.useSettingsStore.setState({ co2GssLimit: limit, co2LicorLimit: limit, co2VaisalaLimit: limit });
+    useStore.getState().appendSensorPoints({ [id]: value }, 1);
+    expect(useStore.getState().acquisitionSeries[id]).toEqual([{ t: 1, v: stored }]);
+  });
+
+  it('rounds sample times to a tenth of a second and never changes a series in place', async () => {
+    const { useStore } = await freshStore();
+    useStore.getState().appendSensorPoints({ '53aa': 1 }, 12.34);
+    const before = useStore.getState().acquisitionSeries['53aa'];
+    useStore.getState().appendSensorPoints({ '53aa': 2 }, 12.36);
+    expect(useStore.getState().acquisitionSeries['53aa']).toEqual([
+      { t: 12.3, v: 1 },
+      { t: 12.4, v: 2 },
+    ]);
+    expect(before).toHaveLength(1);
+  });
+
+  it('counts bad flow within 0 and 5, and leaves the counter without a flow value', async () => {
+    const { useStore } = await freshStore();
+    const flow = (v?: number) => useStore.getState().appendSensorPoints(v === undefined ? { '53aa': 1 } : { '53a1': v }, 0);
+    const counter = () => useStore.getState().mfcBadFlow;
+    flow(1000);
+    expect(counter()).toBe(0);
+    for (let i = 0; i < 7; i++) flow(1100);
+    expect(counter()).toBe(5);
+    flow();
+    expect(counter()).toBe(5);
+    flow(1000);
+    expect(counter()).toBe(4);
+    useStore.setState({ acquisitionMfcSetpoint: 0 });
+    flow(1100);
+    expect(counter()).toBe(4);
+  });
+});
+
+describe('sensor mode and acquisition origin', () => {
+  it('stamps acquireStartMs on the first entry into acquiring after a reset only', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const { useStore } = await freshStore();
+    const s = () => useStore.getState();
+    s().setSensorMode('acquiring');
+    expect(s().acquireStartMs).toBe(1_000_000);
+    vi.setSystemTime(1_005_000);
+    s().setSensorMode('paused');
+    s().setSensorMode('acquiring');
+    expect(s().acquireStartMs).toBe(1_000_000);
+    vi.setSystemTime(1_010_000);
+    s().resetAcquisition();
+    vi.setSystemTime(1_012_000);
+    s().setSensorMode('paused');
+    s().setSensorMode('acquiring');
+    expect(s().acquireStartMs).toBe(1_012_000);
+  });
+});
+
+describe('instrument connection', () => {
+  it('keeps every sensor on disconnect while samples are unsaved, else drops them', async () => {
+    const { useStore } = await freshStore();
+    const all = [sensor('53aa'), sensor('53b0'), sensor('53b1')];
+    useStore.getState().setSensors(all);
+    useStore.getState().appendSensorPoints({ '53aa': 400 }, 1);
+    useStore.getState().disconnect();
+    expect(useStore.getState().sensors).toEqual(all);
+    useStore.getState().setAcquisitionSaved(true);
+    useStore.getState().disconnectInstrumentSoft();
+    expect(useStore.getState().sensors.map((x) => x.id)).toEqual(['53b0', '53b1']);
+    useStore.getState().disconnect();
+    expect(useStore.getState().sensors).toEqual([]);
+  });
+
+  it('setInstrumentSensors keeps the chamber streams, and a connected chamber keeps its slot', async () => {
+    const { useStore } = await freshStore();
+    useStore.getState().setSensors([sensor('53b0'), sensor('53a4')]);
+    useStore.getState().setInstrumentSensors([sensor('53aa'), sensor('53b0')]);
+    expect(useStore.getState().sensors.map((x) => x.id)).toEqual(['53aa', '53b0']);
+    useStore.setState({ peripherals: [{ kind: 'chamber', id: 'CH', name: 'Chamber', connected: true, rssi: -50 }] });
+    useStore.getState().connect({
+      name: 'TARN', model: 'TARN', fwVersion: '0.7.3', batteryPct: 0, operatingMode: 0, samplingPoint: '',
+      connection: 'ble', rssi: null, address: 'X', uptime: null,
+    });
+    expect(useStore.getState().peripherals).toEqual([
+      { kind: 'chamber', id: 'CH', name: 'Chamber', connected: true, rssi: -50 },
+      { kind: 'gps', id: null, name: '', connected: false, rssi: null },
+    ]);
+  });
+
+  it('resolves sensor-scan lines by name, else the last still scanning', async () => {
+    const { useStore } = await freshStore();
+    const s = () => useStore.getState();
+    s().beginSensorScan();
+    s().addSensorScanItem('A');
+    s().addSensorScanItem('B');
+    s().addSensorScanItem('A');
+    s().resolveSensorScanItem('A', 'found');
+    s().resolveSensorScanItem('Z', 'found');
+    s().endSensorScan();
+    expect(s().sensorScanItems).toEqual([
+      { name: 'A', status: 'found' },
+      { name: 'B', status: 'found' },
+    ]);
+    s().resolveSensorScanItem('Y', 'notFound');
+    expect(s().sensorScanItems[1].status).toBe('found');
+  });
+});
+
+describe('instrument scan', () => {
+  it('names a nameless device and updates only rssi for a listed id', async () => {
+    const host = installFakeHost();
+    const { useStore } = await freshStore();
+    await useStore.getState().startScan();
+    await settle();
+    host.emit('ble://scan', { id: 'AA', name: null, rssi: -70 });
+    host.emit('ble://scan', { id: 'AA', name: 'Renamed', rssi: -40 });
+    host.emit('ble://scan', { id: 'BB', name: 'TARN 7', rssi: -50 });
+    expect(useStore.getState().bleDevices).toEqual([
+      { id: 'AA', name: 'Corvane TARN', kind: 'ble', rssi: -40, address: 'AA' },
+      { id: 'BB', name: 'TARN 7', kind: 'ble', rssi: -50, address: 'BB' },
+    ]);
+    expect(host.calls[0]).toEqual({ cmd: 'ble_scan', args: { services: ['00005300-0000-1000-8000-00805f9b34fb'] } });
+  });
+
+  it('ends the scan on an exception and stopScan clears the flag even when stopping fails', async () => {
+    const host = installFakeHost()
+      .answer('ble_scan', () => Promise.reject('no BLE adapter found'))
+      .answer('ble_stop_scan', () => Promise.reject('boom'));
+    const { useStore, getActionLog } = await freshStore();
+    await useStore.getState().startScan();
+    expect(useStore.getState().scanning).toBe(false);
+    expect(getActionLog().at(-1)).toBe('connection/scanException');
+    useStore.setState({ scanning: true });
+    await expect(useStore.getState().stopScan()).rejects.toBe('boom');
+    expect(useStore.getState().scanning).toBe(false);
+    expect(host.commands()).toEqual(['ble_scan', 'ble_stop_scan']);
+  });
+});
+
+describe('archive and review', () => {
+  it('group toggles, filters clear the selection', async () => {
+    const { useStore } = await freshStore();
+    const s = () => useStore.getState();
+    s().toggleArchiveSelection(1);
+    s().toggleArchiveGroupSelection([1, 2, 3]);
+    expect(s().archiveSelection).toEqual([1, 2, 3]);
+    s().toggleArchiveGroupSelection([2, 3]);
+    expect(s().archiveSelection).toEqual([1]);
+    s().setArchiveFilters({ site: 'Etna' });
+    expect(s().archiveSelection).toEqual([]);
+    expect(s().archiveFilters).toEqual({ site: 'Etna', date: null, campaign: null });
+  });
+
+  it('a recalculation with no acquisition under review changes nothing', async () => {
+    const { useStore } = await freshStore();
+    const before = useStore.getState();
+    useStore.getState().applyReviewRecalc('53aa', { slope: 1, intercept: 0, r2: 1, numPoints: 2 }, 0, 10);
+    useStore.getState().applyReviewSoilTemp(18, { refSuffix: '(ref)', streamName: 'Soil' });
+    expect(useStore.getState().reviewAcquisition).toBeNull();
+    expect(useStore.getState().reviewHasChanges).toBe(before.reviewHasChanges);
+  });
+});
+
+function campaign(id: string, status: CampaignStatus, startDate = 0): Campaign {
+  return {
+    id, name: id, operator: '', site: '', notes: '', startDate, endDate: null, status,
+    params: { pattern: 'grid', rows: 1, cols: 1, pointCount: 1, spacing: 10, orientation: 0, minPerPoint: 5, centerLat: 0, centerLon: 0 },
+    points: [],
+  };
+}
+
+// An in-memory stand-in for the repositories that keeps the one-active rule the database enforces.
+function memoryRepos(initial: Campaign[]) {
+  const rows = new Map(initial.map((c) => [c.id, c]));
+  let failNext = false;
+  const guard = () => {
+    if (failNext) {
+      failNext = false;
+      throw new Error('disk full');
+    }
+  };
+  const repos: CampaignRepositories = {
+    listCampaigns: async () => [...rows.values()],
+    listAcquisitions: async () => [],
+    saveCampaign: async (c) => (guard(), void rows.set(c.id, c)),
+    patchCampaign: async (id, patch) => (guard(), void rows.set(id, { ...rows.get(id)!, ...patch })),
+    updateCampaignStatus: async (id, status, endDate) => {
+      guard();
+      const paused: string[] = [];
+      if (status === 'active') {
+        for (const c of rows.values()) {
+          if (c.id !== id && c.status === 'active') (rows.set(c.id, { ...c, status: 'paused' }), paused.push(c.id));
+        }
+      }
+      rows.set(id, { ...rows.get(id)!, status, endDate });
+      return paused;
+    },
+    deleteCampaignWithAssignments: async (id) => (guard(), void rows.delete(id)),
+  };
+  return { repos, rows, failOnce: () => (failNext = true) };
+}
+
+describe('campaign actions', () => {
+  it('leaves exactly one active campaign; completing stamps the end date, reactivating clears it', async () => {
+    const mem = memoryRepos([campaign('a', 'active', 1), campaign('b', 'draft', 2)]);
+    const { useStore, activeCampaign } = await freshStore(mem.repos);
+    await useStore.getState().loadCampaigns();
+    await useStore.getState().setCampaignStatus('b', 'active');
+    const statuses = () => Object.fromEntries(useStore.getState().campaigns.map((c) => [c.id, c.status]));
+    expect(statuses()).toEqual({ a: 'paused', b: 'active' });
+    expect(activeCampaign(useStore.getState().campaigns)?.id).toBe('b');
+    await useStore.getState().setCampaignStatus('b', 'completed');
+    expect(useStore.getState().campaigns.find((c) => c.id === 'b')!.endDate).toBeGreaterThan(0);
+    await useStore.getState().setCampaignStatus('b', 'active');
+    expect(useStore.getState().campaigns.find((c) => c.id === 'b')!.endDate).toBeNull();
+    expect([...mem.rows.values()].filter((c) => c.status === 'active')).toHaveLength(1);
+  });
+
+  it('a rejecting repository leaves the store unchanged and passes the failure on', async () => {
+    const mem = memoryRepos([campaign('a', 'active', 1)]);
+    const { useStore } = await freshStore(mem.repos);
+    await useStore.getState().loadCampaigns();
+    const before = useStore.getState().campaigns;
+    for (const run of [
+      () => useStore.getState().setCampaignStatus('a', 'paused'),
+      () => useStore.getState().deleteCampaign('a'),
+      () => useStore.getState().updateCampaign('a', { name: 'x' }),
+      () => useStore.getState().addCampaign(campaign('n', 'draft')),
+    ]) {
+      mem.failOnce();
+      await expect(run()).rejects.toThrow('disk full');
+      expect(useStore.getState().campaigns).toBe(before);
+    }
+  });
+
+  it('adds new campaigns first with a generated id, and deletes with their acquisitions entry', async () => {
+    const mem = memoryRepos([campaign('a', 'draft', 1)]);
+    const { useStore } = await freshStore(mem.repos);
+    await useStore.getState().loadCampaigns();
+    const id = await useStore.getState().addCampaign(campaign('ignored', 'draft'));
+    expect(id).toMatch(/^campaign-\d+-[0-9a-z]{1,5}$/);
+    expect(useStore.getState().campaigns.map((c) => c.id)).toEqual([id, 'a']);
+    useStore.setState({ campaignAcquisitions: { a: [] } });
+    await useStore.getState().deleteCampaign('a');
+    expect(useStore.getState().campaignAcquisitions).toEqual({});
+    expect(mem.rows.has('a')).toBe(false);
+  });
+});
