@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "commands/arguments.hpp"
+#include "commands/command.hpp"
+
+namespace sluice::commands {
+
+// Answers one call of the page: a JSON value or an error text. Called exactly once, from any thread; the
+// shell's implementation brings the answer to the main thread itself.
+using Resolver = std::function<void(CommandResult)>;
+
+// One call of the page as the shell hands it over.
+struct Call {
+  std::string name;
+  Payload args;
+  Resolver resolve;
+};
+
+}  // namespace sluice::commands

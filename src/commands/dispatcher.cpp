@@ -1,0 +1,64 @@
+#include "commands/dispatcher.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/runtime.hpp"
+
+namespace sluice::commands {
+namespace {
+
+CommandError not_available(const CommandSpec& spec) {
+  return CommandError{"command " + std::string(spec.name) + " is not available yet"};
+}
+
+CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& context, const Payload& payload) {
+  auto prepared = extract_args(*entry.spec, payload);
+  if (auto* error = std::get_if<CommandError>(&prepared)) return std::move(*error);
+  if (!entry.inline_body) return not_available(*entry.spec);
+  try {
+    return entry.inline_body(context, std::get<ExtractedArgs>(prepared));
+  } catch (const std::exception& e) {
+    return CommandError{e.what()};
+  }
+}
+
+asio::awaitable<void> run_task(const CommandSpec* spec, TaskBody body, CommandContext* context, Payload payload,
+                               Resolver resolve) {
+  CommandResult result = CommandError{};
+  auto prepared = extract_args(*spec, payload);
+  if (auto* error = std::get_if<CommandError>(&prepared)) {
+    result = std::move(*error);
+  } else if (!body) {
+    result = not_available(*spec);
+  } else {
+    try {
+      result = co_await body(*context, std::get<ExtractedArgs>(prepared));
+    } catch (const std::exception& e) {
+      result = CommandError{e.what()};
+    }
+  }
+  resolve(std::move(result));
+}
+
+}  // namespace
+
+bool Dispatcher::invoke_handler(Call& call) {
+  const CommandTable::Entry* entry = table_.find(call.name);
+  if (entry == nullptr) return false;
+
+  Resolver resolve = std::move(call.resolve);
+  if (entry->spec->mode == RunMode::Inline) {
+    resolve(run_inline(*entry, context_, call.args));
+    return true;
+  }
+  asio::co_spawn(context_.runtime.executor(),
+                 run_task(entry->spec, entry->task_body, &context_, std::move(call.args), std::move(resolve)),
+                 asio::detached);
+  return true;
+}
+
+}  // namespace sluice::commands

@@ -1,0 +1,77 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "assets/asset_table.hpp"
+
+namespace sluice::config {
+namespace {
+
+TEST(Config, IdentityAndWindow) {
+  const assets::AssetTable assets;
+  const Config c = build_config(assets);
+  EXPECT_EQ(c.product_name, "Sluice");
+  EXPECT_EQ(c.version, "0.13.0");
+  EXPECT_EQ(c.identifier, "com.sluice.app");
+  EXPECT_EQ(c.description, "Sluice - Desktop Application");
+  EXPECT_EQ(c.package_name, "sluice");
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, "Sluice");
+  EXPECT_EQ(c.window.url, "index.html");
+  EXPECT_EQ(c.window.width, 1200);
+  EXPECT_EQ(c.window.height, 800);
+  EXPECT_TRUE(c.window.resizable);
+  EXPECT_TRUE(c.window.visible);
+  EXPECT_TRUE(c.window.decorations);
+  EXPECT_TRUE(c.window.file_drop);
+  EXPECT_FALSE(c.window.fullscreen);
+  EXPECT_FALSE(c.window.maximized);
+  EXPECT_FALSE(c.window.zoom_hotkeys);
+  EXPECT_EQ(c.assets, &assets);
+}
+
+TEST(Config, UpdaterFeedAndKeyComeFromTheBuild) {
+  const Config c = generated_context(assets::AssetTable{});
+  ASSERT_EQ(c.updater.endpoints.size(), 1u);
+  EXPECT_EQ(c.updater.endpoints[0], SLUICE_TEST_ENDPOINT);
+  EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(c.updater.endpoints[0].ends_with("/download/latest.json"));
+  EXPECT_EQ(c.updater.pubkey, SLUICE_TEST_PUBKEY);
+  EXPECT_EQ(c.updater.pubkey.size(), 152u);
+}
+
+TEST(Config, DevelopmentServerOnlyInDevelopmentBuilds) {
+  const Config c = generated_context(assets::AssetTable{});
+#ifdef SLUICE_DEV_URL_BUILD
+  EXPECT_EQ(c.dev_url, "http://localhost:8082");
+#else
+  EXPECT_FALSE(c.dev_url.has_value());
+#endif
+}
+
+TEST(Acl, GrantsExactlyTheShellsServiceCommandsToMain) {
+  const Acl acl = default_acl();
+  for (const char* allowed :
+       {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+        "plugin:updater|download_and_install", "plugin:process|exit", "plugin:process|restart",
+        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:opener|open_url",
+        "plugin:opener|reveal_item_in_dir", "plugin:app|name", "plugin:app|version", "plugin:window|title",
+        "plugin:window|inner_size", "plugin:window|scale_factor"}) {
+    EXPECT_TRUE(acl.allows(allowed, "main")) << allowed;
+    EXPECT_FALSE(acl.allows(allowed, "other")) << allowed;
+    EXPECT_FALSE(acl.allows(allowed, "")) << allowed;
+  }
+  for (const char* refused :
+       {"plugin:opener|open_path", "plugin:fs|read_file", "plugin:shell|execute", "plugin:window|close",
+        "plugin:window|set_title", "plugin:updater|CHECK", "plugin:updater|check ", "ping", "ble_scan", ""}) {
+    EXPECT_FALSE(acl.allows(refused, "main")) << refused;
+  }
+  for (const auto& [command, windows] : acl.grants()) {
+    EXPECT_TRUE(command.starts_with("plugin:")) << command;
+    EXPECT_EQ(windows, std::vector<std::string>{"main"}) << command;
+  }
+}
+
+}  // namespace
+}  // namespace sluice::config
