@@ -1,0 +1,85 @@
+/** The database image in IndexedDB: database "sluice-sqljs" v1, store "db", the whole SQLite file under "data". */
+export const IMAGE_DB_NAME = 'sluice-sqljs';
+export const IMAGE_DB_VERSION = 1;
+export const IMAGE_STORE = 'db';
+export const IMAGE_KEY = 'data';
+
+function requestResult<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error('IndexedDB request failed'));
+  });
+}
+
+function transactionDone(tx: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error ?? new Error('IndexedDB transaction failed'));
+    tx.onabort = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
+  });
+}
+
+/** Converts what the store holds into bytes; anything that is not binary is a read failure, not "no image". */
+function asBytes(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  throw new Error(`the stored image is not binary (${Object.prototype.toString.call(value)})`);
+}
+
+/**
+ * Reads and writes the image through one connection, opened on first use and reopened only after it closes.
+ * Writes resolve when IndexedDB reports the transaction complete with strict durability.
+ */
+export class ImageStore {
+  private connection: Promise<IDBDatabase> | null = null;
+
+  constructor(private readonly factory: () => IDBFactory) {}
+
+  private connect(): Promise<IDBDatabase> {
+    if (!this.connection) {
+      const opening = new Promise<IDBDatabase>((resolve, reject) => {
+        const req = this.factory().open(IMAGE_DB_NAME, IMAGE_DB_VERSION);
+        req.onupgradeneeded = () => {
+          if (!req.result.objectStoreNames.contains(IMAGE_STORE)) req.result.createObjectStore(IMAGE_STORE);
+        };
+        req.onsuccess = () => {
+          const idb = req.result;
+          const forget = () => {
+            if (this.connection === opening) this.connection = null;
+          };
+          // Another page upgrading the database, or the browser closing it: let go and reconnect next time.
+          idb.onversionchange = () => {
+            idb.close();
+            forget();
+          };
+          idb.onclose = forget;
+          resolve(idb);
+        };
+        req.onerror = () => reject(req.error ?? new Error('IndexedDB open failed'));
+        req.onblocked = () => reject(new Error('IndexedDB open blocked by another connection'));
+      });
+      this.connection = opening;
+      opening.catch(() => {
+        if (this.connection === opening) this.connection = null;
+      });
+    }
+    return this.connection;
+  }
+
+  /** The stored image, or null when there is no record. Any failure rejects: it is never taken for "empty". */
+  async read(): Promise<Uint8Array | null> {
+    const idb = await this.connect();
+    const tx = idb.transaction(IMAGE_STORE, 'readonly');
+    const value = await requestResult(tx.objectStore(IMAGE_STORE).get(IMAGE_KEY));
+    return value === undefined ? null : asBytes(value);
+  }
+
+  async write(bytes: Uint8Array): Promise<void> {
+    const idb = await this.connect();
+    const tx = idb.transaction(IMAGE_STORE, 'readwrite', { durability: 'strict' });
+    const done = transactionDone(tx);
+    tx.objectStore(IMAGE_STORE).put(bytes, IMAGE_KEY);
+    await done;
+  }
+}

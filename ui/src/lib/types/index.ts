@@ -1,0 +1,4 @@
+export * from './acquisition';
+export * from './campaign';
+export * from './chamberHeight';
+export * from './track';

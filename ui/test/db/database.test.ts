@@ -1,0 +1,288 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { IDBDatabase, IDBObjectStore } from 'fake-indexeddb';
+import { ArchiveUnreadableError, getDb, NotStoredError, runMigrations, saveAcquisition, TransactionEndedError } from '@/lib/db';
+import { DbHandle, type Db } from '@/lib/db/handle';
+import {
+  acquisition,
+  buildImage,
+  countPuts,
+  deferred,
+  freshStorage,
+  inspectImage,
+  nodeEngine,
+  storedImage,
+  storeImage,
+} from './helpers';
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const V1_ACQUISITIONS = `CREATE TABLE acquisitions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER NOT NULL, site TEXT NOT NULL,
+  sampling_point TEXT NOT NULL, note TEXT NOT NULL DEFAULT '', latitude REAL NOT NULL DEFAULT 0,
+  longitude REAL NOT NULL DEFAULT 0, elevation REAL NOT NULL DEFAULT 0, device_name TEXT NOT NULL DEFAULT '',
+  ac_height REAL NOT NULL DEFAULT 0, dimensions TEXT NOT NULL DEFAULT '[]', data TEXT NOT NULL DEFAULT '{}',
+  gps_points TEXT NOT NULL DEFAULT '[]', regressions TEXT NOT NULL DEFAULT '{}', range_start TEXT NOT NULL DEFAULT '{}',
+  range_end TEXT NOT NULL DEFAULT '{}', ac_temperatures TEXT NOT NULL DEFAULT '[]', ac_pressures TEXT NOT NULL DEFAULT '[]')`;
+const V1_REST = [
+  'CREATE INDEX idx_acq_timestamp ON acquisitions (timestamp)',
+  'CREATE INDEX idx_acq_site ON acquisitions (site)',
+  'CREATE INDEX idx_acq_site_ts ON acquisitions (site, timestamp)',
+  'CREATE TABLE hcs (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL, value REAL NOT NULL)',
+  `CREATE TABLE campaigns (id TEXT PRIMARY KEY, name TEXT NOT NULL, operator TEXT NOT NULL DEFAULT '',
+    site TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '', start_date INTEGER NOT NULL, end_date INTEGER,
+    status TEXT NOT NULL DEFAULT 'draft', params TEXT NOT NULL DEFAULT '{}', points TEXT NOT NULL DEFAULT '[]')`,
+];
+const ROW_V2 = `INSERT INTO acquisitions (timestamp, site, sampling_point, geo_stats) VALUES (1700000000000, 'Pozzuoli', 'P7', '{"count":3}')`;
+
+async function schemaObjects(db: Db) {
+  const rows = await db.getAllAsync<{ type: string; name: string }>(
+    "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name",
+  );
+  return rows.map((r) => `${r.type}:${r.name}`);
+}
+
+async function columns(db: Db) {
+  return (await db.getAllAsync<{ name: string }>('PRAGMA table_info(acquisitions)')).map((r) => r.name);
+}
+
+describe('opening and migrating', () => {
+  test('a fresh start has version 4, the three tables and four indexes, and stores its image', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    expect(await db.getFirstAsync('PRAGMA user_version')).toEqual({ user_version: 4 });
+    expect(await schemaObjects(db)).toEqual([
+      'index:idx_acq_campaign',
+      'index:idx_acq_site',
+      'index:idx_acq_site_ts',
+      'index:idx_acq_timestamp',
+      'table:acquisitions',
+      'table:campaigns',
+      'table:hcs',
+    ]);
+    expect((await columns(db)).slice(-3)).toEqual(['geo_stats', 'campaign_id', 'etrex_fix']);
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'PRAGMA user_version')).toEqual([{ user_version: 4 }]);
+  });
+
+  test('an image at version 2 runs only migrations 3 and 4 and keeps its rows', async () => {
+    const image = await buildImage([
+      V1_ACQUISITIONS,
+      ...V1_REST,
+      'ALTER TABLE acquisitions ADD COLUMN geo_stats TEXT DEFAULT NULL',
+      'PRAGMA user_version = 2',
+      ROW_V2,
+    ]);
+    const SQL = await nodeEngine();
+    const report = await runMigrations(new DbHandle(new SQL.Database(image), null));
+    expect(report).toEqual({ fromVersion: 2, applied: [3, 4], addedColumns: [] });
+
+    const idb = freshStorage();
+    await storeImage(idb, image);
+    const db = await getDb();
+    expect(await db.getFirstAsync('PRAGMA user_version')).toEqual({ user_version: 4 });
+    expect(await db.getAllAsync('SELECT site, sampling_point, geo_stats, campaign_id, etrex_fix FROM acquisitions')).toEqual([
+      { site: 'Pozzuoli', sampling_point: 'P7', geo_stats: '{"count":3}', campaign_id: null, etrex_fix: null },
+    ]);
+    expect(await schemaObjects(db)).toContain('index:idx_acq_campaign');
+    const stored = await storedImage(idb);
+    expect(await inspectImage(stored!, 'SELECT count(*) AS n FROM acquisitions')).toEqual([{ n: 1 }]);
+  });
+
+  test('version 4 without etrex_fix gets the column from the final check', async () => {
+    const image = await buildImage([
+      V1_ACQUISITIONS,
+      ...V1_REST,
+      'ALTER TABLE acquisitions ADD COLUMN geo_stats TEXT DEFAULT NULL',
+      'ALTER TABLE acquisitions ADD COLUMN campaign_id TEXT DEFAULT NULL',
+      'CREATE INDEX idx_acq_campaign ON acquisitions (campaign_id)',
+      'PRAGMA user_version = 4',
+      ROW_V2,
+    ]);
+    const SQL = await nodeEngine();
+    expect(await runMigrations(new DbHandle(new SQL.Database(image), null))).toEqual({
+      fromVersion: 4,
+      applied: [],
+      addedColumns: ['etrex_fix'],
+    });
+    const idb = freshStorage();
+    await storeImage(idb, image);
+    const db = await getDb();
+    expect(await columns(db)).toContain('etrex_fix');
+    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+  });
+
+  test('an up-to-date image is opened without writing it again', async () => {
+    const idb = freshStorage();
+    await getDb();
+    const image = await storedImage(idb);
+    freshStorage();
+    const again = freshStorage();
+    await storeImage(again, image);
+    const puts = countPuts();
+    await getDb();
+    expect(puts.count).toBe(0);
+  });
+
+  test('corrupt bytes make getDb reject, every time, and the stored bytes stay as they were', async () => {
+    const idb = freshStorage();
+    const corrupt = new TextEncoder().encode('this is not an SQLite file, but a season of work'.repeat(40));
+    await storeImage(idb, corrupt);
+    await expect(getDb()).rejects.toThrow(/not a database/);
+    await expect(getDb()).rejects.toThrow(/not a database/);
+    expect(await storedImage(idb)).toEqual(corrupt);
+  });
+
+  test.each([
+    ['the read throws', async () => {
+      vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+        throw new DOMException('read failure', 'UnknownError');
+      });
+    }],
+    ['the stored value is not binary', async () => {}],
+  ])('when %s, writes reject as unreadable and the stored bytes stay unchanged', async (label, arrange) => {
+    const idb = freshStorage();
+    const original = label === 'the stored value is not binary' ? { not: 'bytes' } : await buildImage(['CREATE TABLE t (x)']);
+    await storeImage(idb, original);
+    await arrange();
+    const db = await getDb();
+    expect(db.unreadable).toBeInstanceOf(ArchiveUnreadableError);
+    await expect(saveAcquisition(acquisition())).rejects.toBeInstanceOf(ArchiveUnreadableError);
+    await expect(db.withTransactionAsync(async () => undefined)).rejects.toBeInstanceOf(ArchiveUnreadableError);
+    expect(await db.getAllAsync('SELECT * FROM acquisitions')).toEqual([]);
+    expect(await storedImage(idb)).toEqual(original);
+  });
+
+  test('two concurrent first calls share one open; a failed open is tried again on the next call', async () => {
+    let loads = 0;
+    freshStorage(() => {
+      loads++;
+      return loads === 1 ? Promise.reject(new Error('engine unavailable')) : nodeEngine();
+    });
+    const [a, b] = await Promise.allSettled([getDb(), getDb()]);
+    expect(a).toEqual({ status: 'rejected', reason: new Error('engine unavailable') });
+    expect(b.status).toBe('rejected');
+    expect(loads).toBe(1);
+    const [c, d] = await Promise.all([getDb(), getDb()]);
+    expect(c).toBe(d);
+    expect(loads).toBe(2);
+    expect(await getDb()).toBe(c);
+  });
+});
+
+describe('transactions', () => {
+  test('a failed transaction stores nothing; a committed one stores once, with strict durability', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    const puts = countPuts();
+    const txOptions = vi.spyOn(IDBDatabase.prototype, 'transaction');
+
+    await expect(
+      db.withTransactionAsync(async (tx) => {
+        await tx.runAsync("INSERT INTO hcs (label, value) VALUES ('a', 0.1)");
+        await tx.runAsync('INSERT INTO no_such_table VALUES (1)');
+      }),
+    ).rejects.toThrow(/no such table/);
+    expect(puts.count).toBe(0);
+    expect(await db.getAllAsync('SELECT * FROM hcs')).toEqual([]);
+
+    await db.withTransactionAsync(async (tx) => {
+      for (const label of ['a', 'b', 'c']) await tx.runAsync('INSERT INTO hcs (label, value) VALUES (?, ?)', label, 0.2);
+    });
+    expect(puts.count).toBe(1);
+    const writes = txOptions.mock.calls.filter((c) => c[1] === 'readwrite');
+    expect(writes.map((c) => c[2])).toEqual([{ durability: 'strict' }]);
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT label FROM hcs ORDER BY id')).toEqual([
+      { label: 'a' },
+      { label: 'b' },
+      { label: 'c' },
+    ]);
+  });
+
+  test("another caller's insert during a transaction that rolls back survives, in memory and stored", async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    const inside = deferred();
+    const proceed = deferred();
+    const txRun = db.withTransactionAsync(async (tx) => {
+      await tx.runAsync("INSERT INTO hcs (label, value) VALUES ('rolled back', 1)");
+      inside.resolve();
+      await proceed.promise;
+      throw new Error('operator cancelled');
+    });
+    await inside.promise;
+    const outside = db.runAsync("INSERT INTO hcs (label, value) VALUES ('other caller', 2)");
+    // The outside statement waits: the transaction's own row is the only one while it is open.
+    proceed.resolve();
+    await expect(txRun).rejects.toThrow('operator cancelled');
+    await outside;
+    expect(await db.getAllAsync('SELECT label FROM hcs')).toEqual([{ label: 'other caller' }]);
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT label FROM hcs')).toEqual([{ label: 'other caller' }]);
+  });
+
+  test('a statement through a transaction handle after its transaction ended is refused', async () => {
+    freshStorage();
+    const db = await getDb();
+    let kept: Parameters<Parameters<typeof db.withTransactionAsync>[0]>[0] | null = null;
+    await db.withTransactionAsync(async (tx) => {
+      kept = tx;
+    });
+    await expect(kept!.runAsync("INSERT INTO hcs (label, value) VALUES ('late', 1)")).rejects.toBeInstanceOf(
+      TransactionEndedError,
+    );
+    expect(await db.getAllAsync('SELECT * FROM hcs')).toEqual([]);
+  });
+});
+
+describe('saving', () => {
+  test('a put that fails once is "not yet stored"; the retried save stores the one row', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    const puts = countPuts();
+    puts.failNext();
+    const record = acquisition();
+    const failure = await saveAcquisition(record).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(NotStoredError);
+    expect((failure as NotStoredError).lastInsertRowId).toBe(1);
+    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+
+    const id = await saveAcquisition({ ...record });
+    expect(id).toBe(1);
+    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT id FROM acquisitions')).toEqual([{ id: 1 }]);
+  });
+
+  test('saves issued while a write is under way coalesce into the newest image and all resolve', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    const puts = countPuts();
+    const first = db.runAsync("INSERT INTO hcs (label, value) VALUES ('a', 1)");
+    await puts.issued(1);
+    const later = ['b', 'c', 'd', 'e'].map((label) => db.runAsync('INSERT INTO hcs (label, value) VALUES (?, 1)', label));
+    await Promise.all([first, ...later]);
+    expect(puts.count).toBe(2);
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT count(*) AS n FROM hcs')).toEqual([{ n: 5 }]);
+  });
+
+  test('a failed write rejects only the callers whose change it carried; the next save stores everything', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    const puts = countPuts();
+    puts.failNext();
+    const first = db.runAsync("INSERT INTO hcs (label, value) VALUES ('first', 1)");
+    await puts.issued(1);
+    const second = db.runAsync("INSERT INTO hcs (label, value) VALUES ('second', 1)");
+    await expect(first).rejects.toBeInstanceOf(NotStoredError);
+    await expect(second).resolves.toEqual({ lastInsertRowId: 2 });
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT label FROM hcs ORDER BY id')).toEqual([
+      { label: 'first' },
+      { label: 'second' },
+    ]);
+  });
+});

@@ -1,0 +1,234 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { IDBObjectStore } from 'fake-indexeddb';
+import {
+  getDb,
+  isMigrationDone,
+  listAcquisitions,
+  MigrationGate,
+  runLegacyMigration,
+  transformLegacyAcquisition,
+  type LegacyAcquisition,
+} from '@/lib/db';
+import { MIGRATION_FLAG_KEY } from '@/lib/db/legacy';
+import { countPuts, deferred, freshStorage, nodeEngine, storeImage } from './helpers';
+
+const T0 = Date.parse('2024-04-02T09:00:00.000Z');
+const iso = (secondsAfter: number) => new Date(T0 + secondsAfter * 1000).toISOString();
+
+function legacyRecord(overrides: Partial<LegacyAcquisition> = {}): LegacyAcquisition {
+  return {
+    timestamp: T0,
+    deviceName: 'TARN-07',
+    acHeight: 0.12,
+    acTemperatures: [19.5],
+    acPressures: [1009.8],
+    samplingPointInfo: { site: 'Pisciarelli', samplingPoint: 14, note: 'fumarole', latitude: 40.83, longitude: 14.15, elevation: 110 },
+    dimensions: [
+      { uniqueId: '53a4', name: 'CO2', unit: 'ppm', varType: 1 },
+      { uniqueId: '53a7', name: 'T air', unit: '°C', varType: 2 },
+      { uniqueId: '53b0', name: 'Battery', unit: 'V', varType: 0 },
+    ],
+    data: [
+      [[iso(0), 400], [iso(12.34), 410], [iso(12.36), 411], [iso(30), 450]],
+      [[iso(0), 18.2]],
+      [],
+    ],
+    regressions: [[{ slope: 1.5, intercept: 400, r2: 0.99, numPoints: 4 }], [{ slope: null, intercept: 0, r2: 0, numPoints: 0 }], []],
+    rangeStart: [1, null, null],
+    rangeEnd: [2, 5, null],
+    ...overrides,
+  };
+}
+
+function writeLegacyDb(records: LegacyAcquisition[]): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open('acquisitions', 1);
+    req.onupgradeneeded = () => req.result.createObjectStore('acquisitions', { autoIncrement: true });
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const tx = req.result.transaction('acquisitions', 'readwrite');
+      for (const r of records) tx.objectStore('acquisitions').add(r);
+      tx.oncomplete = () => {
+        req.result.close();
+        resolve();
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('transformLegacyAcquisition', () => {
+  test('samples, ranges, regressions, kinds and the record fields', () => {
+    const a = transformLegacyAcquisition(legacyRecord());
+    expect(a.data).toEqual({
+      '53a4': [{ t: 0, v: 400 }, { t: 12.3, v: 410 }, { t: 12.4, v: 411 }, { t: 30, v: 450 }],
+      '53a7': [{ t: 0, v: 18.2 }],
+      '53b0': [],
+    });
+    expect(a.rangeStart).toEqual({ '53a4': 12.3, '53a7': 0, '53b0': null });
+    expect(a.rangeEnd).toEqual({ '53a4': 12.4, '53a7': null, '53b0': null });
+    expect(a.regressions).toEqual({
+      '53a4': { slope: 1.5, intercept: 400, r2: 0.99, numPoints: 4 },
+      '53a7': null,
+      '53b0': null,
+    });
+    expect(a.dimensions.map((d) => [d.id, d.kind])).toEqual([['53a4', 'flux'], ['53a7', 'rec'], ['53b0', 'sng']]);
+    expect(a).toMatchObject({
+      timestamp: T0,
+      site: 'Pisciarelli',
+      samplingPoint: '14',
+      note: 'fumarole',
+      latitude: 40.83,
+      longitude: 14.15,
+      elevation: 110,
+      deviceName: 'TARN-07',
+      acHeight: 0.12,
+      acTemperatures: [19.5],
+      acPressures: [1009.8],
+      gpsPoints: [],
+      geoStats: null,
+      campaignId: null,
+      etrexFix: null,
+    });
+  });
+
+  test('without stored indices the range runs from the first to the last sample; a missing note is empty', () => {
+    const a = transformLegacyAcquisition(
+      legacyRecord({ rangeStart: undefined, rangeEnd: undefined, samplingPointInfo: { site: 'S', samplingPoint: 'P' } }),
+    );
+    expect(a.rangeStart['53a4']).toBe(0);
+    expect(a.rangeEnd['53a4']).toBe(30);
+    expect(a.note).toBe('');
+  });
+});
+
+describe('the one-time migration', () => {
+  test('two records, one failing: one migrated in one image write, the failure logged, the flag set', async () => {
+    freshStorage();
+    await writeLegacyDb([legacyRecord(), legacyRecord({ samplingPointInfo: undefined })]);
+    const puts = countPuts();
+    await runLegacyMigration();
+    const saved = await listAcquisitions();
+    expect(saved.map((a) => a.site)).toEqual(['Pisciarelli']);
+    expect(saved[0].data['53a4'][1]).toEqual({ t: 12.3, v: 410 });
+    expect(console.error).toHaveBeenCalledWith('[migration] failed to save record:', expect.anything());
+    expect(puts.count).toBe(2); // the fresh schema once, the migrated records once
+    expect(localStorage.getItem(MIGRATION_FLAG_KEY)).toBe('done');
+
+    await runLegacyMigration();
+    expect(await listAcquisitions()).toHaveLength(1);
+  });
+
+  test('without a legacy database none is created and the flag is set', async () => {
+    freshStorage();
+    await runLegacyMigration();
+    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain('acquisitions');
+    expect(isMigrationDone()).toBe(true);
+  });
+
+  test.each([
+    ['the engine cannot load', () => freshStorage(() => Promise.reject(new Error('no wasm')))],
+    [
+      'the legacy read fails',
+      () => {
+        freshStorage();
+        vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(() => {
+          throw new DOMException('read failure', 'UnknownError');
+        });
+      },
+    ],
+    [
+      'the migrated records cannot be stored',
+      () => {
+        freshStorage();
+        const puts = countPuts();
+        puts.failNext(2);
+      },
+    ],
+  ])('when %s the flag stays unset and the error is logged', async (_, arrange) => {
+    arrange();
+    await writeLegacyDb([legacyRecord()]);
+    await runLegacyMigration();
+    expect(isMigrationDone()).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('[migration] web migration failed:', expect.anything());
+  });
+
+  test('records whose image cannot be stored are withdrawn, so the next start migrates them once', async () => {
+    freshStorage();
+    await writeLegacyDb([legacyRecord(), legacyRecord({ timestamp: T0 + 1 })]);
+    await getDb();
+    const puts = countPuts();
+    puts.failNext();
+    await runLegacyMigration();
+    expect(isMigrationDone()).toBe(false);
+    expect(await listAcquisitions()).toEqual([]);
+    await runLegacyMigration();
+    expect(isMigrationDone()).toBe(true);
+    expect(await listAcquisitions()).toHaveLength(2);
+  });
+
+  test('calls made while the migration runs join it instead of migrating twice', async () => {
+    freshStorage();
+    await writeLegacyDb([legacyRecord()]);
+    await Promise.all([runLegacyMigration(), runLegacyMigration()]);
+    expect(await listAcquisitions()).toHaveLength(1);
+  });
+});
+
+describe('MigrationGate', () => {
+  test('shows only its indicator while it works, then the application', async () => {
+    const engine = deferred<Awaited<ReturnType<typeof nodeEngine>>>();
+    freshStorage(() => engine.promise);
+    await writeLegacyDb([legacyRecord()]);
+    render(
+      <MigrationGate>
+        <p>application</p>
+      </MigrationGate>,
+    );
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByTestId('migration-indicator')).toBeTruthy();
+    expect(screen.queryByText('application')).toBeNull();
+    engine.resolve(await nodeEngine());
+    expect(await screen.findByText('application')).toBeTruthy();
+    expect(screen.queryByTestId('migration-indicator')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(await listAcquisitions()).toHaveLength(1);
+  });
+
+  test('an engine that cannot load still lets the application through, with the flag unset', async () => {
+    freshStorage(() => Promise.reject(new Error('no wasm')));
+    await writeLegacyDb([legacyRecord()]);
+    render(
+      <MigrationGate>
+        <p>application</p>
+      </MigrationGate>,
+    );
+    expect(await screen.findByText('application')).toBeTruthy();
+    expect(isMigrationDone()).toBe(false);
+  });
+
+  test('an archive that cannot be read shows the banner above the application', async () => {
+    const idb = freshStorage();
+    await storeImage(idb, 'not bytes');
+    localStorage.setItem(MIGRATION_FLAG_KEY, 'done');
+    render(
+      <MigrationGate>
+        <p>application</p>
+      </MigrationGate>,
+    );
+    expect(await screen.findByText('application')).toBeTruthy();
+    expect((await screen.findByRole('alert')).textContent).toBe('archive.readFailed');
+  });
+});
