@@ -1,22 +1,6 @@
-/** Four lower-case hexadecimal digits naming one stream of an instrument ("53aa"). */
-export type StreamId = string;
-
-/** One reading of a stream: `t` seconds since the acquisition start, `v` in the stream's unit. */
-export interface Sample {
-  t: number;
-  v: number;
-}
-
-/** A least-squares line through a series; the sliding-window recalculation adds the window and its flux. */
-export interface Regression {
-  slope: number;
-  intercept: number;
-  r2: number;
-  numPoints?: number;
-  rangeStart?: number;
-  rangeEnd?: number;
-  flux?: number;
-}
+// The saved records own these shapes; the flux model reads the same ones.
+import type { StreamId } from '../types';
+export type { Regression, Sample, StreamId } from '../types';
 
 export type FluxUnit = 'mol/m²/d' | 'g/m²/d';
 export type RecalcMode = 'maxSlope' | 'maxR2' | 'maxSlopeR2';
