@@ -109,7 +109,7 @@ class RealAvahi : public ::testing::Test {
   }
   void withdraw_service() { service_.stop(); }
 
-  nlohmann::json wait_found(std::chrono::milliseconds timeout = 10s) {
+  nlohmann::ordered_json wait_found(std::chrono::milliseconds timeout = 10s) {
     return sink.wait_for_event("mdns://found", is_unit, timeout).payload;
   }
   std::size_t count(const char* event) {
@@ -132,7 +132,7 @@ TEST_F(RealAvahi, FoundCarriesThePeersRecordAndASecondStartBrowsesNothingNew) {
   publish_peer();
   ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
 
-  EXPECT_EQ(wait_found(), nlohmann::json::parse(R"({"name":"unit-07","serviceType":"_tarn._tcp.local.",
+  EXPECT_EQ(wait_found(), nlohmann::ordered_json::parse(R"({"name":"unit-07","serviceType":"_tarn._tcp.local.",
       "fullname":"unit-07._tarn._tcp.local.","hostName":"unit-07.local","addresses":["127.0.0.20"],"port":8083})"));
 
   EXPECT_TRUE(is_null(mdns_start(*state, sink, "_tarn")));
@@ -172,7 +172,7 @@ TEST_F(RealAvahi, AWithdrawnServiceIsLostOnceAndFoundAgainWhenBack) {
 
   withdraw_service();
   const auto lost = sink.wait_for_event("mdns://lost", is_unit, 10s);
-  EXPECT_EQ(lost.payload, nlohmann::json::parse(R"({"fullname":"unit-07._tarn._tcp.local."})"));
+  EXPECT_EQ(lost.payload, nlohmann::ordered_json::parse(R"({"fullname":"unit-07._tarn._tcp.local."})"));
   std::this_thread::sleep_for(1500ms);  // room for a duplicate to show up
   EXPECT_EQ(count("mdns://lost"), 1u);
 

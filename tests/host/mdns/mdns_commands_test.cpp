@@ -117,12 +117,12 @@ TEST_F(MdnsCommands, ResolutionsAndRemovalsReachThePage) {
   const auto events = sink.wait_for(3);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event, "mdns://found");
-  EXPECT_EQ(events[0].payload, nlohmann::json::parse(R"({"name":"unit-07","serviceType":"_tarn._tcp.local.",
+  EXPECT_EQ(events[0].payload, nlohmann::ordered_json::parse(R"({"name":"unit-07","serviceType":"_tarn._tcp.local.",
       "fullname":"unit-07._tarn._tcp.local.","hostName":"unit-07.local","addresses":["192.168.1.20"],"port":8083})"));
   EXPECT_EQ(events[1].event, "mdns://lost");
-  EXPECT_EQ(events[1].payload, nlohmann::json::parse(R"({"fullname":"unit-07._tarn._tcp.local."})"));
+  EXPECT_EQ(events[1].payload, nlohmann::ordered_json::parse(R"({"fullname":"unit-07._tarn._tcp.local."})"));
   EXPECT_EQ(events[2].event, "mdns://found");
-  EXPECT_EQ(events[2].payload["addresses"], nlohmann::json::parse(R"(["192.168.1.21","fe80::1"])"));
+  EXPECT_EQ(events[2].payload["addresses"], nlohmann::ordered_json::parse(R"(["192.168.1.21","fe80::1"])"));
 }
 
 TEST_F(MdnsCommands, AFailedDaemonCreationIsReportedAndTheNextStartTriesAgain) {
@@ -182,7 +182,7 @@ TEST_F(MdnsCommands, AnEventThePageRefusesDoesNotEndTheBrowse) {
   daemon().send(kTarn, ServiceResolved{unit07({"192.168.1.21"})});
   const auto events = sink.wait_for(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload["addresses"], nlohmann::json::parse(R"(["192.168.1.21"])"));
+  EXPECT_EQ(events[0].payload["addresses"], nlohmann::ordered_json::parse(R"(["192.168.1.21"])"));
   EXPECT_EQ(state->browse_threads.running(), 1u);
 }
 
