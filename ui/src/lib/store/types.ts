@@ -39,7 +39,7 @@ export interface Sensor {
   unit: string;
   value: number | null;
   status: string;
-  trend: number;
+  trend: number | null;
   desc: string;
   kind: SensorKind;
   hidden?: boolean;

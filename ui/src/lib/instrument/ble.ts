@@ -1,0 +1,363 @@
+// The flux-chamber instrument over Bluetooth LE: connection with model and firmware detection, the store's
+// picture of it, its notification monitors and poll, and the road back after the link drops.
+import {
+  b64ToBytes,
+  checkAndRequestBlePermissions,
+  discoverBleDevice,
+  getBleManager,
+  stripTrailingNul,
+  TARN_SERVICE_UUID,
+  type MonitorSubscription,
+  type Subscription,
+} from '../ble';
+import { cycleDurationFromConfig } from '../flux/cycle';
+import { versionGte } from '../gates/firmware';
+import { abortReconnect, INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnecting, startReconnect } from '../reconnect';
+import { useStore } from '../store';
+import type { InstrumentInfo } from '../store/types';
+import { disconnectChamber, connectedChamberId } from './chamber';
+import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
+import { POLL_INTERVAL_MS, startPolling } from './poller';
+import { ingestDebugLine } from './sensorScan';
+import { isBusyMode, sensorModeFromCode } from './sensorMode';
+import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type StreamGroup } from './streams';
+
+const SVC = TARN_SERVICE_UUID;
+const MTU = 251;
+const CUVELO_MODEL_CODE = 3;
+const MIREO_MODEL_CODE = 2;
+const SUPPLY_VOLTAGE_STREAM = '53a2';
+
+export interface ConnectOptions {
+  /** Look for the device with a scan before connecting. */
+  discover?: boolean;
+  /** Aborts that scan. */
+  signal?: AbortSignal;
+}
+
+/** One connected instrument and everything this link keeps running for it. */
+interface Session {
+  deviceId: string;
+  name: string;
+  rssi: number | null;
+  fwVersion: string;
+  legacy: boolean;
+  fixedMode: boolean;
+  groups: StreamGroup[];
+  closed: boolean;
+  disconnectSub: Subscription | null;
+  /** Stream monitors with the sensor-mode monitor: dropped and re-armed together. */
+  streamMonitors: MonitorSubscription[];
+  /** Supply voltage, cycle and debug monitors. */
+  otherMonitors: MonitorSubscription[];
+  stopPoll: (() => void) | null;
+}
+
+let current: Session | null = null;
+
+class LinkClosed extends Error {
+  constructor() {
+    super('the instrument disconnected');
+  }
+}
+
+const toError = (e: unknown) => (e instanceof Error ? e : new Error(String(e)));
+
+function ensureOpen(session: Session) {
+  if (session.closed) throw new LinkClosed();
+}
+
+function teardown(session: Session) {
+  session.closed = true;
+  session.disconnectSub?.remove();
+  session.disconnectSub = null;
+  for (const m of [...session.streamMonitors, ...session.otherMonitors]) m.remove();
+  session.streamMonitors = [];
+  session.otherMonitors = [];
+  session.stopPoll?.();
+  session.stopPoll = null;
+  if (current === session) current = null;
+}
+
+interface Detection {
+  model: InstrumentInfo['model'];
+  fwVersion: string;
+  cuvelo: boolean;
+}
+
+/** Model and firmware: 0x5308's model code, then the 0x7000 block, else the 0x5311 text. */
+async function detectModel(deviceId: string, name: string): Promise<Detection> {
+  const code = (await readBytes(deviceId, SVC, '5308'))?.[0] ?? null;
+  const cuvelo = code === CUVELO_MODEL_CODE || name === 'Cuvelo';
+  if (!cuvelo) {
+    const block = await readBytes(deviceId, SVC, '7000');
+    const version = versionFromBlock(block);
+    if (block && version) return { model: block[0] === MIREO_MODEL_CODE ? 'Mireo' : 'TARN', fwVersion: version, cuvelo };
+  }
+  const text = await readBytes(deviceId, SVC, '5311');
+  const fwVersion = text ? stripTrailingNul(utf8Text(text)).trim() : '';
+  if (fwVersion === '') throw new Error(INSTRUMENT_NOT_READY);
+  const model = cuvelo ? 'Cuvelo' : code === MIREO_MODEL_CODE ? 'Mireo' : 'TARN';
+  return { model, fwVersion, cuvelo };
+}
+
+/** The next fixed-mode cycle start in seconds since the epoch: 0x5316, else 0x7064 at offset 1; null when not positive. */
+async function readNextCycle(deviceId: string): Promise<number | null> {
+  const direct = await readBytes(deviceId, SVC, '5316');
+  if (direct && direct.length >= 8 && i64At(direct, 0) > 0) return i64At(direct, 0);
+  const status = await readBytes(deviceId, SVC, '7064');
+  if (status && status.length >= 9 && i64At(status, 1) > 0) return i64At(status, 1);
+  return null;
+}
+
+async function readCycleDuration(deviceId: string): Promise<number | null> {
+  const timing = await readBytes(deviceId, SVC, '5432');
+  if (!timing || timing.length < 12) return null;
+  return cycleDurationFromConfig(i32At(timing, 0), i32At(timing, 4), i32At(timing, 8));
+}
+
+/** Where the supply voltage travels: a slot of a stream group, or its own characteristic 0x53a2. */
+function supplyVoltageSource(groups: readonly StreamGroup[]) {
+  for (const group of groups) {
+    const k = group.ids.indexOf(SUPPLY_VOLTAGE_STREAM);
+    if (k >= 0) return { characteristic: group.characteristic, offset: 4 * k };
+  }
+  return { characteristic: SUPPLY_VOLTAGE_STREAM, offset: 0 };
+}
+
+function voltageAt(bytes: Uint8Array | null, offset: number): number | null {
+  if (!bytes || bytes.length < offset + 4) return null;
+  const v = f32At(bytes, offset);
+  return Number.isNaN(v) ? null : v;
+}
+
+async function readSupplyVoltage(deviceId: string, groups: readonly StreamGroup[]): Promise<number> {
+  const source = supplyVoltageSource(groups);
+  if (source.characteristic !== SUPPLY_VOLTAGE_STREAM) {
+    const v = voltageAt(await readBytes(deviceId, SVC, source.characteristic), source.offset);
+    if (v !== null) return v;
+  }
+  return voltageAt(await readBytes(deviceId, SVC, SUPPLY_VOLTAGE_STREAM), 0) ?? 0;
+}
+
+async function writeClock(deviceId: string) {
+  const bytes = new Uint8Array(8);
+  new DataView(bytes.buffer).setBigInt64(0, BigInt(Math.round(Date.now() / 1000)), true);
+  await writeBytes(deviceId, SVC, '5310', bytes, true);
+}
+
+/** The sensor-mode rule: in fixed mode a new cycle of the instrument starts a new series. */
+function applySensorMode(session: Session, code: number) {
+  const mode = sensorModeFromCode(code, session.legacy);
+  const store = useStore.getState();
+  if (session.fixedMode && isBusyMode(mode) && !isBusyMode(store.sensorMode)) store.resetAcquisition();
+  store.setSensorMode(mode);
+}
+
+function monitor(session: Session, characteristic: string, onValue: (bytes: Uint8Array) => void): MonitorSubscription {
+  return getBleManager().monitorCharacteristicForDevice(session.deviceId, SVC, uuidOf(characteristic), (error, value) => {
+    if (error || !value?.value || session.closed) return;
+    onValue(b64ToBytes(value.value));
+  });
+}
+
+function sensorModeMonitor(session: Session) {
+  return monitor(session, '5315', (bytes) => applySensorMode(session, bytes[0]));
+}
+
+/** Drops the stream and sensor-mode monitors and arms them again; resolves once the device was asked to notify. */
+async function armStreamMonitors(session: Session, withStreams: boolean): Promise<void> {
+  for (const m of session.streamMonitors) m.remove();
+  session.streamMonitors = [
+    ...(withStreams ? monitorStreamGroups(session.deviceId, SVC, session.groups) : []),
+    sensorModeMonitor(session),
+  ];
+  await Promise.all(session.streamMonitors.map((m) => m.subscribed));
+}
+
+async function armOtherMonitors(session: Session) {
+  const source = supplyVoltageSource(session.groups);
+  const monitors = [
+    monitor(session, source.characteristic, (bytes) => {
+      const v = voltageAt(bytes, source.offset);
+      if (v !== null) useStore.getState().updateInstrument({ batteryPct: v });
+    }),
+    monitor(session, '5317', (bytes) => ingestDebugLine(utf8Text(bytes))),
+  ];
+  if (session.fixedMode) {
+    monitors.push(
+      monitor(session, '7064', (bytes) => {
+        applySensorMode(session, bytes[0]);
+        const next = bytes.length >= 9 ? i64At(bytes, 1) : 0;
+        useStore.getState().setCycleNextTime(next > 0 ? next : null);
+      }),
+    );
+  }
+  session.otherMonitors = monitors;
+  await Promise.all(monitors.map((m) => m.subscribed));
+}
+
+async function pollOnce(session: Session) {
+  if (session.groups.length === 0) return;
+  const open = () => !session.closed;
+  await pollStreamGroups(session.deviceId, SVC, session.groups, open);
+  if (!session.fixedMode || !open()) return;
+  const next = await readNextCycle(session.deviceId);
+  if (next !== null && open()) useStore.getState().setCycleNextTime(next);
+}
+
+function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null) {
+  const label = useStore.getState().instrument?.name ?? name;
+  void startReconnect(
+    'instrument',
+    label,
+    () => connectBleDevice(deviceId, name, rssi),
+    () => void getBleManager().cancelDeviceConnection(deviceId).catch(() => undefined),
+    // A retry that succeeds after the operator gave up must not leave the link open.
+    () => disconnectBleDevice(deviceId),
+  );
+}
+
+function onLinkDropped(session: Session) {
+  if (session.closed) return;
+  teardown(session);
+  const label = useStore.getState().instrument?.name ?? session.name;
+  useStore.getState().disconnectInstrumentSoft();
+  startInstrumentReconnect(session.deviceId, label, session.rssi);
+}
+
+/**
+ * Connects the instrument and fills the store. Resolves when connected, or when the instrument answered no
+ * firmware version and a reconnect was started instead; otherwise rejects with the failing step's error.
+ */
+export async function connectBleDevice(
+  deviceId: string,
+  name: string,
+  rssi: number | null,
+  options: ConnectOptions = {},
+): Promise<void> {
+  const store = useStore.getState();
+  const manager = getBleManager();
+  store.setConnecting(true);
+  await manager.stopDeviceScan().catch(() => undefined);
+  await store.stopScan().catch(() => undefined);
+  if (current) teardown(current);
+  const session: Session = {
+    deviceId,
+    name,
+    rssi,
+    fwVersion: '',
+    legacy: false,
+    fixedMode: false,
+    groups: [],
+    closed: false,
+    disconnectSub: null,
+    streamMonitors: [],
+    otherMonitors: [],
+    stopPoll: null,
+  };
+  current = session;
+  try {
+    if (options.discover) {
+      await checkAndRequestBlePermissions();
+      await discoverBleDevice(deviceId, SVC, options.signal);
+    }
+    await manager.connectToDevice(deviceId);
+    await manager.requestMTUForDevice(deviceId, MTU).catch(() => undefined);
+    await manager.discoverAllServicesAndCharacteristicsForDevice(deviceId);
+
+    const { model, fwVersion, cuvelo } = await detectModel(deviceId, name);
+    ensureOpen(session);
+    session.fwVersion = fwVersion;
+    session.legacy = !versionGte(fwVersion, 0, 5, 0);
+    session.disconnectSub = manager.onDeviceDisconnected(deviceId, () => onLinkDropped(session));
+
+    const operatingMode = (await readBytes(deviceId, SVC, '5312'))?.[0] ?? 0;
+    const pointBytes = await readBytes(deviceId, SVC, '5328');
+    const samplingPoint = pointBytes ? utf8Text(pointBytes) : '';
+    const modeCode = (await readBytes(deviceId, SVC, '5315'))?.[0] ?? null;
+    const sensorMode = modeCode === null ? 'unknown' : sensorModeFromCode(modeCode, session.legacy);
+    session.fixedMode = operatingMode === 1;
+
+    let nextCycle: number | null = null;
+    let cycleDuration: number | null = null;
+    if (session.fixedMode) {
+      nextCycle = await readNextCycle(deviceId);
+      cycleDuration = await readCycleDuration(deviceId);
+    }
+
+    const discovery = await discoverSensorStreams(deviceId, SVC, !session.legacy, cuvelo).catch(() => null);
+    ensureOpen(session);
+    session.groups = discovery?.streams ?? [];
+    if (discovery && discovery.sensors.length > 0) useStore.getState().setInstrumentSensors(discovery.sensors);
+
+    const batteryPct = await readSupplyVoltage(deviceId, session.groups);
+    await writeClock(deviceId).catch(() => undefined);
+    ensureOpen(session);
+
+    const s = useStore.getState();
+    s.connect({
+      name,
+      model,
+      fwVersion,
+      batteryPct,
+      operatingMode,
+      samplingPoint,
+      connection: 'ble',
+      rssi,
+      address: deviceId,
+      uptime: 0,
+    });
+    s.setSensorMode(sensorMode);
+    s.setCycleNextTime(nextCycle);
+    s.setCycleDuration(cycleDuration);
+    s.setBleDevices([]);
+
+    await armOtherMonitors(session);
+    await armStreamMonitors(session, sensorMode === 'acquiring');
+    ensureOpen(session);
+
+    await pollOnce(session);
+    ensureOpen(session);
+    session.stopPoll?.();
+    session.stopPoll = startPolling(() => pollOnce(session), POLL_INTERVAL_MS);
+
+    useStore.getState().addRecentDevice({
+      id: deviceId,
+      name,
+      kind: 'ble',
+      rssi,
+      address: deviceId,
+      samplingPoint,
+      connectedAt: Date.now(),
+    });
+  } catch (e) {
+    const error = toError(e);
+    teardown(session);
+    await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    if (isInstrumentNotReady(error) && !isReconnecting('instrument')) {
+      startInstrumentReconnect(deviceId, name, rssi);
+      return;
+    }
+    throw error;
+  } finally {
+    useStore.getState().setConnecting(false);
+  }
+}
+
+/** Ends every state of the link: monitors, poll, subscriptions, a running reconnect, the chamber, the device. */
+export async function disconnectBleDevice(deviceId: string): Promise<void> {
+  if (current) teardown(current);
+  if (isReconnecting('instrument')) abortReconnect('instrument');
+  const chamberId = connectedChamberId();
+  if (chamberId !== null) await disconnectChamber(chamberId);
+  await getBleManager()
+    .cancelDeviceConnection(deviceId)
+    .catch(() => undefined);
+  useStore.getState().disconnect();
+}
+
+/** Re-arms the connected instrument's stream monitors with its sensor-mode monitor (an acquisition starts). */
+export async function rearmInstrumentMonitors(deviceId: string): Promise<void> {
+  if (current && current.deviceId === deviceId && !current.closed) await armStreamMonitors(current, true);
+}

@@ -1,0 +1,236 @@
+// The accumulation chamber's own Bluetooth LE peripheral: its pressure, temperature and humidity streams beside
+// the instrument's, with or without an instrument connected.
+import {
+  checkAndRequestBlePermissions,
+  discoverBleDevice,
+  getBleManager,
+  stripTrailingNul,
+  type MonitorSubscription,
+  type Subscription,
+} from '../ble';
+import { versionGte } from '../gates/firmware';
+import { startReconnect } from '../reconnect';
+import { useStore } from '../store';
+import { readOrThrow, utf8Text, versionFromBlock } from './gatt';
+import { POLL_INTERVAL_MS, startPolling } from './poller';
+import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type StreamGroup } from './streams';
+
+export const CHAMBER_SERVICE_UUID = '00005301-0000-1000-8000-00805f9b34fb';
+export const CHAMBER_SCAN_TIMEOUT_MS = 30000;
+export const UNNAMED_CHAMBER = 'Corvane Chamber';
+const UNKNOWN_VERSION = '0.0.0';
+
+export interface ChamberConnectOptions {
+  discover?: boolean;
+  signal?: AbortSignal;
+}
+
+interface ChamberLink {
+  deviceId: string;
+  name: string;
+  rssi: number | null;
+  groups: StreamGroup[];
+  closed: boolean;
+  disconnectSub: Subscription | null;
+  monitors: MonitorSubscription[];
+  stopPoll: (() => void) | null;
+}
+
+let link: ChamberLink | null = null;
+let scanTimeout: ReturnType<typeof setTimeout> | null = null;
+// Set as soon as a scan result is taken for connection, before the connection itself gets going.
+let connectPending = false;
+
+const toError = (e: unknown) => (e instanceof Error ? e : new Error(String(e)));
+
+/** The connected chamber's device id, or null. */
+export function connectedChamberId(): string | null {
+  return link && !link.closed ? link.deviceId : null;
+}
+
+function clearScanTimeout() {
+  if (scanTimeout !== null) clearTimeout(scanTimeout);
+  scanTimeout = null;
+}
+
+export async function scanForChambers(): Promise<void> {
+  await checkAndRequestBlePermissions();
+  const store = useStore.getState();
+  store.clearChamberScanResults();
+  store.setChamberScanning(true);
+  clearScanTimeout();
+  try {
+    await getBleManager().startDeviceScan([CHAMBER_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
+      if (error) {
+        useStore.getState().setChamberScanning(false);
+        return;
+      }
+      // The host's service filter compares only the first bytes of the UUID, so the instrument (0x5300) passes
+      // a chamber scan too: the connected instrument is never taken for a chamber.
+      if (!device || device.id === useStore.getState().instrument?.address) return;
+      const name = device.name || UNNAMED_CHAMBER;
+      const rssi = device.rssi ?? 0;
+      useStore.getState().addChamberScanResult({ id: device.id, name, rssi });
+      if (connectPending || useStore.getState().chamberConnecting) return;
+      connectPending = true;
+      // Connect once this round of results has been listed: stopping the scan at once would drop the others.
+      queueMicrotask(() => {
+        connectChamber(device.id, name, rssi).catch(() => undefined);
+      });
+    });
+  } catch {
+    useStore.getState().setChamberScanning(false);
+    return;
+  }
+  scanTimeout = setTimeout(() => void stopChamberScan(), CHAMBER_SCAN_TIMEOUT_MS);
+}
+
+export async function stopChamberScan(): Promise<void> {
+  clearScanTimeout();
+  try {
+    await getBleManager().stopDeviceScan();
+  } catch {
+    // The scan may already have ended.
+  }
+  useStore.getState().setChamberScanning(false);
+}
+
+/** 0x7000's block; only when that read fails with an error, 0x5311's text; in every other case "0.0.0". */
+async function readChamberVersion(deviceId: string): Promise<string> {
+  try {
+    return versionFromBlock(await readOrThrow(deviceId, CHAMBER_SERVICE_UUID, '7000')) ?? UNKNOWN_VERSION;
+  } catch {
+    try {
+      // Trailing NULs would close every version gate.
+      return stripTrailingNul(utf8Text(await readOrThrow(deviceId, CHAMBER_SERVICE_UUID, '5311')));
+    } catch {
+      return UNKNOWN_VERSION;
+    }
+  }
+}
+
+function dropStreaming(l: ChamberLink) {
+  for (const m of l.monitors) m.remove();
+  l.monitors = [];
+  l.stopPoll?.();
+  l.stopPoll = null;
+}
+
+async function armMonitors(l: ChamberLink) {
+  for (const m of l.monitors) m.remove();
+  l.monitors = monitorStreamGroups(l.deviceId, CHAMBER_SERVICE_UUID, l.groups);
+  await Promise.all(l.monitors.map((m) => m.subscribed));
+}
+
+const pollOnce = (l: ChamberLink) =>
+  pollStreamGroups(l.deviceId, CHAMBER_SERVICE_UUID, l.groups, () => !l.closed);
+
+function teardown(l: ChamberLink) {
+  l.closed = true;
+  l.disconnectSub?.remove();
+  l.disconnectSub = null;
+  dropStreaming(l);
+  l.groups = [];
+  if (link === l) link = null;
+}
+
+function resetChamberState() {
+  const store = useStore.getState();
+  store.updatePeripheral('chamber', { id: null, connected: false, name: '', rssi: null });
+  store.setChamberFwVersion(null);
+  store.removeChamberSensors();
+}
+
+function onChamberDropped(l: ChamberLink) {
+  if (l.closed) return;
+  teardown(l);
+  resetChamberState();
+  void startReconnect(
+    'chamber',
+    l.name,
+    () => connectChamber(l.deviceId, l.name, l.rssi),
+    () => void getBleManager().cancelDeviceConnection(l.deviceId).catch(() => undefined),
+    () => disconnectChamber(l.deviceId),
+  );
+}
+
+export async function connectChamber(
+  deviceId: string,
+  name: string,
+  rssi: number | null,
+  options: ChamberConnectOptions = {},
+): Promise<void> {
+  const manager = getBleManager();
+  const store = useStore.getState();
+  store.setChamberConnecting(true);
+  connectPending = false;
+  await stopChamberScan();
+  if (link) teardown(link);
+  const l: ChamberLink = {
+    deviceId,
+    name,
+    rssi,
+    groups: [],
+    closed: false,
+    disconnectSub: null,
+    monitors: [],
+    stopPoll: null,
+  };
+  link = l;
+  try {
+    if (options.discover) {
+      await checkAndRequestBlePermissions();
+      await discoverBleDevice(deviceId, CHAMBER_SERVICE_UUID, options.signal);
+    }
+    await manager.connectToDevice(deviceId);
+    await manager.discoverAllServicesAndCharacteristicsForDevice(deviceId);
+    l.disconnectSub = manager.onDeviceDisconnected(deviceId, () => onChamberDropped(l));
+
+    const version = await readChamberVersion(deviceId);
+    const discovery = await discoverSensorStreams(deviceId, CHAMBER_SERVICE_UUID, versionGte(version, 0, 5, 0), false);
+    if (l.closed) throw new Error('the chamber disconnected');
+    l.groups = discovery.streams;
+    const s = useStore.getState();
+    s.mergeSensors(discovery.sensors);
+    s.updatePeripheral('chamber', { id: deviceId, connected: true, name, rssi });
+    s.setChamberFwVersion(version);
+    s.clearChamberScanResults();
+
+    await armMonitors(l);
+    await pollOnce(l);
+    if (l.closed) throw new Error('the chamber disconnected');
+    l.stopPoll = startPolling(() => pollOnce(l), POLL_INTERVAL_MS);
+  } catch (e) {
+    teardown(l);
+    await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    throw toError(e);
+  } finally {
+    useStore.getState().setChamberConnecting(false);
+  }
+}
+
+export async function disconnectChamber(deviceId: string): Promise<void> {
+  if (link && link.deviceId === deviceId) teardown(link);
+  await getBleManager()
+    .cancelDeviceConnection(deviceId)
+    .catch(() => undefined);
+  resetChamberState();
+}
+
+/** Re-arms the connected chamber's monitors (an acquisition starts); the poll keeps running. */
+export async function startChamberStreaming(): Promise<void> {
+  if (link && !link.closed && link.groups.length > 0) await armMonitors(link);
+}
+
+/** Stops the chamber's monitors and poll (around a firmware update). */
+export function pauseChamberStreaming() {
+  if (link) dropStreaming(link);
+}
+
+export async function resumeChamberStreaming(): Promise<void> {
+  const l = link;
+  if (!l || l.closed || l.groups.length === 0) return;
+  await armMonitors(l);
+  l.stopPoll?.();
+  l.stopPoll = startPolling(() => pollOnce(l), POLL_INTERVAL_MS);
+}

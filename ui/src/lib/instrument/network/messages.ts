@@ -1,0 +1,44 @@
+// What the instrument's pushes and binary frames change in the store.
+import { useStore } from '../../store';
+import { ingestDebugLine } from '../sensorScan';
+import { sensorModeFromCode } from '../sensorMode';
+import { applyReadings } from '../streams';
+import { isCurrent, type NetworkConnection } from './current';
+import type { InstrumentMessage, Reading } from './frames';
+import { wsNextCycle } from './requests';
+
+const SUPPLY_VOLTAGE = '53a2';
+const FIXED_MODE = 1;
+
+function applyNetworkReadings(readings: readonly Reading[]) {
+  const byId = new Map(readings);
+  const voltage = byId.get(SUPPLY_VOLTAGE);
+  if (voltage !== undefined) useStore.getState().updateInstrument({ batteryPct: voltage });
+  applyReadings(byId);
+}
+
+// Code 10 keeps its own meaning on this link, and a new mode never resets the series.
+function applySensorMode(connection: NetworkConnection, code: number) {
+  const store = useStore.getState();
+  const mode = sensorModeFromCode(code);
+  const changed = store.sensorMode !== mode;
+  store.setSensorMode(mode);
+  if (!changed || store.instrument?.operatingMode !== FIXED_MODE) return;
+  void wsNextCycle().then((next) => {
+    if (isCurrent(connection)) useStore.getState().setCycleNextTime(next);
+  });
+}
+
+export function handleInstrumentMessage(connection: NetworkConnection, message: InstrumentMessage) {
+  switch (message.kind) {
+    case 'readings':
+      return applyNetworkReadings(message.readings);
+    case 'debug':
+      return ingestDebugLine(message.line);
+    case 'mode':
+      return applySensorMode(connection, message.code);
+    case 'reply':
+      // Replies are the socket's own business (its waiters).
+      return;
+  }
+}

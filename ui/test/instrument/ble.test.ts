@@ -1,0 +1,194 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { advance, closeRig, namedProfile, rig, settle, START_MS, type InstrumentProfile } from './rig';
+
+afterEach(closeRig);
+
+const connect = async (r: Awaited<ReturnType<typeof rig>>, name = r.ins!.profile.name ?? 'x') => {
+  await r.m.ble.connectBleDevice(r.ins!.address, name, -58);
+};
+
+describe('model and firmware detection', () => {
+  const cases: Array<[string, InstrumentProfile, string, { model: string; fwVersion: string }, { reads7000: boolean }]> = [
+    ['the name "Cuvelo" with 0x5308 absent', namedProfile('tarn-0.6.36', { overrides: { '5308': { kind: 'absent' } } }),
+      'Cuvelo', { model: 'Cuvelo', fwVersion: '0.6.36' }, { reads7000: false }],
+    ['model code 3 from 0x5308', namedProfile('cuvelo-0.6.36'), 'Cuvelo', { model: 'Cuvelo', fwVersion: '0.6.36' },
+      { reads7000: false }],
+    ['a 6-byte 0x7000 and "0.4.9" padded with NULs in 0x5311',
+      namedProfile('tarn-0.4.9', { overrides: { '7000': { kind: 'short', length: 6 } } }), 'TARN-0042',
+      { model: 'TARN', fwVersion: '0.4.9' }, { reads7000: true }],
+    ['a Mireo by the 0x7000 block', namedProfile('mireo-0.6.36'), 'Mireo-7', { model: 'Mireo', fwVersion: '0.6.36' },
+      { reads7000: true }],
+    ['a Mireo by 0x5308 when 0x7000 is absent', namedProfile('mireo-0.6.36', { overrides: { '7000': { kind: 'absent' } } }),
+      'Mireo-7', { model: 'Mireo', fwVersion: '0.6.36' }, { reads7000: true }],
+    ['a TARN by the 0x7000 block', namedProfile('tarn-0.9.0'), 'TARN-0042', { model: 'TARN', fwVersion: '0.9.0' },
+      { reads7000: true }],
+  ];
+  it.each(cases)('%s', async (_label, profile, name, expected, { reads7000 }) => {
+    const r = await rig({ instrument: profile });
+    await connect(r, name);
+    expect(r.state().instrument).toMatchObject({ ...expected, name, connection: 'ble', address: profile.address });
+    const asked7000 = r.host.calls.some((c) => c.cmd === 'ble_read' && String(c.args.characteristic).startsWith('00007000'));
+    expect(asked7000).toBe(reads7000);
+  });
+
+  it('without any firmware version connects nothing, raises no error and keeps retrying until aborted', async () => {
+    const profile = namedProfile('tarn-0.9.0', { overrides: { '7000': { kind: 'absent' }, '5311': { kind: 'empty' } } });
+    const r = await rig({ instrument: profile });
+    await expect(r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58)).resolves.toBeUndefined();
+    expect(r.state().instrument).toBeNull();
+    expect(r.state().reconnect.instrument).toBe('TARN-0042');
+    expect(r.state().connecting).toBe(false);
+    const before = r.ins!.record.of('connect').length;
+    await advance(5000);
+    expect(r.ins!.record.of('connect').length).toBeGreaterThan(before + 1);
+    r.m.reconnect.abortReconnect('instrument');
+    await advance(2000);
+    expect(r.state().reconnect.instrument).toBeNull();
+    expect(r.m.reconnect.isReconnecting('instrument')).toBe(false);
+  });
+
+  it('rejects with the failing step and leaves the connecting flag clear', async () => {
+    const profile = namedProfile('tarn-0.9.0');
+    const r = await rig({ instrument: profile });
+    r.ins!.refuseConnections = true;
+    await expect(r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58)).rejects.toThrow(/unreachable/);
+    expect(r.state().connecting).toBe(false);
+    expect(r.state().reconnect.instrument).toBeNull();
+  });
+});
+
+describe('what a connection fills in', () => {
+  it('the instrument, its supply voltage, the clock and the recent device', async () => {
+    const r = await rig();
+    await connect(r);
+    const s = r.state();
+    expect(s.instrument).toEqual({
+      name: 'TARN-0042', model: 'TARN', fwVersion: '0.9.0', batteryPct: expect.closeTo(12.6, 4), operatingMode: 0,
+      samplingPoint: 'P-01', connection: 'ble', rssi: -58, address: r.ins!.address, uptime: 0,
+    });
+    expect(s.sensorMode).toBe('paused');
+    expect(s.recentDevices[0]).toMatchObject({ id: r.ins!.address, kind: 'ble', samplingPoint: 'P-01', connectedAt: START_MS });
+    const [clockWrite] = r.ins!.record.of('clock');
+    expect(Math.abs(clockWrite.written! - START_MS)).toBeLessThanOrEqual(500);
+    expect(r.ins!.record.writes('5310')[0].withResponse).toBe(true);
+    expect(r.ins!.record.protocolErrors()).toEqual([]);
+  });
+
+  it('takes the supply voltage from 0x53a2 when no stream group lists it', async () => {
+    const profile = namedProfile('tarn-0.9.0');
+    profile.groups[0].streams = profile.groups[0].streams.filter((s) => s.id !== '53a2');
+    const r = await rig({ instrument: profile });
+    await connect(r);
+    expect(r.state().instrument!.batteryPct).toBeCloseTo(12.4, 4);
+  });
+
+  it('in fixed mode reads the next cycle start and the cycle duration', async () => {
+    const r = await rig({ instrument: 'tarn-fixed-0.7.0' });
+    await connect(r);
+    // Warm-up 15 s, cleaning 10 s twice, acquisition 60 s.
+    expect(r.state().cycleDurationSec).toBe(95);
+    expect(r.state().cycleNextTime).toBe(START_MS / 1000 + 900);
+  });
+
+  it('stores a next cycle start of 0 as null', async () => {
+    const r = await rig({ instrument: 'tarn-fixed-0.7.0', instrumentOptions: { runSchedule: false } });
+    await connect(r);
+    expect(r.ins!.nextCycleStart()).toBe(0);
+    expect(r.state().cycleNextTime).toBeNull();
+    r.ins!.startCycleNow(); // the cycle status notification carries the next start
+    await advance(10);
+    expect(r.state().cycleNextTime).toBe(START_MS / 1000 + 900);
+  });
+});
+
+describe('sensor mode', () => {
+  it.each([
+    ['0.4.9', 'acquiring'],
+    ['0.5.0', 'startAcquisition'],
+  ] as const)('code 10 on firmware %s sets %s', async (fw, mode) => {
+    const r = await rig({ instrument: `tarn-${fw}` });
+    await connect(r);
+    r.ins!.startManual(1000, 800);
+    await settle();
+    expect(r.state().sensorMode).toBe(mode);
+  });
+
+  it('in fixed mode paused → warmUp starts a new series, warmUp → acquiring does not', async () => {
+    const r = await rig({ instrument: 'tarn-fixed-0.7.0' });
+    await connect(r);
+    r.state().appendSensorPoints({ '53a4': 400 }, 1);
+    r.ins!.startCycleNow();
+    await advance(10);
+    expect(r.state().sensorMode).toBe('warmUp');
+    expect(r.state().acquisitionSeries).toEqual({});
+    r.state().appendSensorPoints({ '53a4': 401 }, 2);
+    await advance(25_500);
+    expect(r.state().sensorMode).toBe('acquiring');
+    expect(r.state().acquisitionSeries['53a4'][0]).toEqual({ t: 2, v: 401 });
+  });
+});
+
+describe('polling', () => {
+  it('does not start a poll while the previous one still waits for its reads', async () => {
+    const r = await rig();
+    await connect(r);
+    const groupReads = () =>
+      r.host.calls.filter((c) => c.cmd === 'ble_read' && String(c.args.characteristic).startsWith('00005201')).length;
+    const start = groupReads();
+    r.ins!.faults.add({ op: 'read', char: '5201', delayMs: 12_000, times: 1 });
+    await advance(5000);
+    expect(groupReads()).toBe(start + 1);
+    await advance(11_000); // the ticks at 10 s and 15 s pass while the read is held until 17 s
+    expect(groupReads()).toBe(start + 1);
+    await advance(4500);
+    expect(groupReads()).toBe(start + 2);
+  });
+});
+
+describe('the link ends', () => {
+  it('disconnectBleDevice leaves no monitor, timer or read behind', async () => {
+    const r = await rig({ chambers: [{}] });
+    await connect(r);
+    const gss = { filter: 64, setZero: true, zeroFallback: 417 };
+    expect(await r.m.acquisition.startBleAcquisition(r.ins!.address, '0.9.0', 1000, 800, gss, false, false)).toBe(true);
+    await r.m.chamber.connectChamber(r.chambers[0].address, 'Corvane Chamber', -64);
+    await advance(3000);
+    // A poll read held by the host when the link is closed.
+    r.ins!.faults.add({ op: 'read', char: '5201', delayMs: 4000, times: 1 });
+    await advance(2500);
+    await r.m.ble.disconnectBleDevice(r.ins!.address);
+    const t = Date.now();
+    const callsAfter = r.host.calls.length;
+    await advance(10_000);
+    expect(r.ins!.record.noTrafficSince(t)).toBe(true);
+    expect(r.chambers[0].record.noTrafficSince(t)).toBe(true);
+    const late = r.host.calls.slice(callsAfter).map((c) => c.cmd);
+    expect(late).toEqual([]);
+    expect(r.ins!.isConnected()).toBe(false);
+    expect(r.chambers[0].isConnected()).toBe(false);
+    expect(r.state().instrument).toBeNull();
+    expect(r.state().reconnect.instrument).toBeNull();
+    // With the peer's own acquisition ended, no timer of anyone is left.
+    r.ins!.stopManual();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a dropped link clears the instrument softly and reconnects', async () => {
+    const r = await rig();
+    await connect(r);
+    r.state().appendSensorPoints({ '53a4': 400 }, 1);
+    const whileDropped: Array<{ reconnecting: string | null; samples: number }> = [];
+    r.m.store.useStore.subscribe((s) => {
+      if (s.instrument === null) {
+        whileDropped.push({ reconnecting: s.reconnect.instrument, samples: s.acquisitionSeries['53a4']?.length ?? 0 });
+      }
+    });
+    r.ins!.dropLink();
+    await advance(5000);
+    expect(whileDropped.length).toBeGreaterThan(0);
+    expect(whileDropped.at(-1)).toEqual({ reconnecting: 'TARN-0042', samples: 1 });
+    expect(r.state().instrument?.name).toBe('TARN-0042');
+    expect(r.state().reconnect.instrument).toBeNull();
+    expect(r.m.reconnect.isReconnecting('instrument')).toBe(false);
+  });
+});

@@ -1,0 +1,171 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { PRESSURE_UUIDS, TEMP_UUIDS } from '@/lib/flux/constants';
+import type { Sensor } from '@/lib/store/types';
+import { advance, closeRig, namedProfile, rig, settle } from './rig';
+
+afterEach(closeRig);
+
+const A = 'D0:3E:11:22:33:44';
+const B = 'D0:3E:11:22:33:55';
+
+/** The stream the flux computation takes for pressure or temperature: the first of its preference list present. */
+const preferred = (sensors: Sensor[], ids: readonly string[]) => ids.find((id) => sensors.some((s) => s.id === id)) ?? null;
+
+describe('scanning for chambers', () => {
+  it('with two chambers advertising connects the first and only lists the second', async () => {
+    const r = await rig({ instrument: null, chambers: [{ address: A }, { address: B, name: null }] });
+    const listed = new Set<string>();
+    r.m.store.useStore.subscribe((s) => s.chamberScanResults.forEach((x) => listed.add(`${x.id} ${x.name} ${x.rssi}`)));
+    await r.m.chamber.scanForChambers();
+    expect(r.state().chamberScanning).toBe(true);
+    await advance(100);
+    expect([...listed]).toEqual([`${A} Corvane Chamber -64`, `${B} Corvane Chamber -64`]);
+    expect(r.state().chamberFwVersion).toBe('1.2.0');
+    expect(r.chambers[0].isConnected()).toBe(true);
+    expect(r.chambers[1].record.of('connect')).toEqual([]);
+    expect(r.state().chamberScanning).toBe(false);
+    expect(r.state().chamberScanResults).toEqual([]);
+    expect(r.state().sensors.map((s) => [s.id, s.name, s.unit])).toEqual([
+      ['53b0', 'AC Pressure', 'hPa'],
+      ['53b1', 'AC Temp.', '°C'],
+      ['53b2', 'AC Humidity', '%'],
+    ]);
+  });
+
+  it('a chamber advertising no name is "Corvane Chamber"', async () => {
+    const r = await rig({ chambers: [{ name: null }] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.scanForChambers();
+    await advance(100);
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')).toMatchObject({
+      id: A, connected: true, name: 'Corvane Chamber', rssi: -64,
+    });
+  });
+
+  it('never takes the connected instrument, which passes the host\'s filter, for a chamber', async () => {
+    const r = await rig();
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.scanForChambers();
+    await advance(3000);
+    expect(r.state().chamberScanResults).toEqual([]);
+    expect(r.state().chamberConnecting).toBe(false);
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')!.connected).toBe(false);
+  });
+
+  it('ends after 30000 ms when no chamber answers', async () => {
+    const r = await rig({ instrument: null });
+    await r.m.chamber.scanForChambers();
+    await advance(29_000);
+    expect(r.state().chamberScanning).toBe(true);
+    await advance(1000);
+    expect(r.state().chamberScanning).toBe(false);
+    expect(r.host.calls.at(-1)!.cmd).toBe('ble_stop_scan');
+  });
+});
+
+describe('the chamber firmware version', () => {
+  it.each([
+    ['from the 0x7000 block', {}, '1.2.0'],
+    ['a 5-byte 0x7000 that reads fine gives 0.0.0', { overrides: { '7000': { kind: 'short' as const, length: 5 } } }, '0.0.0'],
+    ['0x5311 without its NULs when 0x7000 fails', { overrides: { '7000': { kind: 'readError' as const } } }, '1.2.0'],
+    ['0.0.0 when both fail', { overrides: { '7000': { kind: 'readError' as const }, '5311': { kind: 'readError' as const } } }, '0.0.0'],
+  ])('%s', async (_label, profile, version) => {
+    const r = await rig({ instrument: null, chambers: [profile] });
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    expect(r.state().chamberFwVersion).toBe(version);
+  });
+});
+
+describe('chamber streams beside the instrument', () => {
+  it('merging keeps a stream already listed; disconnecting removes 53b0–53b2 whatever their origin', async () => {
+    const r = await rig({ chambers: [{}] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    const listed = r.state().sensors;
+    r.state().setSensors([...listed, { id: '53b1', name: 'Probe temperature', unit: '°C', value: 30, status: 'ok', trend: null, desc: '', kind: 'rec' }]);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    const ac = r.state().sensors.filter((s) => s.id.startsWith('53b'));
+    expect(ac.map((s) => [s.id, s.name])).toEqual([
+      ['53b1', 'Probe temperature'],
+      ['53b0', 'AC Pressure'],
+      ['53b2', 'AC Humidity'],
+    ]);
+    await r.m.chamber.disconnectChamber(A);
+    expect(r.state().sensors.filter((s) => s.id.startsWith('53b'))).toEqual([]);
+    expect(r.state().chamberFwVersion).toBeNull();
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')).toMatchObject({ id: null, connected: false });
+    expect(r.state().reconnect.chamber).toBeNull();
+  });
+
+  it('leaves NaN readings out of monitors and polls', async () => {
+    const r = await rig({ chambers: [{ groups: [{ char: '5201', streams: [
+      { id: '53b0', name: 'AC Pressure', kind: 2, unit: 'HPA', gen: { kind: 'const', value: 1000 } },
+      { id: '53b2', name: 'AC Humidity', kind: 2, unit: 'PERCENT', gen: { kind: 'nan' } },
+    ] }] }] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    await r.m.acquisition.startAcquisition();
+    await advance(6000);
+    expect(r.state().acquisitionSeries['53b0'].length).toBeGreaterThan(3);
+    expect(r.state().acquisitionSeries['53b2']).toBeUndefined();
+    expect(r.state().sensors.find((s) => s.id === '53b2')!.value).toBeNull();
+  });
+
+  it('a drop during an acquisition falls back on the next preferred streams until the chamber is back', async () => {
+    const r = await rig({ chambers: [{}] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    await r.m.acquisition.startAcquisition();
+    await advance(2000);
+    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual(['53b0', '53b1']);
+    const chamberSamples = r.state().acquisitionSeries['53b0'].length;
+
+    r.chambers[0].refuseConnections = true;
+    r.chambers[0].dropLink();
+    await advance(2100);
+    expect(r.state().reconnect.chamber).toBe('Corvane Chamber');
+    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual(['53a7', '53a9']);
+    expect(r.state().acquisitionSeries['53b0']).toHaveLength(chamberSamples);
+    expect(r.state().acquisitionSeries['53a4'].length).toBeGreaterThan(0);
+
+    r.chambers[0].refuseConnections = false;
+    await advance(3000);
+    expect(r.state().reconnect.chamber).toBeNull();
+    expect(preferred(r.state().sensors, PRESSURE_UUIDS)).toBe('53b0');
+    await advance(2000);
+    expect(r.state().acquisitionSeries['53b0'].length).toBeGreaterThan(chamberSamples);
+  });
+
+  it('without the instrument\'s pressure and temperature streams a drop leaves none (the flux takes its defaults)', async () => {
+    const profile = namedProfile('tarn-0.9.0');
+    profile.groups.splice(1, 1); // no air pressure or temperature
+    const r = await rig({ instrument: profile, chambers: [{}] });
+    await r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    r.chambers[0].refuseConnections = true;
+    r.chambers[0].dropLink();
+    await advance(2100);
+    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual([null, null]);
+    r.m.reconnect.abortReconnect('chamber');
+    await advance(2000);
+  });
+
+  it('pause drops monitors and poll; resume and the acquisition start arm them again', async () => {
+    const r = await rig({ instrument: null, chambers: [{}] });
+    const c = r.chambers[0];
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    expect(c.notifying('5201')).toBe(true);
+    r.m.chamber.pauseChamberStreaming();
+    await settle();
+    const t = Date.now();
+    await advance(11_000);
+    expect(c.notifying('5201')).toBe(false);
+    expect(c.record.noTrafficSince(t + 100)).toBe(true);
+    await r.m.chamber.resumeChamberStreaming();
+    expect(c.notifying('5201')).toBe(true);
+    const reads = c.record.reads('5201').length;
+    await advance(5000);
+    expect(c.record.reads('5201').length).toBe(reads + 1);
+    await r.m.chamber.startChamberStreaming();
+    expect(c.notifying('5201')).toBe(true);
+  });
+});
