@@ -1,0 +1,5 @@
+import { PendingScreen } from '@/shell';
+
+export default function CampaignScreen() {
+  return <PendingScreen titleKey="campaigns.field" />;
+}

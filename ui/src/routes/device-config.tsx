@@ -1,0 +1,5 @@
+import { PendingScreen } from '@/shell';
+
+export default function DeviceConfigScreen() {
+  return <PendingScreen titleKey="deviceConfig.title" />;
+}

@@ -1,0 +1,5 @@
+import { PendingScreen } from '@/shell';
+
+export default function SettingsScreen() {
+  return <PendingScreen titleKey="settings.title" />;
+}

@@ -1,0 +1,46 @@
+import { Outlet } from 'react-router';
+import { OnboardingProvider } from '@/components';
+import { MigrationGate } from '@/lib/db';
+import { useTheme } from '@/theme';
+import { BottomBar } from './BottomBar';
+import { ConfirmDialog } from './ConfirmDialog';
+import { ReconnectOverlay } from './ReconnectOverlay';
+import { useBoardRefreshOnConnect, useLanguage, useRouteGuard, useThemeSetting, useUpdateCheckAtStart } from './rootEffects';
+import { useShellServices } from './services';
+import { Snackbar } from './Snackbar';
+import { TopBar } from './TopBar';
+import { UpdateBanner } from './UpdateBanner';
+
+/** The frame around every screen: the start-up gate, the tours, then the bars, the screen and the overlays. */
+export function RootLayout() {
+  useLanguage();
+  useThemeSetting();
+  useUpdateCheckAtStart();
+  useRouteGuard();
+  useBoardRefreshOnConnect(useShellServices());
+  return (
+    <MigrationGate>
+      <OnboardingProvider>
+        <ShellView />
+      </OnboardingProvider>
+    </MigrationGate>
+  );
+}
+
+/** Later children are drawn above earlier ones. */
+function ShellView() {
+  const theme = useTheme();
+  return (
+    <div data-testid="shell" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: theme.colors.bg, color: theme.colors.text }}>
+      <TopBar />
+      <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        <Outlet />
+      </main>
+      <BottomBar />
+      <Snackbar />
+      <ConfirmDialog />
+      <ReconnectOverlay />
+      <UpdateBanner />
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+export { RootLayout } from './RootLayout';
+export { TopBar } from './TopBar';
+export { BottomBar } from './BottomBar';
+export { Snackbar } from './Snackbar';
+export { ConfirmDialog } from './ConfirmDialog';
+export { ReconnectOverlay } from './ReconnectOverlay';
+export { UpdateBanner } from './UpdateBanner';
+export { PendingScreen } from './PendingScreen';
+export { useGoBack } from './useGoBack';
+export { ShellServicesContext, defaultShellServices, type ShellServices } from './services';
