@@ -24,11 +24,11 @@ const OTHERS: readonly TabSpec[] = [
 
 /** The tabs in display order for the current connection, unsaved state and route path. */
 export function bottomTabs(connected: boolean, unsaved: boolean, path: string): Tab[] {
-  return [connected ? DEVICE : CONNECT, ...OTHERS].map((spec) => ({
-    ...spec,
+  return [connected ? DEVICE : CONNECT, ...OTHERS].map((tab) => ({
+    ...tab,
     // Exact match only: "/campaign/7" is under no tab.
-    active: path === spec.route,
+    active: path === tab.route,
     // The Live tab stays open while an unsaved acquisition can still be seen and saved.
-    disabled: spec.needsInstrument && !connected && !(spec.key === 'live' && unsaved),
+    disabled: tab.needsInstrument && !connected && !(tab.key === 'live' && unsaved),
   }));
 }
