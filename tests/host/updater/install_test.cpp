@@ -1,0 +1,148 @@
+#include "updater/install.hpp"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.hpp"
+
+namespace sluice::updater {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` on a thread without the capabilities that let root write anywhere (capabilities belong to
+// the thread on Linux), so that a folder without write permission refuses root as it refuses anyone.
+template <class F>
+void without_override(F body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    body();
+  }).join();
+}
+
+TEST(Install, ReplacesTheFileWholeKeepingItsMode) {
+  TempDir dir;
+  const fs::path program = dir / "sluice";
+  test::write_file(program, "old program");
+  ASSERT_EQ(chmod(program.c_str(), 0750), 0);
+  // A process still running the old file keeps reading the old file: the new one is another inode.
+  const int running = open(program.c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+
+  const std::string package(300 * 1024, 'n');
+  auto done = replace_program_file(program, package);
+  ASSERT_FALSE(error_of(done)) << error_of(done)->text;
+
+  EXPECT_EQ(test::read_file(program), package);
+  struct stat st {};
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"sluice"});  // no temporary file left behind
+  char old[16] = {};
+  EXPECT_EQ(pread(running, old, sizeof old, 0), 11);
+  EXPECT_STREQ(old, "old program");
+  close(running);
+}
+
+TEST(Install, AMissingProgramFileIsCreatedExecutable) {
+  TempDir dir;
+  ASSERT_FALSE(error_of(replace_program_file(dir / "sluice", "#!/bin/sh\n")));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "sluice").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(Install, AFolderThatCannotBeWrittenIsRefusedAndNothingChanges) {
+  TempDir dir;
+  const fs::path folder = dir / "bin";
+  fs::create_directory(folder);
+  const fs::path program = folder / "sluice";
+  test::write_file(program, "old program");
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+  without_override([&] {
+    auto done = replace_program_file(program, "new program");
+    ASSERT_TRUE(error_of(done));
+    EXPECT_EQ(error_of(done)->text, "cannot install the update: " + folder.string() + " is not writable (Permission denied)");
+  });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(test::read_file(program), "old program");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"sluice"});
+}
+
+TEST(Install, RefusesWhatIsNotAProgramFile) {
+  TempDir dir;
+  fs::create_directory(dir / "sluice");
+  EXPECT_EQ(error_of(replace_program_file(dir / "sluice", "x"))->text,
+            "cannot install the update: " + (dir / "sluice").string() + " is not a file");
+  EXPECT_EQ(error_of(replace_program_file("sluice", "x"))->text,
+            "cannot install the update: the program's location sluice is not known");
+}
+
+// Waits (bounded) for `pid` to end; answers whether it ended with status 0.
+bool wait_ok(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+TEST(Relaunch, StartsTheFileNowInstalledAtThePathWithTheArguments) {
+  TempDir dir;
+  const fs::path program = dir / "sluice";
+  const fs::path out = dir / "out";
+  test::write_file(program, "#!/bin/sh\necho old > '" + out.string() + "'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  // The update arrives while the old program runs.
+  ASSERT_FALSE(error_of(replace_program_file(
+      program, "#!/bin/sh\necho \"new $$ $(cut -d' ' -f6 /proc/$$/stat) $*\" > '" + out.string() + "'\n")));
+
+  auto pid = launch_program(program, {"--automation", "two words"});
+  ASSERT_FALSE(error_of(pid)) << error_of(pid)->text;
+  const pid_t child = std::get<pid_t>(pid);
+  ASSERT_TRUE(wait_ok(child));
+  // The new program ran, as the process answered, in a session of its own, with the arguments unchanged.
+  EXPECT_EQ(test::read_file(out), "new " + std::to_string(child) + " " + std::to_string(child) +
+                                      " --automation two words\n");
+}
+
+TEST(Relaunch, AProgramThatCannotStartIsAnError) {
+  TempDir dir;
+  auto pid = launch_program(dir / "missing", {});
+  ASSERT_TRUE(error_of(pid));
+  EXPECT_EQ(error_of(pid)->text, "cannot restart the application: starting " + (dir / "missing").string() +
+                                     " failed (No such file or directory)");
+}
+
+TEST(Relaunch, TheRunningProgramIsFoundByItsPath) {
+  auto self = running_program_path();
+  ASSERT_FALSE(error_of(self));
+  EXPECT_EQ(std::get<fs::path>(self).filename(), "sluice_updater_test");
+}
+
+}  // namespace
+}  // namespace sluice::updater
