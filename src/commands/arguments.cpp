@@ -68,10 +68,10 @@ Extracted extract_value(const json& v, ArgKind kind) {
   return std::string("unknown argument kind");
 }
 
-std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& spec, const Payload& payload) {
+std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& schema, const Payload& payload) {
   ExtractedArgs args;
-  const std::string name(spec.name);
-  for (const ArgSpec& arg : spec.args) {
+  const std::string name(schema.name);
+  for (const ArgSpec& arg : schema.args) {
     const std::string key(arg.key);
     auto fail = [&](const std::string& reason) {
       return CommandError{"invalid args `" + key + "` for command `" + name + "`: " + reason};

@@ -45,6 +45,6 @@ std::variant<ExtractedArgs::Value, std::string> extract_value(const nlohmann::js
 
 // Extracts the command's arguments in table order. The first argument that fails gives the error
 // "invalid args `{key}` for command `{name}`: {reason}". Keys the command does not take are ignored.
-std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& spec, const Payload& payload);
+std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& schema, const Payload& payload);
 
 }  // namespace sluice::commands

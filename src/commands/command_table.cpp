@@ -75,12 +75,12 @@ static_assert(std::size(kCommands) == 29);
 std::span<const CommandSpec> command_specs() { return kCommands; }
 
 CommandTable::CommandTable() {
-  for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i].spec = &kCommands[i];
+  for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i].schema = &kCommands[i];
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   for (const Entry& e : entries_) {
-    if (e.spec->name == name) return &e;
+    if (e.schema->name == name) return &e;
   }
   return nullptr;
 }
@@ -89,7 +89,7 @@ CommandTable::Entry& CommandTable::entry_for(std::string_view name, RunMode mode
   const Entry* found = find(name);
   if (found == nullptr) stop_program("no command named " + std::string(name) + " in the command table");
   Entry& e = const_cast<Entry&>(*found);
-  if (e.spec->mode != mode) {
+  if (e.schema->mode != mode) {
     stop_program("command " + std::string(name) + " is registered with the wrong run mode");
   }
   if (e.inline_body || e.task_body) stop_program("command " + std::string(name) + " already has a body");

@@ -42,7 +42,7 @@ std::span<const CommandSpec> command_specs();
 class CommandTable {
  public:
   struct Entry {
-    const CommandSpec* spec;
+    const CommandSpec* schema;
     InlineBody inline_body;
     TaskBody task_body;
   };

@@ -11,14 +11,14 @@
 namespace sluice::commands {
 namespace {
 
-CommandError not_available(const CommandSpec& spec) {
-  return CommandError{"command " + std::string(spec.name) + " is not available yet"};
+CommandError not_available(const CommandSpec& schema) {
+  return CommandError{"command " + std::string(schema.name) + " is not available yet"};
 }
 
 CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& context, const Payload& payload) {
-  auto prepared = extract_args(*entry.spec, payload);
+  auto prepared = extract_args(*entry.schema, payload);
   if (auto* error = std::get_if<CommandError>(&prepared)) return std::move(*error);
-  if (!entry.inline_body) return not_available(*entry.spec);
+  if (!entry.inline_body) return not_available(*entry.schema);
   try {
     return entry.inline_body(context, std::get<ExtractedArgs>(prepared));
   } catch (const std::exception& e) {
@@ -26,14 +26,14 @@ CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& conte
   }
 }
 
-asio::awaitable<void> run_task(const CommandSpec* spec, TaskBody body, CommandContext* context, Payload payload,
+asio::awaitable<void> run_task(const CommandSpec* schema, TaskBody body, CommandContext* context, Payload payload,
                                Resolver resolve) {
   CommandResult result = CommandError{};
-  auto prepared = extract_args(*spec, payload);
+  auto prepared = extract_args(*schema, payload);
   if (auto* error = std::get_if<CommandError>(&prepared)) {
     result = std::move(*error);
   } else if (!body) {
-    result = not_available(*spec);
+    result = not_available(*schema);
   } else {
     try {
       result = co_await body(*context, std::get<ExtractedArgs>(prepared));
@@ -51,12 +51,12 @@ bool Dispatcher::invoke_handler(Call& call) {
   if (entry == nullptr) return false;
 
   Resolver resolve = std::move(call.resolve);
-  if (entry->spec->mode == RunMode::Inline) {
+  if (entry->schema->mode == RunMode::Inline) {
     resolve(run_inline(*entry, context_, call.args));
     return true;
   }
   asio::co_spawn(context_.runtime.executor(),
-                 run_task(entry->spec, entry->task_body, &context_, std::move(call.args), std::move(resolve)),
+                 run_task(entry->schema, entry->task_body, &context_, std::move(call.args), std::move(resolve)),
                  asio::detached);
   return true;
 }

@@ -23,8 +23,8 @@ CommandResult answer(const Result<T>& r) {
 // The handle of the update to act on, with the same extraction rules and texts as the host's own commands.
 std::variant<std::uint32_t, CommandError> rid_of(const std::string& command, const commands::Payload& args) {
   static constexpr std::array<commands::ArgSpec, 1> kRid{{{"rid", commands::ArgKind::U32}}};
-  commands::CommandSpec spec{command, kRid, commands::StateKind::None, commands::RunMode::Task};
-  auto extracted = commands::extract_args(spec, args);
+  commands::CommandSpec schema{command, kRid, commands::StateKind::None, commands::RunMode::Task};
+  auto extracted = commands::extract_args(schema, args);
   if (auto* e = std::get_if<CommandError>(&extracted)) return *e;
   return std::get<commands::ExtractedArgs>(extracted).u32("rid");
 }

@@ -52,28 +52,28 @@ void check_floats(const json& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const auto specs = command_specs();
-  const CommandSpec& spec = specs[data[0] % specs.size()];
+  const CommandSpec& schema = specs[data[0] % specs.size()];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   Payload payload = parsed.is_discarded() ? Payload(RawBytes(data + 1, data + size)) : Payload(parsed);
   if (!parsed.is_discarded()) check_floats(parsed);
 
-  auto result = extract_args(spec, payload);
+  auto result = extract_args(schema, payload);
   if (auto* error = std::get_if<CommandError>(&result)) {
     bool framed = false;
-    for (const ArgSpec& arg : spec.args) {
+    for (const ArgSpec& arg : schema.args) {
       const std::string prefix =
-          "invalid args `" + std::string(arg.key) + "` for command `" + std::string(spec.name) + "`: ";
+          "invalid args `" + std::string(arg.key) + "` for command `" + std::string(schema.name) + "`: ";
       framed = framed || error->text.rfind(prefix, 0) == 0;
     }
     check(framed, "error frame");
     return 0;
   }
-  if (spec.args.empty()) return 0;  // nothing to extract: any payload is accepted
+  if (schema.args.empty()) return 0;  // nothing to extract: any payload is accepted
   const auto& args = std::get<ExtractedArgs>(result);
   check(std::holds_alternative<json>(payload), "arguments come from a JSON payload");
   const json& object = std::get<json>(payload);
-  for (const ArgSpec& arg : spec.args) check_value(object.at(std::string(arg.key)), arg, args);
+  for (const ArgSpec& arg : schema.args) check_value(object.at(std::string(arg.key)), arg, args);
   return 0;
 }

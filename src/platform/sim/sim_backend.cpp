@@ -38,8 +38,8 @@ const char* op_name(Op op) {
 }
 
 struct SimWorld::Device {
-  explicit Device(SimDeviceSpec s) : spec(std::move(s)), linked(spec.connected) {}
-  SimDeviceSpec spec;
+  explicit Device(SimDeviceSpec s) : schema(std::move(s)), linked(schema.connected) {}
+  SimDeviceSpec schema;
   bool linked;
   bool reachable = true;
   bool discovered = false;
@@ -50,8 +50,8 @@ struct SimWorld::Device {
   SimCharacteristicSpec* characteristic(const std::string& handle) {
     unsigned s = 0, c = 0;
     if (std::sscanf(handle.c_str(), "%u/%u", &s, &c) != 2) return nullptr;
-    if (s >= spec.services.size() || c >= spec.services[s].characteristics.size()) return nullptr;
-    return &spec.services[s].characteristics[c];
+    if (s >= schema.services.size() || c >= schema.services[s].characteristics.size()) return nullptr;
+    return &schema.services[s].characteristics[c];
   }
   SimDescriptorSpec* descriptor(const std::string& handle) {
     unsigned s = 0, c = 0, d = 0;
@@ -61,7 +61,7 @@ struct SimWorld::Device {
     return &ch->descriptors[d];
   }
   SimCharacteristicSpec* characteristic_by_uuid(const ble::Uuid& uuid) {
-    for (auto& s : spec.services)
+    for (auto& s : schema.services)
       for (auto& c : s.characteristics)
         if (c.uuid == uuid) return &c;
     return nullptr;
@@ -77,18 +77,18 @@ class SimPeripheral final : public ble::Peripheral {
   SimPeripheral(std::shared_ptr<SimWorld> world, std::shared_ptr<SimWorld::Device> device)
       : world_(std::move(world)), device_(std::move(device)) {}
 
-  ble::PeripheralId id() const override { return device_->spec.address; }
+  ble::PeripheralId id() const override { return device_->schema.address; }
 
   asio::awaitable<Result<std::optional<ble::PeripheralProperties>>> properties() override {
     const OpRecord rec{Op::Properties, id()};
     if (auto st = co_await world_->begin(rec); !st) co_return st.error();
     std::lock_guard lock(world_->mutex);
-    if (!device_->spec.has_properties) co_return std::optional<ble::PeripheralProperties>();
+    if (!device_->schema.has_properties) co_return std::optional<ble::PeripheralProperties>();
     ble::PeripheralProperties p;
-    p.address = device_->spec.address;
-    p.local_name = device_->spec.name;
-    p.rssi = device_->spec.rssi;
-    p.services = device_->spec.advertised;
+    p.address = device_->schema.address;
+    p.local_name = device_->schema.name;
+    p.rssi = device_->schema.rssi;
+    p.services = device_->schema.advertised;
     co_return std::optional<ble::PeripheralProperties>(std::move(p));
   }
 
@@ -135,7 +135,7 @@ class SimPeripheral final : public ble::Peripheral {
     std::lock_guard lock(world_->mutex);
     std::vector<ble::Service> out;
     if (!device_->discovered) return out;
-    const auto& svcs = device_->spec.services;
+    const auto& svcs = device_->schema.services;
     for (std::size_t s = 0; s < svcs.size(); ++s) {
       ble::Service svc{svcs[s].uuid, true, {}, std::to_string(s)};
       for (std::size_t c = 0; c < svcs[s].characteristics.size(); ++c) {
@@ -155,23 +155,23 @@ class SimPeripheral final : public ble::Peripheral {
     const OpRecord rec{Op::Read, id(), c.uuid.to_string()};
     if (auto st = co_await world_->begin(rec); !st) co_return st.error();
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->characteristic(c.handle);
+    auto* schema = device_->characteristic(c.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
-    if (!(spec->properties & ble::prop::kRead)) co_return Error{"Read not permitted"};
-    co_return spec->value;
+    if (!schema) co_return Error{"Invalid handle"};
+    if (!(schema->properties & ble::prop::kRead)) co_return Error{"Read not permitted"};
+    co_return schema->value;
   }
 
   asio::awaitable<Status> write(const ble::Characteristic& c, const Bytes& value, ble::WriteType type) override {
     const OpRecord rec{Op::Write, id(), c.uuid.to_string(), value, type};
     if (auto st = co_await world_->begin(rec); !st) co_return st;
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->characteristic(c.handle);
+    auto* schema = device_->characteristic(c.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
+    if (!schema) co_return Error{"Invalid handle"};
     auto needed = type == ble::WriteType::WithResponse ? ble::prop::kWrite : ble::prop::kWriteWithoutResponse;
-    if (!(spec->properties & needed)) co_return Error{"Write not permitted"};
-    spec->value = value;
+    if (!(schema->properties & needed)) co_return Error{"Write not permitted"};
+    schema->value = value;
     co_return Ok{};
   }
 
@@ -179,11 +179,11 @@ class SimPeripheral final : public ble::Peripheral {
     const OpRecord rec{Op::Subscribe, id(), c.uuid.to_string()};
     if (auto st = co_await world_->begin(rec); !st) co_return st;
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->characteristic(c.handle);
+    auto* schema = device_->characteristic(c.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
-    if (!(spec->properties & (ble::prop::kNotify | ble::prop::kIndicate))) co_return Error{"Notify not supported"};
-    device_->subscribed.insert(spec->uuid);
+    if (!schema) co_return Error{"Invalid handle"};
+    if (!(schema->properties & (ble::prop::kNotify | ble::prop::kIndicate))) co_return Error{"Notify not supported"};
+    device_->subscribed.insert(schema->uuid);
     co_return Ok{};
   }
 
@@ -191,10 +191,10 @@ class SimPeripheral final : public ble::Peripheral {
     const OpRecord rec{Op::Unsubscribe, id(), c.uuid.to_string()};
     if (auto st = co_await world_->begin(rec); !st) co_return st;
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->characteristic(c.handle);
+    auto* schema = device_->characteristic(c.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
-    device_->subscribed.erase(spec->uuid);
+    if (!schema) co_return Error{"Invalid handle"};
+    device_->subscribed.erase(schema->uuid);
     co_return Ok{};
   }
 
@@ -208,20 +208,20 @@ class SimPeripheral final : public ble::Peripheral {
     const OpRecord rec{Op::ReadDescriptor, id(), d.uuid.to_string()};
     if (auto st = co_await world_->begin(rec); !st) co_return st.error();
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->descriptor(d.handle);
+    auto* schema = device_->descriptor(d.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
-    co_return spec->value;
+    if (!schema) co_return Error{"Invalid handle"};
+    co_return schema->value;
   }
 
   asio::awaitable<Status> write_descriptor(const ble::Descriptor& d, const Bytes& value) override {
     const OpRecord rec{Op::WriteDescriptor, id(), d.uuid.to_string(), value};
     if (auto st = co_await world_->begin(rec); !st) co_return st;
     std::lock_guard lock(world_->mutex);
-    auto* spec = device_->descriptor(d.handle);
+    auto* schema = device_->descriptor(d.handle);
     if (!device_->linked) co_return kNotConnected;
-    if (!spec) co_return Error{"Invalid handle"};
-    spec->value = value;
+    if (!schema) co_return Error{"Invalid handle"};
+    schema->value = value;
     co_return Ok{};
   }
 
@@ -377,15 +377,15 @@ void SimWorld::set_scanning(bool on) {
   scanning_ = on;
 }
 
-void SimWorld::add_device(SimDeviceSpec spec) {
+void SimWorld::add_device(SimDeviceSpec schema) {
   std::lock_guard lock(mutex);
-  std::erase_if(devices_, [&](const auto& d) { return d->spec.address == spec.address; });
-  devices_.push_back(std::make_shared<Device>(std::move(spec)));
+  std::erase_if(devices_, [&](const auto& d) { return d->schema.address == schema.address; });
+  devices_.push_back(std::make_shared<Device>(std::move(schema)));
 }
 
 void SimWorld::remove_device(std::uint64_t address) {
   std::lock_guard lock(mutex);
-  std::erase_if(devices_, [&](const auto& d) { return d->spec.address == address; });
+  std::erase_if(devices_, [&](const auto& d) { return d->schema.address == address; });
 }
 
 void SimWorld::advertise(std::uint64_t address) {
@@ -393,7 +393,7 @@ void SimWorld::advertise(std::uint64_t address) {
   {
     std::lock_guard lock(mutex);
     if (!scanning_) return;
-    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->spec.address == address; });
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->schema.address == address; });
     if (it == devices_.end()) return;
     ev.kind = (*it)->announced ? ble::CentralEvent::Kind::DeviceUpdated : ble::CentralEvent::Kind::DeviceDiscovered;
     (*it)->announced = true;
@@ -405,13 +405,13 @@ void SimWorld::advertise(std::uint64_t address) {
 void SimWorld::set_rssi(std::uint64_t address, std::optional<std::int16_t> rssi) {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address) d->spec.rssi = rssi;
+    if (d->schema.address == address) d->schema.rssi = rssi;
 }
 
 void SimWorld::drop_link(std::uint64_t address, bool unreachable) {
   std::lock_guard lock(mutex);
   for (auto& d : devices_) {
-    if (d->spec.address != address) continue;
+    if (d->schema.address != address) continue;
     d->linked = false;
     d->subscribed.clear();
     if (unreachable) d->reachable = false;
@@ -421,13 +421,13 @@ void SimWorld::drop_link(std::uint64_t address, bool unreachable) {
 void SimWorld::set_reachable(std::uint64_t address, bool reachable) {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address) d->reachable = reachable;
+    if (d->schema.address == address) d->reachable = reachable;
 }
 
 bool SimWorld::is_linked(std::uint64_t address) const {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address) return d->linked;
+    if (d->schema.address == address) return d->linked;
   return false;
 }
 
@@ -436,7 +436,7 @@ void SimWorld::notify(std::uint64_t address, const ble::Uuid& characteristic, By
   {
     std::lock_guard lock(mutex);
     for (auto& d : devices_) {
-      if (d->spec.address == address && d->linked && d->subscribed.count(characteristic)) target = d->notifications;
+      if (d->schema.address == address && d->linked && d->subscribed.count(characteristic)) target = d->notifications;
     }
   }
   if (target) target->publish(ble::Notification{characteristic, std::move(value)});
@@ -445,14 +445,14 @@ void SimWorld::notify(std::uint64_t address, const ble::Uuid& characteristic, By
 bool SimWorld::is_subscribed(std::uint64_t address, const ble::Uuid& characteristic) const {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address) return d->subscribed.count(characteristic) > 0;
+    if (d->schema.address == address) return d->subscribed.count(characteristic) > 0;
   return false;
 }
 
 Bytes SimWorld::value_of(std::uint64_t address, const ble::Uuid& characteristic) const {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address)
+    if (d->schema.address == address)
       if (auto* c = d->characteristic_by_uuid(characteristic)) return c->value;
   return {};
 }
@@ -460,7 +460,7 @@ Bytes SimWorld::value_of(std::uint64_t address, const ble::Uuid& characteristic)
 void SimWorld::set_value(std::uint64_t address, const ble::Uuid& characteristic, Bytes value) {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address)
+    if (d->schema.address == address)
       if (auto* c = d->characteristic_by_uuid(characteristic)) c->value = value;
 }
 
@@ -529,7 +529,7 @@ void SimWorld::clear_record() {
 std::shared_ptr<SimWorld::Device> SimWorld::device(std::uint64_t address) const {
   std::lock_guard lock(mutex);
   for (auto& d : devices_)
-    if (d->spec.address == address) return d;
+    if (d->schema.address == address) return d;
   return nullptr;
 }
 

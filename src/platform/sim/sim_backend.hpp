@@ -95,7 +95,7 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
   bool scanning() const;
 
   // --- devices ---
-  void add_device(SimDeviceSpec spec);
+  void add_device(SimDeviceSpec schema);
   void remove_device(std::uint64_t address);  // gone from the adapter's list
   // Publishes a device-discovered (first time) or device-updated event while the adapter scans.
   void advertise(std::uint64_t address);

@@ -88,7 +88,7 @@ TEST(CommandSchema, TableFindsExactNamesOnly) {
   for (const Row& row : kExpected) {
     const auto* entry = table.find(row.name);
     ASSERT_NE(entry, nullptr) << row.name;
-    EXPECT_EQ(entry->spec->name, row.name);
+    EXPECT_EQ(entry->schema->name, row.name);
     EXPECT_FALSE(entry->inline_body || entry->task_body) << "a fresh table has no bodies";
   }
   for (const char* name : {"", "Ping", "PING", "ping ", " ping", "ble_sca", "ble_scann", "plugin:ping"}) {
