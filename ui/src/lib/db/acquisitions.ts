@@ -189,7 +189,8 @@ export async function updateAcquisition(id: number, a: NewAcquisition): Promise<
   await db.runAsync(UPDATE_SQL, [...acquisitionValues(a), id]);
 }
 
-export async function assignAcquisitionsToCampaign(ids: number[], campaignId: string): Promise<void> {
+/** Sets (or with null, clears) the campaign of each listed acquisition. */
+export async function assignAcquisitionsToCampaign(ids: number[], campaignId: string | null): Promise<void> {
   if (ids.length === 0) return;
   const db = await getDb();
   await db.withTransactionAsync(async (tx) => {

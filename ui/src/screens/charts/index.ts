@@ -1,0 +1,11 @@
+export * from './AcquisitionViz';
+export * from './ChartCanvas';
+export * from './chartData';
+export * from './chartOptions';
+export * from './selection';
+export * from './StreamDropdown';
+export * from './tableFormat';
+export * from './types';
+export * from './WarningChip';
+export * from './windowGesture';
+export { applyChartOption, type ChartInstance } from './echarts';

@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import '@/i18n';
+import { useStore, type Sensor } from '@/lib/store';
+import { defaultSelections, dropdownLabel, toggleMulti } from '@/screens/charts';
+import { ChartCard } from '@/screens/live';
+
+const sensor = (id: string, kind: Sensor['kind'] = 'flux'): Sensor => ({
+  id,
+  name: `S${id}`,
+  unit: 'ppm',
+  value: null,
+  status: 'ok',
+  trend: null,
+  desc: '',
+  kind,
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  useStore.setState(useStore.getInitialState(), true);
+});
+afterEach(cleanup);
+
+describe('default selections', () => {
+  it.each([
+    ['the first ordered flux stream and the first two for multi', [sensor('53b1', 'rec'), sensor('53a4'), sensor('53aa'), sensor('53af')], null, [], { soloId: '53aa', multiIds: ['53aa', '53a4'] }],
+    ['the first stream when none is a flux stream', [sensor('53b1', 'rec'), sensor('53b2', 'rec')], null, [], { soloId: '53b1' }],
+    ['nothing when both are chosen', [sensor('53aa')], '53aa', ['53aa'], {}],
+    ['nothing without streams', [], null, [], {}],
+  ] as const)('%s', (_name, sensors, solo, multi, expected) => {
+    expect(defaultSelections(sensors, solo, multi)).toEqual(expected);
+  });
+});
+
+describe('stream selector', () => {
+  const list = [sensor('53aa'), sensor('53b1', 'rec')];
+  it.each([
+    ['solo', '53aa', [], 'S53aa'],
+    ['solo', null, [], '—'],
+    ['multi', null, [], 'Clear'],
+    ['multi', null, ['53b1'], 'S53b1'],
+    ['multi', null, ['53aa', '53b1'], '2 streams'],
+  ] as const)('%s with %s / %j reads %s', (mode, solo, multi, text) => {
+    expect(dropdownLabel(mode, list, solo, multi, 'Clear')).toBe(text);
+  });
+
+  it('toggles a stream, appending a new one at the end', () => {
+    expect(toggleMulti(['53aa', '53b1'], '53aa')).toEqual(['53b1']);
+    expect(toggleMulti(['53b1'], '53aa')).toEqual(['53b1', '53aa']);
+  });
+});
+
+describe('chart card', () => {
+  function startWith(sensors: Sensor[]) {
+    const s = useStore.getState();
+    s.setSensors(sensors);
+    for (let t = 0; t < 5; t++) s.appendSensorPoints(Object.fromEntries(sensors.map((x) => [x.id, 400 + t])), t);
+  }
+
+  it('picks the default streams and switches views through the store', () => {
+    startWith([sensor('53b1', 'rec'), sensor('53aa'), sensor('53a4')]);
+    render(<ChartCard />);
+    expect(useStore.getState().chartSoloId).toBe('53aa');
+    expect(useStore.getState().chartMultiIds).toEqual(['53aa', '53a4']);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Table' }));
+    expect(useStore.getState().chartTableView).toBe(true);
+    fireEvent.click(screen.getByRole('tab', { name: 'Multi' }));
+    expect(useStore.getState()).toMatchObject({ chartTableView: false, chartMode: 'multi' });
+    fireEvent.click(screen.getByRole('tab', { name: 'Window' }));
+    expect(useStore.getState().chartViewMode).toBe('window');
+  });
+
+  it('offers Reset only on a flux stream with a window, and Reset clears both bounds', () => {
+    startWith([sensor('53aa'), sensor('53b1', 'rec')]);
+    render(<ChartCard />);
+    expect(screen.queryByText('Reset')).toBeNull();
+    act(() => useStore.getState().setChartIntegForStream('53aa', 1, null));
+    fireEvent.click(screen.getByText('Reset'));
+    expect(useStore.getState().chartIntegByStream['53aa']).toEqual({ start: null, end: null });
+    act(() => {
+      useStore.getState().setChartSoloId('53b1');
+      useStore.getState().setChartIntegForStream('53b1', 1, 2);
+    });
+    expect(screen.queryByText('Reset')).toBeNull();
+  });
+
+  it('chooses streams in the selector; the backdrop closes it', () => {
+    startWith([sensor('53aa'), sensor('53ae'), sensor('53b1', 'rec')]);
+    useStore.getState().setChartMode('multi');
+    render(<ChartCard />);
+    fireEvent.click(screen.getByText('2 streams'));
+    expect(useStore.getState().chartDropdownOpen).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'All' }));
+    expect(useStore.getState().chartMultiIds).toEqual(['53aa', '53ae', '53b1']);
+    fireEvent.click(screen.getByRole('option', { name: /S53ae/ }));
+    expect(useStore.getState().chartMultiIds).toEqual(['53aa', '53b1']);
+    fireEvent.click(screen.getByTestId('dropdown-backdrop'));
+    expect(useStore.getState().chartDropdownOpen).toBe(false);
+  });
+
+  it('shows "No active sensors" without streams', () => {
+    render(<ChartCard />);
+    expect(screen.getByText('No active sensors')).toBeTruthy();
+  });
+});
