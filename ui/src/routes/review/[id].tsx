@@ -1,5 +1,7 @@
-import { PendingScreen } from '@/shell';
+import { useParams } from 'react-router';
+import { ReviewScreen } from '@/screens/review';
 
-export default function ReviewScreen() {
-  return <PendingScreen titleKey="archive.title" />;
+export default function ReviewRoute() {
+  const { id } = useParams();
+  return <ReviewScreen id={Number(id)} />;
 }
