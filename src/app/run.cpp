@@ -12,6 +12,7 @@
 #include "bond/bond_state.hpp"
 #include "core/fatal.hpp"
 #include "mdns/mdns_state.hpp"
+#include "platform/bluez/bluez_backend.hpp"
 #include "spp/spp_state.hpp"
 
 namespace sluice {
@@ -23,7 +24,8 @@ void run(int argc, char** argv) {
   // Objects of the start-up are never destroyed: the process ends with them alive.
   auto* states = new StateRegistry;
   states->manage<mdns::MdnsState>();
-  states->manage<ble::BleState>();
+  // The real Bluetooth stack: BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
+  states->manage<ble::BleState>().backend = platform::bluez::make_bluez_backend();
   states->manage<bond::BondState>();
   states->manage<spp::SppState>();
 

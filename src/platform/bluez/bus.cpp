@@ -1,0 +1,168 @@
+#include "platform/bluez/bus.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace sluice::platform::bluez {
+
+std::string error_text(const sdbus::Error& e, const std::string& method, std::chrono::milliseconds timeout) {
+  const auto& name = e.getName();
+  if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+      name == "org.freedesktop.DBus.Error.TimedOut") {
+    return "BlueZ did not answer " + method + " within " + std::to_string(timeout.count()) + " ms";
+  }
+  return name + ": " + e.getMessage();
+}
+
+Bus::Bus() : connection_(sdbus::createSystemBusConnection()) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) throw sdbus::Error("org.sluice.Error.Failed", "cannot create the D-Bus thread's wake-up");
+  thread_ = std::thread([this] { run(); });
+}
+
+Bus::~Bus() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  // Pending calls die with their proxies; their replies (and the senders they hold) are dropped.
+  proxies_.clear();
+  matches_.clear();
+  fds_.clear();
+  timers_.clear();
+  jobs_.clear();
+  ::close(wake_fd_);
+}
+
+void Bus::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+sdbus::IProxy& Bus::proxy(const std::string& path) {
+  auto it = proxies_.find(path);
+  if (it == proxies_.end()) {
+    it = proxies_.emplace(path, sdbus::createProxy(*connection_, kBluez, path)).first;
+  }
+  return *it->second;
+}
+
+void Bus::call(const std::string& path, const std::string& iface, const std::string& method,
+               const std::function<void(sdbus::MethodCall&)>& fill, std::chrono::milliseconds timeout, Reply done) {
+  try {
+    auto& p = proxy(path);
+    auto msg = p.createMethodCall(iface, method);
+    if (fill) fill(msg);
+    p.callMethod(
+        msg,
+        [done, method, timeout](sdbus::MethodReply& reply, const sdbus::Error* err) {
+          if (err) {
+            done(nullptr, error_text(*err, method, timeout));
+          } else {
+            done(&reply, std::nullopt);
+          }
+        },
+        std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+  } catch (const sdbus::Error& e) {
+    done(nullptr, error_text(e, method, timeout));
+  }
+}
+
+void Bus::add_match(const std::string& rule, std::function<void(sdbus::Message&)> handler) {
+  matches_.push_back(connection_->addMatch(rule, std::move(handler)));
+}
+
+std::uint64_t Bus::add_timer(Clock::time_point when, std::function<void()> fn) {
+  auto id = next_timer_++;
+  timers_.emplace(id, std::make_pair(when, std::move(fn)));
+  timer_order_.emplace(when, id);
+  return id;
+}
+
+void Bus::cancel_timer(std::uint64_t id) { timers_.erase(id); }
+
+void Bus::watch_fd(int fd, std::function<void(short)> fn) { fds_[fd] = std::move(fn); }
+
+void Bus::remove_fd(int fd) { fds_.erase(fd); }
+
+void Bus::run() {
+  pthread_setname_np(pthread_self(), "sluice-dbus");
+  std::vector<pollfd> pfds;
+  for (;;) {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+
+    try {
+      while (connection_->processPendingRequest()) {
+      }
+    } catch (const sdbus::Error& e) {
+      std::fprintf(stderr, "[bluez] D-Bus connection failed: %s\n", e.getMessage().c_str());
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      return;
+    }
+
+    // Due timers, in deadline order; a timer may add or cancel others.
+    auto now = Clock::now();
+    while (!timer_order_.empty() && timer_order_.begin()->first <= now) {
+      auto id = timer_order_.begin()->second;
+      timer_order_.erase(timer_order_.begin());
+      auto it = timers_.find(id);
+      if (it == timers_.end()) continue;
+      auto fn = std::move(it->second.second);
+      timers_.erase(it);
+      fn();
+    }
+    // A job or timer may have queued more work or started calls: go round again before sleeping.
+    {
+      std::lock_guard lock(mutex_);
+      if (!jobs_.empty()) continue;
+    }
+
+    auto pd = connection_->getEventLoopPollData();
+    int timeout_ms = pd.getPollTimeout();
+    while (!timer_order_.empty() && !timers_.count(timer_order_.begin()->second)) timer_order_.erase(timer_order_.begin());
+    if (!timer_order_.empty()) {
+      auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timer_order_.begin()->first - Clock::now());
+      int t = static_cast<int>(std::max<std::int64_t>(0, until.count() + 1));
+      timeout_ms = timeout_ms < 0 ? t : std::min(timeout_ms, t);
+    }
+
+    pfds.clear();
+    pfds.push_back({pd.fd, pd.events, 0});
+    pfds.push_back({wake_fd_, POLLIN, 0});
+    for (auto& [fd, fn] : fds_) pfds.push_back({fd, POLLIN, 0});
+    int n = ::poll(pfds.data(), pfds.size(), timeout_ms);
+    if (n <= 0) continue;
+    if (pfds[1].revents & POLLIN) {
+      std::uint64_t v;
+      (void)!::read(wake_fd_, &v, sizeof v);
+    }
+    for (std::size_t i = 2; i < pfds.size(); ++i) {
+      if (!pfds[i].revents) continue;
+      auto it = fds_.find(pfds[i].fd);
+      if (it == fds_.end()) continue;
+      auto fn = it->second;  // the callback may remove its own watch
+      fn(pfds[i].revents);
+    }
+  }
+}
+
+}  // namespace sluice::platform::bluez
