@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { ConnectScreen } from '@/screens/connect';
 
-export default function ConnectScreen() {
-  return <PendingScreen titleKey="connect.heroTitle" />;
+export default function ConnectRoute() {
+  return <ConnectScreen />;
 }

@@ -1,0 +1,115 @@
+import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
+import { Button, Icon, SectionHeader, SelectField, TextField } from '@/components';
+import { DEFAULT_TEMP_C } from '@/lib/soilTemp';
+import { useStore } from '@/lib/store';
+import { useTheme } from '@/theme';
+import { canSaveAcquisition } from './buildAcquisitionRecord';
+import { chamberMeanC } from './chamberMean';
+
+export interface SaveFormProps {
+  saving: boolean;
+  onSave: () => Promise<void>;
+  onClose: () => void;
+}
+
+function SoilTempHint() {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  const mean = useStore((s) => chamberMeanC(s.acquisitionSeries));
+  const text =
+    mean === null ? t('soilTemp.chamberMeanNone', { value: DEFAULT_TEMP_C }) : t('soilTemp.chamberMean', { value: mean.toFixed(1) });
+  return <span style={{ fontSize: 12, color: theme.colors.textMuted }}>{text}</span>;
+}
+
+/** Where the acquisition was recorded: its last position. */
+function PositionSection() {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  const last = useStore((s) => (s.gpsPoints.length > 0 ? s.gpsPoints[s.gpsPoints.length - 1] : null));
+  if (last === null) return null;
+  return (
+    <div data-testid="save-position" style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+      <SectionHeader label={t('live.saveModal.position')} />
+      <span style={{ fontSize: 13, fontFamily: theme.typography.mono }}>
+        {last.lat.toFixed(6)}, {last.lon.toFixed(6)} · {last.alt.toFixed(1)} m
+      </span>
+    </div>
+  );
+}
+
+export function SaveForm({ saving, onSave, onClose }: SaveFormProps) {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  const s = useStore(
+    useShallow((st) => ({
+      campaigns: st.campaigns,
+      saveModalSite: st.saveModalSite,
+      saveModalPt: st.saveModalPt,
+      saveModalNote: st.saveModalNote,
+      saveModalCampaignId: st.saveModalCampaignId,
+      saveModalSoilTemp: st.saveModalSoilTemp,
+      setSaveModalSite: st.setSaveModalSite,
+      setSaveModalPt: st.setSaveModalPt,
+      setSaveModalNote: st.setSaveModalNote,
+      setSaveModalCampaignId: st.setSaveModalCampaignId,
+      setSaveModalSoilTemp: st.setSaveModalSoilTemp,
+    })),
+  );
+  const campaignOptions = [
+    { value: '', label: t('campaigns.none') },
+    ...s.campaigns.map((c) => ({ value: c.id, label: c.name })),
+  ];
+
+  return (
+    <>
+      <div style={{ display: 'flex', alignItems: 'flex-start', gap: 8 }}>
+        <div style={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 2 }}>
+          <span style={{ fontSize: 17, fontWeight: 700 }}>{t('live.saveModal.title')}</span>
+          <span style={{ fontSize: 12, color: theme.colors.textMuted }}>{t('live.saveModal.subtitle')}</span>
+        </div>
+        <button
+          type="button"
+          aria-label={t('live.saveModal.cancel')}
+          onClick={onClose}
+          style={{ border: 'none', background: 'transparent', padding: 4, cursor: 'pointer', lineHeight: 0 }}
+        >
+          <Icon name="x" size={18} color={theme.colors.textMuted} />
+        </button>
+      </div>
+      <TextField label={t('live.saveModal.site')} value={s.saveModalSite} onChange={s.setSaveModalSite} autoCapitalize="words" />
+      <TextField label={t('live.saveModal.samplingPoint')} value={s.saveModalPt} onChange={s.setSaveModalPt} />
+      <SelectField label={t('campaigns.field')} value={s.saveModalCampaignId} options={campaignOptions} onChange={s.setSaveModalCampaignId} />
+      <div style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+        <TextField
+          label={t('soilTemp.label')}
+          value={s.saveModalSoilTemp}
+          onChange={s.setSaveModalSoilTemp}
+          placeholder={t('soilTemp.placeholder')}
+          keyboardType="decimal-pad"
+        />
+        <SoilTempHint />
+      </div>
+      <TextField
+        label={t('live.saveModal.note')}
+        value={s.saveModalNote}
+        onChange={s.setSaveModalNote}
+        placeholder={t('live.saveModal.notePlaceholder')}
+        multiline
+        numberOfLines={3}
+        autoCapitalize="sentences"
+      />
+      <PositionSection />
+      <div style={{ display: 'flex', gap: 10 }}>
+        <Button label={t('live.saveModal.cancel')} variant="ghost" onPress={onClose} flex={1} />
+        <Button
+          label={t('live.saveModal.save')}
+          onPress={onSave}
+          busy={saving}
+          disabled={!canSaveAcquisition(s.saveModalSite, s.saveModalPt)}
+          flex={1}
+        />
+      </div>
+    </>
+  );
+}

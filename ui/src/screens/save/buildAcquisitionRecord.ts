@@ -1,0 +1,99 @@
+// The record that saving the acquisition just run stores, built from one read of the store.
+import { finiteSamples, linReg } from '@/lib/flux';
+import { computeGeoStats } from '@/lib/instrument/positions';
+import { applyManualSoilTemp, parseSoilTemp, type SoilTempTexts } from '@/lib/soilTemp';
+import type { StoreState } from '@/lib/store';
+import type { Dimension, NewAcquisition, Regression, Sample, StreamId } from '@/lib/types';
+import { inWindow } from '@/screens/charts/chartData';
+
+/** The accumulation chamber's temperature (°C) and pressure (hPa) streams. */
+export const CHAMBER_TEMPERATURE_ID: StreamId = '53b1';
+export const CHAMBER_PRESSURE_ID: StreamId = '53b0';
+
+export type RecordSource = Pick<
+  StoreState,
+  | 'saveModalSite'
+  | 'saveModalPt'
+  | 'saveModalNote'
+  | 'saveModalCampaignId'
+  | 'saveModalSoilTemp'
+  | 'acquireStartMs'
+  | 'acquisitionStartMs'
+  | 'acquisitionSeries'
+  | 'gpsPoints'
+  | 'instrument'
+  | 'chamberHc'
+  | 'sensors'
+  | 'chartIntegByStream'
+>;
+
+/** Site and sampling point are both required. */
+export function canSaveAcquisition(site: string, samplingPoint: string): boolean {
+  return site.trim() !== '' && samplingPoint.trim() !== '';
+}
+
+/** The fit over a flux stream's samples inside its window; none with fewer than two samples there. */
+function windowRegression(samples: readonly Sample[], start: number | null, end: number | null): Regression | null {
+  const inside = finiteSamples(samples).filter((s) => inWindow(s.t, start, end));
+  if (inside.length < 2) return null;
+  const { slope, intercept, r2 } = linReg(inside);
+  return { slope, intercept, r2, numPoints: inside.length };
+}
+
+export function buildAcquisitionRecord(s: RecordSource, texts: SoilTempTexts): NewAcquisition {
+  const geoStats = computeGeoStats(s.gpsPoints);
+  const regressions: Record<StreamId, Regression | null> = {};
+  const rangeStart: Record<StreamId, number | null> = {};
+  const rangeEnd: Record<StreamId, number | null> = {};
+  for (const sensor of s.sensors) {
+    const range = s.chartIntegByStream[sensor.id];
+    const start = range?.start ?? null;
+    const end = range?.end ?? null;
+    rangeStart[sensor.id] = start;
+    rangeEnd[sensor.id] = end;
+    regressions[sensor.id] =
+      sensor.kind === 'flux' ? windowRegression(s.acquisitionSeries[sensor.id] ?? [], start, end) : null;
+  }
+
+  let dimensions: Dimension[] = s.sensors.map((sensor) => ({
+    id: sensor.id,
+    name: sensor.name,
+    unit: sensor.unit,
+    kind: sensor.kind,
+    ...(sensor.hidden ? { hidden: true } : {}),
+  }));
+  let data = s.acquisitionSeries;
+  let acTemperatures = (s.acquisitionSeries[CHAMBER_TEMPERATURE_ID] ?? []).map((p) => p.v);
+  const soilTemp = parseSoilTemp(s.saveModalSoilTemp);
+  if (soilTemp !== null) ({ dimensions, data, acTemperatures } = applyManualSoilTemp(dimensions, data, soilTemp, texts));
+
+  return {
+    // The acquisition's own start, not the moment of saving: exports and geotagging place every sample at
+    // `timestamp` + its `t`, so any delay before saving would shift them all.
+    timestamp: s.acquireStartMs ?? s.acquisitionStartMs,
+    site: s.saveModalSite.trim(),
+    samplingPoint: s.saveModalPt.trim(),
+    note: s.saveModalNote.trim(),
+    latitude: geoStats?.lat.mean ?? 0,
+    longitude: geoStats?.lon.mean ?? 0,
+    elevation: geoStats?.alt.mean ?? 0,
+    deviceName: s.instrument?.name ?? '',
+    acHeight: s.chamberHc,
+    dimensions,
+    data,
+    gpsPoints: s.gpsPoints,
+    geoStats,
+    regressions,
+    rangeStart,
+    rangeEnd,
+    acTemperatures,
+    acPressures: (s.acquisitionSeries[CHAMBER_PRESSURE_ID] ?? []).map((p) => p.v),
+    campaignId: s.saveModalCampaignId === '' ? null : s.saveModalCampaignId,
+    etrexFix: null,
+  };
+}
+
+/** The sampling point the dialog opens with: the instrument's own, until campaigns propose their next point. */
+export function proposedSamplingPoint(s: Pick<StoreState, 'instrument'>): string {
+  return s.instrument?.samplingPoint ?? '';
+}

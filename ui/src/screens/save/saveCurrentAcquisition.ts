@@ -1,0 +1,37 @@
+// Saving the acquisition shown in the dialog: one fresh read of the store, one stored record.
+import { saveAcquisition } from '@/lib/db';
+import type { SoilTempTexts } from '@/lib/soilTemp';
+import { useStore } from '@/lib/store';
+import type { Acquisition } from '@/lib/types';
+import { buildAcquisitionRecord } from './buildAcquisitionRecord';
+
+export interface SaveTexts {
+  soilTemp: SoilTempTexts;
+  /** Shown as an error snackbar when the record could not be stored. */
+  saveError: string;
+}
+
+/**
+ * Stores the record and marks the acquisition saved; resolves with the stored record, or with null after a
+ * failure (reported to the operator, the dialog's fields untouched).
+ */
+export async function saveCurrentAcquisition(texts: SaveTexts): Promise<Acquisition | null> {
+  const record = buildAcquisitionRecord(useStore.getState(), texts.soilTemp);
+  let id: number;
+  try {
+    id = await saveAcquisition(record);
+  } catch (error) {
+    console.error('saveAcquisition failed:', error);
+    useStore.getState().showSnackbar(texts.saveError, 'err');
+    return null;
+  }
+  const store = useStore.getState();
+  // Marked saved first: the record is stored, whatever the campaign reload below does.
+  store.setSaveModalDone();
+  if (record.campaignId !== null) {
+    await store
+      .loadCampaignAcquisitions()
+      .catch((error: unknown) => console.warn('[save] reloading the campaign acquisitions failed:', error));
+  }
+  return { ...record, id };
+}
