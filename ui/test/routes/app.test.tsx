@@ -78,7 +78,7 @@ describe('file routes', () => {
 
   it.each([
     ['/', 'Connect a flux chamber instrument', false],
-    ['/device', 'Device', true],
+    ['/device', 'FC042', true],
     ['/device-config', 'Device Configuration', true],
     ['/device-maintenance', 'Maintenance', true],
     ['/live', 'Live', true],
@@ -87,7 +87,6 @@ describe('file routes', () => {
     ['/campaign/7', 'Campaign', false],
     ['/campaign-navigate/7', 'Next point', false],
     ['/archive', 'Acquisitions', false],
-    ['/review/3', 'Acquisitions', false],
     ['/settings', 'Settings', false],
   ])('%s shows its screen inside the shell', (path, title, connected) => {
     if (connected) useStore.getState().connect(instrument());

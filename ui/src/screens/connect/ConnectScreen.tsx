@@ -22,7 +22,7 @@ function Hero() {
     <CoachmarkTarget id="connect.hero">
       <Card style={{ alignItems: 'center', textAlign: 'center' }}>
         <DeviceIcon size={56} />
-        <h1 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t('connect.heroTitle')}</h1>
+        <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t('connect.heroTitle')}</h2>
         <p style={{ margin: 0, fontSize: 13, lineHeight: '19px', color: theme.colors.textMuted }}>{t('connect.helpText')}</p>
       </Card>
     </CoachmarkTarget>

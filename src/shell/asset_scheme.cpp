@@ -1,0 +1,55 @@
+#include "shell/asset_scheme.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "assets/serve.hpp"
+#include "shell/page_origin.hpp"
+
+namespace sluice::shell {
+namespace {
+
+void answer(WebKitURISchemeRequest* request, gpointer table) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets::serve(*static_cast<const assets::AssetTable*>(table), path != nullptr ? path : "/");
+  if (auto* error = std::get_if<std::string>(&served)) {
+    GError* failure = g_error_new_literal(g_quark_from_static_string("sluice-assets"), 404, error->c_str());
+    webkit_uri_scheme_request_finish_error(request, failure);
+    g_error_free(failure);
+    return;
+  }
+  auto& response = std::get<assets::Response>(served);
+  // The response owns its body; the stream frees it when WebKit is done with it.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  // The page's fetches read the type from the headers (WebAssembly.instantiateStreaming insists on it).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(reply, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& table) {
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, const_cast<assets::AssetTable*>(&table),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace sluice::shell

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/service_commands.hpp"
+#include "config/config.hpp"
+#include "core/event_sink.hpp"
+
+namespace sluice::shell {
+
+// What the process service acts on: ending the event loop with an exit code, and starting the program again
+// before the loop ends (answers the error text when the new instance cannot be started).
+struct ProcessControl {
+  std::function<void(int code)> exit;
+  std::function<std::optional<std::string>()> restart;
+};
+
+// The self-updater as the shell sees it: `take` takes a "plugin:updater|…" call and answers it later, exactly
+// once. Without it, every updater call answers `unavailable` (the reason the updater could not be set up).
+struct UpdaterCalls {
+  std::function<bool(commands::Call&)> take;
+  std::string unavailable;
+};
+
+// The shell's own service commands behind the permission table: events, the application's identity,
+// read-only window queries, the opener, the process service and the self-updater. Called on the main thread;
+// every call is answered exactly once.
+class ShellServices final : public commands::ServiceCommands {
+ public:
+  ShellServices(const config::Config& config, EventSink& events, ProcessControl process, UpdaterCalls updater = {})
+      : config_(config), events_(events), process_(std::move(process)), updater_(std::move(updater)) {}
+
+  void attach_window(GtkWindow* window) { window_ = window; }
+
+  void invoke(commands::Call call, std::string_view window_label) override;
+
+ private:
+  commands::CommandResult run(const std::string& service, const std::string& command,
+                              const commands::Payload& args);
+  commands::CommandResult event(const std::string& command, const commands::Payload& args);
+  commands::CommandResult window(const std::string& command);
+
+  const config::Config& config_;
+  EventSink& events_;
+  ProcessControl process_;
+  UpdaterCalls updater_;
+  GtkWindow* window_ = nullptr;
+  std::uint32_t next_listener_id_ = 1;
+};
+
+}  // namespace sluice::shell

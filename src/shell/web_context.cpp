@@ -1,0 +1,56 @@
+#include "shell/web_context.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "shell/asset_scheme.hpp"
+
+namespace sluice::shell {
+namespace {
+
+std::string join(const char* base, const std::string& name) {
+  std::unique_ptr<char, decltype(&g_free)> path(g_build_filename(base, name.c_str(), nullptr), g_free);
+  return path.get();
+}
+
+// SLUICE_GEOLOCATION_STUB="lat,lon[,accuracy]" answers every position request with that fix instead of
+// the system's location service (GeoClue); tests use it to show that the page's position requests work.
+gboolean answer_stub_position(WebKitGeolocationManager* manager, gpointer) {
+  const char* stub = std::getenv("SLUICE_GEOLOCATION_STUB");
+  double lat = 0, lon = 0, accuracy = 10;
+  char* end = nullptr;
+  lat = g_ascii_strtod(stub, &end);
+  if (end != nullptr && *end == ',') lon = g_ascii_strtod(end + 1, &end);
+  if (end != nullptr && *end == ',') accuracy = g_ascii_strtod(end + 1, &end);
+  WebKitGeolocationPosition* position = webkit_geolocation_position_new(lat, lon, accuracy);
+  webkit_geolocation_manager_update_position(manager, position);
+  webkit_geolocation_position_free(position);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string website_data_dir(const std::string& identifier) { return join(g_get_user_data_dir(), identifier); }
+
+WebKitWebContext* create_web_context(const std::string& identifier, const assets::AssetTable& assets,
+                                     bool automation) {
+  const std::string data = website_data_dir(identifier);
+  const std::string cache = join(g_get_user_cache_dir(), identifier);
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+      nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  register_asset_scheme(context, assets);
+  webkit_web_context_set_automation_allowed(context, automation ? TRUE : FALSE);
+
+  if (const char* stub = std::getenv("SLUICE_GEOLOCATION_STUB"); stub != nullptr && *stub != '\0') {
+    g_signal_connect(webkit_web_context_get_geolocation_manager(context), "start",
+                     G_CALLBACK(answer_stub_position), nullptr);
+  }
+  return context;
+}
+
+}  // namespace sluice::shell
