@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { LiveScreen } from '@/screens/live/screen';
 
-export default function LiveScreen() {
-  return <PendingScreen titleKey="nav.live" />;
+export default function LiveRoute() {
+  return <LiveScreen />;
 }

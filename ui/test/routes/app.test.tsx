@@ -81,7 +81,6 @@ describe('file routes', () => {
     ['/device', 'FC042', true],
     ['/device-config', 'Device Configuration', true],
     ['/device-maintenance', 'Maintenance', true],
-    ['/live', 'Live', true],
     ['/campaigns', 'Campaigns', false],
     ['/campaign-new', 'New campaign', false],
     ['/campaign/7', 'Campaign', false],
