@@ -84,13 +84,15 @@ describe('loading', () => {
     expect(screen.getByTestId('soil-hint').textContent).toBe('Chamber sensor mean: 23.0 °C');
   });
 
-  it('stays on "Loading…" for an id that matches no record', async () => {
+  it('says the record is not found for an id that matches none, or whose read fails', async () => {
     await seed();
     renderReview(999);
-    await act(async () => {
-      await db.getAcquisition(999);
-    });
-    expect(screen.getByText('Loading…')).toBeTruthy();
+    expect(await screen.findByText('Acquisition not found')).toBeTruthy();
+    cleanup();
+    vi.mocked(db.getAcquisition).mockRejectedValueOnce(new Error('disk gone'));
+    vi.spyOn(console, 'error').mockImplementationOnce(() => undefined);
+    renderReview(1);
+    expect(await screen.findByText('Acquisition not found')).toBeTruthy();
   });
 
   it('drops a late answer for the id left behind', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { Button, Icon, ScreenLayout } from '@/components';
@@ -40,6 +40,8 @@ export function ReviewScreen({ id }: { id: number }) {
     integByStream: useStore((s) => s.reviewChartIntegByStream),
   };
   const actions = useStore.getState();
+  // A record that does not exist (or cannot be read) says so instead of loading for ever.
+  const [missing, setMissing] = useState(false);
 
   useEffect(() => {
     useStore
@@ -50,7 +52,10 @@ export function ReviewScreen({ id }: { id: number }) {
 
   useEffect(() => {
     let current = true;
-    void loadReviewRecord(id, () => current);
+    setMissing(false);
+    void loadReviewRecord(id, () => current).then((outcome) => {
+      if (outcome === 'missing') setMissing(true);
+    });
     return () => {
       current = false;
     };
@@ -62,7 +67,7 @@ export function ReviewScreen({ id }: { id: number }) {
   if (!record || record.id !== id) {
     return (
       <ScreenLayout>
-        <span style={{ color: theme.colors.textMuted }}>{t('review.loading')}</span>
+        <span style={{ color: theme.colors.textMuted }}>{t(missing ? 'review.notFound' : 'review.loading')}</span>
       </ScreenLayout>
     );
   }

@@ -42,17 +42,19 @@ export function showReviewRecord(a: Acquisition): void {
  * Opens record `id`; `isCurrent` says whether the screen still shows that id when the read answers, so a late
  * answer for an id left behind is dropped.
  */
-export async function loadReviewRecord(id: number, isCurrent: () => boolean): Promise<void> {
+export async function loadReviewRecord(id: number, isCurrent: () => boolean): Promise<'shown' | 'missing' | 'stale'> {
   clearReviewForNewRecord();
   let record: Acquisition | null;
   try {
     record = await getAcquisition(id);
   } catch (error) {
     console.error('getAcquisition failed:', error);
-    return;
+    return isCurrent() ? 'missing' : 'stale';
   }
-  if (!isCurrent() || !record || record.id !== id) return;
+  if (!isCurrent()) return 'stale';
+  if (!record || record.id !== id) return 'missing';
   showReviewRecord(record);
+  return 'shown';
 }
 
 /** Writes the record under review under its own id. */
