@@ -1,5 +1,9 @@
 // Starts a simulated network instrument by hand: `npx tsx src/cli.ts [--port 8083] [--profile tarn-0.7.3]`.
 // It listens on loopback only; stop it with Ctrl-C.
+// With `--ble` it starts a Bluetooth instrument with a chamber on a private D-Bus bus instead and prints the
+// address to give the application as DBUS_SYSTEM_BUS_ADDRESS.
+import { BluezPeripheral, startBluezService } from './adapters/bluez.js';
+import { Chamber, makeChamberProfile } from './chamber.js';
 import { SystemClock } from './clock.js';
 import { NetworkInstrumentServer } from './adapters/websocket.js';
 import { Instrument } from './instrument/instrument.js';
@@ -20,10 +24,31 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`bad port ${arg('port', '')}`);
   process.exit(2);
 }
-const ins = new Instrument(namedProfile(profileName), new SystemClock());
-const server = new NetworkInstrumentServer(ins, { port });
-const actual = await server.start();
-console.log(`network instrument ${profileName} (firmware ${ins.fw}) on ws://127.0.0.1:${actual}`);
-const stop = async () => { await server.close(); ins.shutdown(); process.exit(0); };
-process.on('SIGINT', () => void stop());
-process.on('SIGTERM', () => void stop());
+if (process.argv.includes('--ble')) {
+  const clock = new SystemClock();
+  const ins = new Instrument(namedProfile(profileName), clock);
+  const chamber = new Chamber(makeChamberProfile(), clock);
+  const service = await startBluezService();
+  const peers = [await BluezPeripheral.attach(service.control, ins), await BluezPeripheral.attach(service.control, chamber)];
+  console.log(`Bluetooth instrument ${profileName} (firmware ${ins.fw}) at ${ins.address} and chamber at ${chamber.address}`);
+  console.log(`DBUS_SYSTEM_BUS_ADDRESS=${service.bus}`);
+  const stop = async () => {
+    for (const p of peers) {
+      await p.close();
+      for (const e of p.errors) console.error(`${p.peripheral.address}: ${e}`);
+    }
+    ins.shutdown(); chamber.shutdown();
+    await service.stop();
+    process.exit(0);
+  };
+  process.on('SIGINT', () => void stop());
+  process.on('SIGTERM', () => void stop());
+} else {
+  const ins = new Instrument(namedProfile(profileName), new SystemClock());
+  const server = new NetworkInstrumentServer(ins, { port });
+  const actual = await server.start();
+  console.log(`network instrument ${profileName} (firmware ${ins.fw}) on ws://127.0.0.1:${actual}`);
+  const stop = async () => { await server.close(); ins.shutdown(); process.exit(0); };
+  process.on('SIGINT', () => void stop());
+  process.on('SIGTERM', () => void stop());
+}
