@@ -7,6 +7,7 @@ import { i18n } from '@/i18n';
 import { startAcquisition, stopAcquisition } from '@/lib/instrument/acquisition';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore, type InstrumentInfo, type Sensor } from '@/lib/store';
+import { freshStorage } from '../db/helpers';
 import {
   AcquisitionHeader,
   LiveScreen,
@@ -48,6 +49,8 @@ const button = (name: string) => screen.queryByRole('button', { name }) as HTMLB
 const pending = () => useStore.getState().acquisitionPendingTransition;
 
 beforeEach(() => {
+  // The screen's save dialog reads the campaigns; the database runs on the node build of SQLite.
+  freshStorage();
   localStorage.clear();
   useStore.setState(useStore.getInitialState(), true);
   useSettingsStore.setState(useSettingsStore.getInitialState(), true);

@@ -11,6 +11,7 @@ import { ShellServicesContext, useGoBack, type ShellServices } from '@/shell';
 import { useThemeEngine } from '@/theme';
 import { installFakeHost, removeFakeHost, settle } from '../support/fakeHost';
 import { instrument, recordUnsavedSample, resetStores } from '../shell/helpers';
+import { freshStorage } from '../db/helpers';
 
 // The start-up gate belongs to the database and is tested there; here it lets the shell through at once.
 vi.mock('@/lib/db', async (importOriginal) => ({
@@ -33,6 +34,8 @@ function startApp(path: string, modules = routeModules) {
 }
 
 beforeEach(() => {
+  // The live screen's save dialog reads the campaigns; the database runs on the node build of SQLite.
+  freshStorage();
   resetStores();
   services = { disconnectChamber: vi.fn(async () => {}), refreshDetectedVexels: vi.fn(async () => {}) };
 });
