@@ -65,6 +65,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 struct Job {
   const assets::AssetTable* assets;
+  ConfigBuilder builder;
   Config config;
   bool failed = false;
   std::string error;
@@ -73,7 +74,7 @@ struct Job {
 void* build_on_thread(void* p) {
   auto* job = static_cast<Job*>(p);
   try {
-    job->config = generated_context(*job->assets);
+    job->config = job->builder(*job->assets);
   } catch (const std::exception& e) {
     job->failed = true;
     job->error = e.what();
@@ -86,8 +87,10 @@ void* build_on_thread(void* p) {
 
 }  // namespace
 
-Config build_config(const assets::AssetTable& assets) {
-  Job job{&assets, {}, false, {}};
+Config build_config(const assets::AssetTable& assets) { return build_config(assets, generated_context); }
+
+Config build_config(const assets::AssetTable& assets, ConfigBuilder builder) {
+  Job job{&assets, builder, {}, false, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kConfigStack);

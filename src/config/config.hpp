@@ -64,4 +64,8 @@ Config generated_context(const assets::AssetTable& assets);
 // building fails a message goes to the standard error stream and the process exits with code 101.
 Config build_config(const assets::AssetTable& assets);
 
+// The same with another builder in place of generated_context, so the failure road can be exercised.
+using ConfigBuilder = Config (*)(const assets::AssetTable& assets);
+Config build_config(const assets::AssetTable& assets, ConfigBuilder builder);
+
 }  // namespace sluice::config

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "assets/asset_table.hpp"
 
 namespace sluice::config {
@@ -39,6 +42,37 @@ TEST(Config, UpdaterFeedAndKeyComeFromTheBuild) {
   EXPECT_TRUE(c.updater.endpoints[0].ends_with("/download/latest.json"));
   EXPECT_EQ(c.updater.pubkey, SLUICE_TEST_PUBKEY);
   EXPECT_EQ(c.updater.pubkey.size(), 152u);
+}
+
+// Records the stack the builder ran on; the configuration itself is the generated one.
+std::size_t g_builder_stack = 0;
+std::string g_builder_thread;
+Config measuring_builder(const assets::AssetTable& assets) {
+  pthread_attr_t attr;
+  pthread_getattr_np(pthread_self(), &attr);
+  pthread_attr_getstacksize(&attr, &g_builder_stack);
+  pthread_attr_destroy(&attr);
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  g_builder_thread = name;
+  return generated_context(assets);
+}
+
+Config failing_builder(const assets::AssetTable&) { throw std::runtime_error("window table is empty"); }
+
+TEST(Config, BuiltOnAThreadOfItsOwnWithAnEightMebibyteStack) {
+  const assets::AssetTable assets;
+  const Config c = build_config(assets, measuring_builder);
+  EXPECT_EQ(c.product_name, "Sluice");
+  EXPECT_EQ(g_builder_stack, 8u * 1024 * 1024);
+  EXPECT_EQ(g_builder_thread, "sluice-config");
+}
+
+TEST(ConfigDeathTest, AFailedBuildExitsWith101AndSaysSoOnStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const assets::AssetTable assets;
+  EXPECT_EXIT(build_config(assets, failing_builder), ::testing::ExitedWithCode(101),
+              "the configuration failed during creation: window table is empty");
 }
 
 TEST(Config, DevelopmentServerOnlyInDevelopmentBuilds) {
