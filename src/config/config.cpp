@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "config/window_icon.hpp"
 #include "core/fatal.hpp"
 
 #ifndef SLUICE_VERSION
@@ -49,6 +50,9 @@ Config generated_context(const assets::AssetTable& assets) {
       .zoom_hotkeys = false,
       .private_browsing = false,
   };
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  c.window_icon_rgba = kWindowIconRgba;
   c.updater.endpoints = {SLUICE_UPDATER_ENDPOINT};
   c.updater.pubkey = SLUICE_UPDATER_PUBKEY;
 #ifdef SLUICE_DEV_SERVER_URL

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Config {
   std::string description;
   std::string package_name;
   WindowConfig window;
+  // The packaged icons, relative to the source tree, and the window's own icon (raw 32 x 32 RGBA pixels).
+  std::vector<std::string> bundle_icons;
+  std::span<const unsigned char> window_icon_rgba;
   UpdaterConfig updater;
   // Set in development builds: the page comes from this server instead of the embedded assets.
   std::optional<std::string> dev_url;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,25 @@ TEST(Config, IdentityAndWindow) {
   EXPECT_FALSE(c.window.maximized);
   EXPECT_FALSE(c.window.zoom_hotkeys);
   EXPECT_EQ(c.assets, &assets);
+}
+
+TEST(Config, BundleIconsExistAndTheWindowIconIsTheirThirtyTwoPixelOneAsRawPixels) {
+  const Config c = generated_context(assets::AssetTable{});
+  ASSERT_EQ(c.bundle_icons.size(), 5u);
+  for (const auto& icon : c.bundle_icons)
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(SLUICE_TEST_SOURCE_DIR) / icon)) << icon;
+  ASSERT_EQ(c.window_icon_rgba.size(), 4096u);
+  // Decoded pixels, not the file's bytes: the corner is outside the rounded square (transparent), the centre is
+  // the dot in the accent colour, fully opaque.
+  const auto pixel = [&](int x, int y) { return c.window_icon_rgba.subspan((y * 32 + x) * 4, 4); };
+  EXPECT_EQ(pixel(0, 0)[3], 0);
+  EXPECT_EQ(pixel(16, 16)[0], 0x6e);
+  EXPECT_EQ(pixel(16, 16)[1], 0x37);
+  EXPECT_EQ(pixel(16, 16)[2], 0x59);
+  EXPECT_EQ(pixel(16, 16)[3], 255);
+  // Between the edge and the outline: the tinted backdrop, faint.
+  EXPECT_GT(pixel(4, 16)[3], 0);
+  EXPECT_LT(pixel(4, 16)[3], 64);
 }
 
 TEST(Config, UpdaterFeedAndKeyComeFromTheBuild) {
