@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { SettingsScreen } from '@/screens/settings';
 
-export default function SettingsScreen() {
-  return <PendingScreen titleKey="settings.title" />;
+export default function SettingsRoute() {
+  return <SettingsScreen />;
 }

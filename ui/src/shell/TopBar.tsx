@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { BatteryIcon, batteryLevel, Icon, SluiceLogo } from '@/components';
 import { useStore, type InstrumentInfo } from '@/lib/store';
+import { OnboardingHelpButton } from '@/onboarding';
 import { useTheme, withAlpha } from '@/theme';
 
 export const TOP_BAR_HEIGHT = 52;
@@ -41,6 +42,7 @@ export function TopBar() {
       <div data-testid="link-status" style={{ marginLeft: 'auto', display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}>
         {instrument ? <LinkedStatus instrument={instrument} /> : <NoDevice label={t('topbar.noDevice')} />}
       </div>
+      <OnboardingHelpButton />
     </header>
   );
 }

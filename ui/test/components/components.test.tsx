@@ -205,7 +205,7 @@ describe('tour context', () => {
     scroller.scrollTo = scrollTo as unknown as typeof scroller.scrollTo;
     vi.spyOn(scroller, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 300, height: 300 } as DOMRect);
     ctx.scrollIntoView('live.chart');
-    expect(scrollTo).toHaveBeenCalledWith({ top: 16 });
+    expect(scrollTo).toHaveBeenCalledWith({ top: 0, behavior: 'smooth' });
 
     rerender(
       <OnboardingProvider>
