@@ -26,6 +26,8 @@ export class BleService {
     private readonly child: ChildProcess,
     private readonly dir: string,
     readonly bus: string,
+    /** The control socket's path, for other clients (the test peers' models). */
+    readonly controlPath: string,
     readonly control: Control,
   ) {}
 
@@ -56,7 +58,7 @@ export class BleService {
         });
       });
       const { bus, control } = JSON.parse(first) as { bus: string; control: string };
-      return new BleService(child, dir, bus, await Control.connect(control));
+      return new BleService(child, dir, bus, control, await Control.connect(control));
     } catch (e) {
       await stopChild(child);
       rmSync(dir, { recursive: true, force: true });

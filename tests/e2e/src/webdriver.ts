@@ -177,6 +177,25 @@ export class Session {
     return (await this.call('POST', '/element', { using: 'css selector', value: css })) as ElementRef;
   }
 
+  /** Every element matching an XPath expression, in document order (none is no error). */
+  async findAllXPath(xpath: string): Promise<ElementRef[]> {
+    return (await this.call('POST', '/elements', { using: 'xpath', value: xpath })) as ElementRef[];
+  }
+
+  /** Types `text` into `element` as key presses. */
+  type(element: ElementRef, text: string): Promise<unknown> {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/value`, { text });
+  }
+
+  enabled(element: ElementRef): Promise<boolean> {
+    return this.call('GET', `/element/${element[ELEMENT_KEY]}/enabled`) as Promise<boolean>;
+  }
+
+  /** The window as a PNG, base64-encoded. */
+  screenshot(): Promise<string> {
+    return this.call('GET', '/screenshot') as Promise<string>;
+  }
+
   click(element: ElementRef): Promise<unknown> {
     return this.call('POST', `/element/${element[ELEMENT_KEY]}/click`);
   }

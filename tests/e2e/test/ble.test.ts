@@ -8,6 +8,7 @@ import { sleep, waitFor } from '../src/webdriver.js';
 
 const CHAMBER = 'C4:5B:BE:12:03:7F'; // named, advertises 0x5300
 const UNNAMED = 'C4:5B:BE:12:03:80'; // no name, advertises 0x5301 only
+const OTHER = 'C4:5B:BE:12:03:81'; // added later; advertises only 0x180f, so a 0x5300 filter drops it
 
 const PROFILE = {
   adapter: { address: '00:AA:00:00:00:01', name: 'sim' },
@@ -39,6 +40,22 @@ const PROFILE = {
     },
   ],
 };
+
+const OTHER_DEVICE = {
+  address: OTHER,
+  name: 'Battery-7',
+  rssi: -65,
+  uuids: ['180f'],
+  services: [{ uuid: '180f', characteristics: [{ uuid: '2a19', flags: ['read'], value: '5a' }] }],
+};
+
+/** BlueZ's TemporaryTimeout: an unpaired device's object goes this long after it was last heard or disconnected. */
+const TEMPORARY_TIMEOUT_MS = 30_000;
+const AWAY_MS = 40_000;
+
+interface ServiceState {
+  devices: Record<string, { present: boolean; object: boolean; connected: boolean }>;
+}
 
 interface Logged {
   event: string;
@@ -118,6 +135,35 @@ describe('Bluetooth LE through the page against the BlueZ-compatible service', (
     // Upper case matches like lower case; the unnamed device's 0x5301 shares the 6-character prefix.
     assert.deepEqual(await scanFor([baseUuid('5300').toUpperCase()]), new Set([CHAMBER, UNNAMED]));
     assert.deepEqual(await scanFor([baseUuid('1800')]), new Set());
+  });
+
+  it('finds a device that the scan filter dropped through the adapter\'s list, and connects it', async () => {
+    await service.control.call('add_device', { device: OTHER_DEVICE });
+    await drain();
+    assert.deepEqual(await app.invoke('ble_scan', { services: [baseUuid('5300')] }), { value: null });
+    await sleep(1200);
+    assert.deepEqual(await app.invoke('ble_stop_scan'), { value: null });
+    await sleep(200);
+    const reported = new Set((await drain()).filter((e) => e.event === 'ble://scan').map((e) => e.payload.id));
+    assert.deepEqual(reported, new Set([CHAMBER, UNNAMED]), 'the filter drops the 0x180f device');
+    // The adapter heard it all the same: BlueZ holds its object, and the lookup's list search finds it there.
+    const state = await service.control.call<ServiceState>('state');
+    assert.equal(state.devices[OTHER]?.object, true);
+
+    assert.deepEqual(await app.invoke('ble_is_connected', { deviceId: OTHER }), { value: false });
+    assert.deepEqual(await app.invoke('ble_connect', { deviceId: OTHER }), { value: null });
+    assert.deepEqual(await app.invoke('ble_discover', { deviceId: OTHER }), { value: null });
+    assert.deepEqual(await app.invoke('ble_read', { deviceId: OTHER, service: baseUuid('180f'), characteristic: baseUuid('2a19') }), {
+      value: 'Wg==',
+    });
+    assert.deepEqual(await app.invoke('ble_disconnect', { deviceId: OTHER }), { value: null });
+    assert.deepEqual(await app.invoke('ble_is_connected', { deviceId: OTHER }), { value: false });
+    // A device the adapter never heard is found nowhere.
+    assert.deepEqual(await app.invoke('ble_is_connected', { deviceId: 'C4:5B:BE:12:03:99' }), {
+      error: 'device C4:5B:BE:12:03:99 not found (not scanned or paired)',
+    });
+    await sleep(300);
+    assert.deepEqual(await drain(), [], 'ble_disconnect emits no ble://disconnect');
   });
 
   it('connects, discovers and lists sorted services and characteristics with their property bits', async () => {
@@ -212,5 +258,45 @@ describe('Bluetooth LE through the page against the BlueZ-compatible service', (
     assert.deepEqual(await drain(), gone);
     // The link is down: false, or the library's error, never true.
     assert.notDeepEqual(await app.invoke('ble_is_connected', { deviceId: CHAMBER }), { value: true });
+  });
+
+  it('connects again with a later ble_connect after the device was away for 40 s and BlueZ dropped its object', async () => {
+    assert.deepEqual(await app.invoke('ble_connect', { deviceId: CHAMBER }), { value: null });
+    assert.deepEqual(await app.invoke('ble_is_connected', { deviceId: CHAMBER }), { value: true });
+    await service.control.call('settings', { set: { temporary_timeout_ms: TEMPORARY_TIMEOUT_MS } });
+    await drain();
+
+    // The device goes away: its link drops and, after BlueZ's timeout, its object goes.
+    await service.control.call('remove_device', { address: CHAMBER });
+    const awaySince = Date.now();
+    const gone = await waitFor('ble://disconnect', async () => {
+      const got = await peek();
+      return got.length ? got : undefined;
+    }, 6000);
+    assert.deepEqual(gone, [{ event: 'ble://disconnect', payload: { deviceId: CHAMBER } }]);
+    await waitFor('BlueZ to drop the object', async () => {
+      const state = await service.control.call<ServiceState>('state');
+      return state.devices[CHAMBER] === undefined ? true : undefined;
+    }, TEMPORARY_TIMEOUT_MS + 5000);
+
+    // While it is away the re-lookup is bounded: the connect fails instead of waiting for ever.
+    const tried = Date.now();
+    const away = await app.invoke('ble_connect', { deviceId: CHAMBER });
+    assert.equal(typeof away.error, 'string', `while away: ${JSON.stringify(away)}`);
+    assert.ok(Date.now() - tried < 15_000, `the failed connect took ${Date.now() - tried} ms`);
+
+    await sleep(Math.max(0, AWAY_MS - (Date.now() - awaySince)));
+    const since = await lastSeq();
+    await service.control.call('add_device', { device: PROFILE.devices[0] });
+    assert.deepEqual(await app.invoke('ble_connect', { deviceId: CHAMBER }), { value: null });
+    // The object came back through a discovery the lookup started, not through a scan of the page.
+    assert.ok((await recordsOf('start_discovery', since)).length >= 1, 'the lookup ran a discovery');
+    assert.ok((await recordsOf('connect', since)).some((r) => r.address === CHAMBER));
+    assert.deepEqual(await app.invoke('ble_is_connected', { deviceId: CHAMBER }), { value: true });
+    assert.deepEqual(await app.invoke('ble_discover', { deviceId: CHAMBER }), { value: null });
+    assert.deepEqual(await app.invoke('ble_read', char('5300', '5310')), { value: 'Cgs=' });
+    await sleep(2500); // past the new watcher's first check: the link is up, so no event
+    assert.deepEqual(await drain(), gone, 'only the one ble://disconnect of the loss');
+    assert.deepEqual(await app.invoke('ble_disconnect', { deviceId: CHAMBER }), { value: null });
   });
 });

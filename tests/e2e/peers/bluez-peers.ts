@@ -1,0 +1,110 @@
+// The test peers' instrument and chamber models on the BlueZ-compatible service, run as a child of the end-to-end
+// tests (with tools/sim's tsx). It reads JSON-line requests on standard input and answers each on standard output:
+//   {"id": 1, "op": "attach", "instrument": "tarn-0.9.0", "chamber": "chamber-1.2.0", "co2PerSec": 5}
+//     → fresh models on the service, as paired devices (known without a scan) unless "paired" is false;
+//     answers their addresses;
+//   {"id": 2, "op": "detach"} → the devices leave the service; answers what went wrong meanwhile (protocol
+//     errors the models recorded, and errors between the models and the service), [] when nothing did;
+//   {"id": 3, "op": "problems"} → the same without detaching.
+// The end of standard input detaches everything and ends the process.
+import { createInterface } from 'node:readline';
+import { BluezPeripheral } from '../../../tools/sim/src/adapters/bluez.js';
+import { CHAMBER_PROFILES, Chamber } from '../../../tools/sim/src/chamber.js';
+import { SystemClock } from '../../../tools/sim/src/clock.js';
+import { Instrument } from '../../../tools/sim/src/instrument/instrument.js';
+import { namedProfile, type InstrumentProfile } from '../../../tools/sim/src/instrument/profile.js';
+
+interface Request {
+  id: number;
+  op: 'attach' | 'detach' | 'problems';
+  instrument?: string;
+  chamber?: string;
+  /** The CO₂ stream's rise, ppm/s (the profile's own when absent). */
+  co2PerSec?: number;
+  paired?: boolean;
+}
+
+const CO2_STREAM = '53a4';
+const control = process.argv[2];
+if (!control) {
+  console.error('usage: bluez-peers.ts CONTROL_SOCKET');
+  process.exit(2);
+}
+
+const clock = new SystemClock();
+let attached: { peer: BluezPeripheral; model: Instrument | Chamber }[] = [];
+
+function withCo2Ramp(profile: InstrumentProfile, perSec: number): InstrumentProfile {
+  const groups = profile.groups.map((g) => ({
+    ...g,
+    streams: g.streams.map((s) => (s.id === CO2_STREAM && s.gen.kind === 'ramp' ? { ...s, gen: { ...s.gen, perSec } } : s)),
+  }));
+  if (!groups.some((g) => g.streams.some((s) => s.id === CO2_STREAM))) throw new Error(`profile ${profile.profile} has no CO₂ stream`);
+  return { ...profile, groups };
+}
+
+function problems(): string[] {
+  return attached.flatMap(({ peer, model }) => [
+    ...model.record.protocolErrors().map((e) => `${peer.peripheral.address} protocol: ${e}`),
+    ...peer.errors.map((e) => `${peer.peripheral.address} service: ${e}`),
+  ]);
+}
+
+async function detach(): Promise<string[]> {
+  for (const { peer, model } of attached) {
+    await peer.close();
+    model.shutdown();
+  }
+  const found = problems();
+  attached = [];
+  return found;
+}
+
+async function attach(req: Request): Promise<Record<string, string>> {
+  if (attached.length) throw new Error('already attached; detach first');
+  const out: Record<string, string> = {};
+  const options = { paired: req.paired ?? true };
+  if (req.instrument) {
+    let profile = namedProfile(req.instrument);
+    if (req.co2PerSec !== undefined) profile = withCo2Ramp(profile, req.co2PerSec);
+    const model = new Instrument(profile, clock);
+    attached.push({ peer: await BluezPeripheral.attach(control!, model, options), model });
+    out.instrument = model.address;
+  }
+  if (req.chamber) {
+    const profile = CHAMBER_PROFILES[req.chamber];
+    if (!profile) throw new Error(`no chamber profile ${req.chamber}`);
+    const model = new Chamber(profile, clock);
+    attached.push({ peer: await BluezPeripheral.attach(control!, model, options), model });
+    out.chamber = model.address;
+  }
+  return out;
+}
+
+async function handle(req: Request): Promise<unknown> {
+  switch (req.op) {
+    case 'attach': return attach(req);
+    case 'detach': return detach();
+    case 'problems': return problems();
+    default: throw new Error(`unknown op ${String((req as { op: unknown }).op)}`);
+  }
+}
+
+// One request at a time, in order of arrival.
+let queue: Promise<void> = Promise.resolve();
+const lines = createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+  if (!line.trim()) return;
+  queue = queue.then(async () => {
+    let req: Request | undefined;
+    try {
+      req = JSON.parse(line) as Request;
+      process.stdout.write(`${JSON.stringify({ id: req.id, ok: true, result: await handle(req) })}\n`);
+    } catch (e) {
+      process.stdout.write(`${JSON.stringify({ id: req?.id ?? null, ok: false, error: (e as Error).message })}\n`);
+    }
+  });
+});
+lines.on('close', () => {
+  void queue.then(detach).finally(() => process.exit(0));
+});

@@ -1,0 +1,90 @@
+// The test peers' instrument and chamber models (tools/sim) on a running BlueZ-compatible service: a child
+// process (peers/bluez-peers.ts under tools/sim's tsx) answering JSON-line requests.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { sleep } from './webdriver.js';
+
+const CALL_TIMEOUT_MS = 15_000;
+
+function repoTop(): string {
+  return process.env.SLUICE_TOP ?? join(process.cwd(), '../..');
+}
+
+export interface AttachRequest {
+  /** A named instrument profile of tools/sim ("tarn-0.9.0"). */
+  instrument?: string;
+  /** A named chamber profile ("chamber-1.2.0"). */
+  chamber?: string;
+  /** The CO₂ stream's rise, ppm/s. */
+  co2PerSec?: number;
+  /** Paired devices are known to BlueZ without a scan (the default); unpaired ones must be heard first. */
+  paired?: boolean;
+}
+
+export class Peers {
+  private nextId = 0;
+  private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+
+  private constructor(private readonly child: ChildProcess) {
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      const message = JSON.parse(line) as { id: number | null; ok: boolean; result?: unknown; error?: string };
+      const waiter = message.id === null ? undefined : this.pending.get(message.id);
+      if (!waiter) return;
+      this.pending.delete(message.id!);
+      if (message.ok) waiter.resolve(message.result);
+      else waiter.reject(new Error(`peers: ${message.error}`));
+    });
+    child.once('exit', (code) => {
+      for (const waiter of this.pending.values()) waiter.reject(new Error(`the peers process exited with ${code}`));
+      this.pending.clear();
+    });
+  }
+
+  /** Starts the models' process for the service whose control socket is `control`. */
+  static start(control: string): Peers {
+    const top = repoTop();
+    const tsx = join(top, 'tools/sim/node_modules/.bin/tsx');
+    if (!existsSync(tsx)) throw new Error(`${tsx} is missing: run npm ci in tools/sim`);
+    const child = spawn(tsx, [join(top, 'tests/e2e/peers/bluez-peers.ts'), control], { stdio: ['pipe', 'pipe', 'inherit'] });
+    return new Peers(child);
+  }
+
+  private call<T>(op: string, fields: object = {}): Promise<T> {
+    const id = ++this.nextId;
+    return new Promise<T>((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`peers ${op}: no answer in ${CALL_TIMEOUT_MS} ms`));
+      }, CALL_TIMEOUT_MS);
+      this.pending.set(id, {
+        resolve: (v) => { clearTimeout(timer); resolve(v as T); },
+        reject: (e) => { clearTimeout(timer); reject(e); },
+      });
+      this.child.stdin!.write(`${JSON.stringify({ id, op, ...fields })}\n`);
+    });
+  }
+
+  /** Fresh models on the service; answers their addresses. */
+  attach(request: AttachRequest): Promise<{ instrument?: string; chamber?: string }> {
+    return this.call('attach', request);
+  }
+
+  /** Takes the devices off the service; answers what went wrong between the host, the service and the models. */
+  detach(): Promise<string[]> {
+    return this.call('detach');
+  }
+
+  problems(): Promise<string[]> {
+    return this.call('problems');
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise<void>((resolve) => this.child.once('exit', () => resolve()));
+    this.child.stdin!.end();
+    await Promise.race([exited, sleep(10_000)]);
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+  }
+}
