@@ -1,0 +1,3 @@
+export * from './framing';
+export * from './protobuf';
+export * from './smartMessage';
