@@ -36,6 +36,9 @@ Acl default_acl() {
       // the process service
       "plugin:process|exit",
       "plugin:process|restart",
+      // keep-awake: the session's idle and suspend inhibit under a tag of the page
+      "plugin:keep-awake|activate",
+      "plugin:keep-awake|deactivate",
       // the self-updater
       "plugin:updater|check",
       "plugin:updater|download",

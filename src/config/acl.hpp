@@ -22,7 +22,7 @@ class Acl {
 };
 
 // The service commands our shell offers, each granted to the window "main": the core's event, app and
-// read-only window queries, the opener (URL and reveal), the process service and the updater.
+// read-only window queries, the opener (URL and reveal), the process service, keep-awake and the updater.
 Acl default_acl();
 
 }  // namespace sluice::config

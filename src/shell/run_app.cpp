@@ -1,5 +1,5 @@
 // The shell's part of the start-up: the window "main" with its web view, the command and event bridge and
-// the three services, then the GTK event loop.
+// the shell's services, then the GTK event loop.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +14,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/router.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/gtk_idle_inhibit.hpp"
+#include "shell/keep_awake.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_bridge.hpp"
@@ -34,6 +36,7 @@ struct Shell {
   int exit_code = 0;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  KeepAwake* keep_awake = nullptr;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -81,6 +84,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
+}
+
+// A new page (a reload, or the web process started again after a crash) knows nothing of the old page's
+// keep-awake tags: they are released rather than held for ever.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->keep_awake->release_all();
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Shell*>(data)->window); }
@@ -158,6 +167,8 @@ int run_app(const config::Config& config, AppServices& services) {
     auto* service = new updater::UpdaterService(*self_updater, *events);
     updater_calls.take = [service](commands::Call& call) { return service->invoke(call); };
   }
+  auto* idle_inhibit = new GtkIdleInhibit(config.identifier);
+  shell->keep_awake = new KeepAwake(*idle_inhibit);
   auto* shell_services = new ShellServices(
       config, *events,
       ProcessControl{[shell](int code) {
@@ -165,7 +176,7 @@ int run_app(const config::Config& config, AppServices& services) {
                        gtk_main_quit();
                      },
                      [shell, self_updater] { return restart(*shell, self_updater); }},
-      std::move(updater_calls));
+      std::move(updater_calls), shell->keep_awake);
   auto* dispatcher = new commands::Dispatcher(services.commands, {services.states, *events, services.runtime});
   router = new commands::Router(*dispatcher, config.acl, *shell_services);
 
@@ -178,6 +189,7 @@ int run_app(const config::Config& config, AppServices& services) {
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
 
   // The window "main".
@@ -186,6 +198,7 @@ int run_app(const config::Config& config, AppServices& services) {
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   shell_services->attach_window(GTK_WINDOW(shell->window));
+  idle_inhibit->attach_window(GTK_WINDOW(shell->window));
 
   webkit_web_view_load_uri(shell->view, shell->origin.start_url().c_str());
   if (config.window.visible) {
@@ -193,6 +206,8 @@ int run_app(const config::Config& config, AppServices& services) {
     if (config.window.focused) gtk_window_present(GTK_WINDOW(shell->window));
   }
   gtk_main();
+  // The loop ends on an exit, a restart or the last window closing: nothing stays held behind the program.
+  shell->keep_awake->release_all();
   return shell->exit_code;
 }
 

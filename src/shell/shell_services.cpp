@@ -121,6 +121,7 @@ CommandResult ShellServices::run(const std::string& service, const std::string& 
     }
     if (command == "restart") return done(process_.restart());
   }
+  if (service == "keep-awake") return keep_awake(command, args);
   if (service == "updater") {
     // Only when the updater could not be set up (or does not know the command).
     if (!updater_.unavailable.empty()) return CommandError{updater_.unavailable};
@@ -151,6 +152,24 @@ CommandResult ShellServices::event(const std::string& command, const Payload& ar
                                                : nlohmann::ordered_json(nullptr));
   }
   return nlohmann::json(nullptr);
+}
+
+// "activate" holds a tag, "deactivate" releases it; both answer null.
+CommandResult ShellServices::keep_awake(const std::string& command, const Payload& args) {
+  static constexpr std::array<ArgSpec, 1> kTag{{{"tag", ArgKind::Text}}};
+  if (command != "activate" && command != "deactivate") return CommandError{};
+  auto extracted = extract(command, kTag, args);
+  if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
+  const std::string& tag = std::get<ExtractedArgs>(extracted).text("tag");
+  if (!valid_keep_awake_tag(tag)) {
+    return invalid("tag", command, "Keep-awake tag must be 1 to 64 letters, digits, `-`, `_` or `.`.");
+  }
+  if (keep_awake_ == nullptr) return CommandError{"keep-awake is not available"};
+  if (command == "deactivate") {
+    keep_awake_->release(tag);
+    return nlohmann::json(nullptr);
+  }
+  return done(keep_awake_->hold(tag));
 }
 
 CommandResult ShellServices::window(const std::string& command) {

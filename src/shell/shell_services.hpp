@@ -11,6 +11,7 @@
 #include "commands/service_commands.hpp"
 #include "config/config.hpp"
 #include "core/event_sink.hpp"
+#include "shell/keep_awake.hpp"
 
 namespace sluice::shell {
 
@@ -29,12 +30,17 @@ struct UpdaterCalls {
 };
 
 // The shell's own service commands behind the permission table: events, the application's identity,
-// read-only window queries, the opener, the process service and the self-updater. Called on the main thread;
-// every call is answered exactly once.
+// read-only window queries, the opener, the process service, the self-updater and keep-awake. Called on the
+// main thread; every call is answered exactly once.
 class ShellServices final : public commands::ServiceCommands {
  public:
-  ShellServices(const config::Config& config, EventSink& events, ProcessControl process, UpdaterCalls updater = {})
-      : config_(config), events_(events), process_(std::move(process)), updater_(std::move(updater)) {}
+  ShellServices(const config::Config& config, EventSink& events, ProcessControl process, UpdaterCalls updater = {},
+                KeepAwake* keep_awake = nullptr)
+      : config_(config),
+        events_(events),
+        process_(std::move(process)),
+        updater_(std::move(updater)),
+        keep_awake_(keep_awake) {}
 
   void attach_window(GtkWindow* window) { window_ = window; }
 
@@ -45,11 +51,13 @@ class ShellServices final : public commands::ServiceCommands {
                               const commands::Payload& args);
   commands::CommandResult event(const std::string& command, const commands::Payload& args);
   commands::CommandResult window(const std::string& command);
+  commands::CommandResult keep_awake(const std::string& command, const commands::Payload& args);
 
   const config::Config& config_;
   EventSink& events_;
   ProcessControl process_;
   UpdaterCalls updater_;
+  KeepAwake* keep_awake_;
   GtkWindow* window_ = nullptr;
   std::uint32_t next_listener_id_ = 1;
 };

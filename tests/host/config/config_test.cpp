@@ -111,14 +111,16 @@ TEST(Acl, GrantsExactlyTheShellsServiceCommandsToMain) {
         "plugin:updater|download_and_install", "plugin:process|exit", "plugin:process|restart",
         "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:opener|open_url",
         "plugin:opener|reveal_item_in_dir", "plugin:app|name", "plugin:app|version", "plugin:window|title",
-        "plugin:window|inner_size", "plugin:window|scale_factor"}) {
+        "plugin:window|inner_size", "plugin:window|scale_factor", "plugin:keep-awake|activate",
+        "plugin:keep-awake|deactivate"}) {
     EXPECT_TRUE(acl.allows(allowed, "main")) << allowed;
     EXPECT_FALSE(acl.allows(allowed, "other")) << allowed;
     EXPECT_FALSE(acl.allows(allowed, "")) << allowed;
   }
   for (const char* refused :
        {"plugin:opener|open_path", "plugin:fs|read_file", "plugin:shell|execute", "plugin:window|close",
-        "plugin:window|set_title", "plugin:updater|CHECK", "plugin:updater|check ", "ping", "ble_scan", ""}) {
+        "plugin:window|set_title", "plugin:updater|CHECK", "plugin:updater|check ", "plugin:keep-awake|release_all",
+        "ping", "ble_scan", ""}) {
     EXPECT_FALSE(acl.allows(refused, "main")) << refused;
   }
   for (const auto& [command, windows] : acl.grants()) {

@@ -2,7 +2,8 @@
 
 export type FaultOp =
   | 'connect' | 'read' | 'write' | 'readDescriptor' | 'writeDescriptor' | 'subscribe'
-  /** A management reply on 0x5431 (match by `code`). */
+  /** A management reply on 0x5431 (match by `code`), or the id echo on 0x5342 (match by `char` '5342';
+   *  `wrongCode` is then the id echoed). */
   | 'mgmt'
   /** A WebSocket reply (match by `code`). */
   | 'ws';

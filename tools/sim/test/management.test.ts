@@ -67,6 +67,24 @@ describe('management replies and firmware gates', () => {
     expect(r.ins.instrumentId).toBe(77);
   });
 
+  it.each([
+    ['drop', { drop: true }, []],
+    ['refuse', { refuse: true }, ['4d000000']],
+    ['another id', { wrongCode: 78 }, ['4e000080']],
+  ] as const)('the 0x5342 echo through the fault knobs: %s', async (_n, rule, echoes) => {
+    const r = await rig(makeProfile({ firmware: '0.7.5' }));
+    await r.subscribe('5342');
+    r.ins.faults.add({ op: 'mgmt', char: '5342', times: 1, ...rule });
+    // A rule for a 0x5431 code never touches the echo.
+    r.ins.faults.add({ op: 'mgmt', code: 11, drop: true });
+    await r.write('5342', u32(77), false);
+    await r.clock.advance(50);
+    await r.write('5342', u32(77), false);
+    await r.clock.advance(50);
+    expect(r.notifications('5342').map(hex)).toEqual([...echoes, '4d000080']);
+    expect(r.ins.instrumentId).toBe(77);
+  });
+
   it('a request of the wrong length is refused and recorded', async () => {
     const m = await mgmt('tarn-0.9.0');
     await m.send(req(13));

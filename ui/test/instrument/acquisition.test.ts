@@ -190,14 +190,41 @@ describe('the unsaved guard', () => {
 });
 
 describe('keep-awake', () => {
-  it('an acquisition holds the wake lock under its tag and the stop releases it', async () => {
+  it('an acquisition holds its tag through the host and the stop releases it', async () => {
+    const r = await connected('tarn-0.9.0');
+    const held = new Set<string>();
+    r.host.handle('plugin:keep-awake|activate', (a) => void held.add(String(a.tag)));
+    r.host.handle('plugin:keep-awake|deactivate', (a) => void held.delete(String(a.tag)));
+    const keepAwakeCalls = () => r.host.calls.filter((c) => c.cmd.startsWith('plugin:keep-awake|')).map((c) => [c.cmd, c.args]);
+
+    expect(await r.m.acquisition.startAcquisition()).toBe(true);
+    expect([...held]).toEqual(['sluice-acquisition']);
+    expect(r.m.keepAwake.isKeepAwakeActive('sluice-acquisition')).toBe(true);
+    await r.m.acquisition.stopAcquisition();
+    expect(held.size).toBe(0);
+    expect(keepAwakeCalls()).toEqual([
+      ['plugin:keep-awake|activate', { tag: 'sluice-acquisition' }],
+      ['plugin:keep-awake|deactivate', { tag: 'sluice-acquisition' }],
+    ]);
+    // The host answered: the web view's wake lock was not needed.
+    expect(wakeLock.requests).toEqual([]);
+  });
+
+  it('a start that fails over the link leaves keep-awake off', async () => {
+    const r = await connected('tarn-0.9.0');
+    r.host.handle('plugin:keep-awake|activate', () => null);
+    r.ins!.faults.add({ op: 'write', char: '5430', refuse: 'write refused' });
+    expect(await r.m.acquisition.startAcquisition()).toBe(false);
+    expect(r.host.calls.some((c) => c.cmd.startsWith('plugin:keep-awake|'))).toBe(false);
+    expect(r.m.keepAwake.isKeepAwakeActive('sluice-acquisition')).toBe(false);
+  });
+
+  it('a host without the service leaves the acquisition to the web view\'s wake lock', async () => {
     const r = await connected('tarn-0.9.0');
     await r.m.acquisition.startAcquisition();
     expect(wakeLock.held).toBe(1);
-    expect(r.m.keepAwake.isKeepAwakeActive('sluice-acquisition')).toBe(true);
     await r.m.acquisition.stopAcquisition();
     expect(wakeLock.held).toBe(0);
-    expect(r.m.keepAwake.isKeepAwakeActive('sluice-acquisition')).toBe(false);
   });
 });
 

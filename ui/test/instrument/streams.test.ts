@@ -204,12 +204,10 @@ describe('the live sensor monitor', () => {
     expect(m.sensorMonitor.canUseSensorMonitor(info)).toBe(offered);
   });
 
-  it('answers false without an instrument that offers it, and says the Bluetooth road is not there yet', async () => {
-    const r = await rig({ instrument: 'tarn-0.6.36' });
+  // The Bluetooth road itself is in management.test.ts.
+  it('answers false without a connected instrument, and sends nothing', async () => {
+    const r = await rig({ instrument: 'tarn-0.7.0' });
     expect(await r.m.sensorMonitor.toggleSensorMonitor()).toBe(false);
-    closeRig();
-    const r2 = await rig({ instrument: 'tarn-0.7.0' });
-    await r2.m.ble.connectBleDevice(r2.ins!.address, 'TARN-0042', -58);
-    await expect(r2.m.sensorMonitor.toggleSensorMonitor()).rejects.toThrow(/not available/);
+    expect(r.ins!.record.of('write')).toEqual([]);
   });
 });

@@ -165,6 +165,12 @@ export class Instrument extends SimPeripheral {
     this.emit({ type: 'values', values: this.readings() });
   }
 
+  /**
+   * Sends one batch of the current readings at once, outside the sampling interval, as the ticker does (a
+   * benchmark fills a long series this way without waiting for it in real time).
+   */
+  pushReadings(): void { this.notifyValues(); }
+
   private startTicker(intervalMs: number): void {
     this.stopTicker?.();
     this.stopTicker = every(this.clock, Math.max(50, intervalMs), () => this.notifyValues());
@@ -435,6 +441,15 @@ export class Instrument extends SimPeripheral {
     }
   }
 
+  /** Answers an id written to 0x5342 with the id, bit 31 set on success; through the fault knobs of 0x5342. */
+  private echoInstrumentId(): void {
+    const f = this.faults.take('mgmt', { char: '5342' });
+    if (f?.drop) return;
+    const id = f?.wrongCode ?? this.instrumentId;
+    const bytes = new Writer().u32(f?.refuse ? id & 0x7fffffff : (id | 0x80000000) >>> 0).done();
+    void sleep(this.clock, this.opts.replyDelayMs + (f?.delayMs ?? 0)).then(() => this.notify('5342', bytes));
+  }
+
   /** Sends a management reply on 0x5431, through the fault knobs for that code. */
   private reply(code: number, ok: boolean, answer?: Uint8Array): void {
     const f = this.faults.take('mgmt', { code });
@@ -498,10 +513,7 @@ export class Instrument extends SimPeripheral {
         write: (b) => {
           if (b.length !== 4) { this.protocolError(`instrument id of ${b.length} bytes`); return ERR.badLength; }
           this.instrumentId = new Reader(b).u32(0);
-          if (versionGte(this.fw, '0.7.5')) {
-            const echo = new Writer().u32((this.instrumentId | 0x80000000) >>> 0).done();
-            void sleep(this.clock, this.opts.replyDelayMs).then(() => this.notify('5342', echo));
-          }
+          if (versionGte(this.fw, '0.7.5')) this.echoInstrumentId();
         },
       });
     }
