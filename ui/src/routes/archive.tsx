@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { ArchiveScreen } from '@/screens/archive';
 
-export default function ArchiveScreen() {
-  return <PendingScreen titleKey="archive.title" />;
+export default function ArchiveRoute() {
+  return <ArchiveScreen />;
 }

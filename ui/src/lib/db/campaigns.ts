@@ -1,6 +1,6 @@
 import type { Campaign, CampaignStatus } from '@/lib/types';
 import { getDb } from './database';
-import type { SqlParam } from './handle';
+import type { SqlParam, SqlRunner } from './handle';
 
 interface CampaignRow {
   id: string;
@@ -53,7 +53,11 @@ export async function listCampaigns(): Promise<Campaign[]> {
 
 /** Inserts the campaign, or replaces the whole row with the same id. */
 export async function saveCampaign(c: Campaign): Promise<void> {
-  const db = await getDb();
+  await writeCampaign(await getDb(), c);
+}
+
+/** `saveCampaign` through any runner, so that it can join a transaction (the backup import). */
+export async function writeCampaign(db: SqlRunner, c: Campaign): Promise<void> {
   await db.runAsync(
     `INSERT OR REPLACE INTO campaigns (id, name, operator, site, notes, start_date, end_date, status, params, points)
      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,

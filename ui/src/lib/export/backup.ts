@@ -1,0 +1,94 @@
+// Backup files (".sluicedb"): a ZIP holding "data.json", the acquisitions without their ids, and, when any
+// exist, "campaigns.json", the campaigns those acquisitions belong to.
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import { getDb, insertAcquisition, listCampaigns, writeCampaign } from '@/lib/db';
+import type { Acquisition, Campaign, NewAcquisition } from '@/lib/types';
+import { InvalidBackupError, readBackupAcquisition, readBackupCampaign } from './backupRecords';
+import { offerDownload, readFileBytes } from './files';
+
+export const BACKUP_EXTENSION = '.sluicedb';
+export const BACKUP_CONTENT_TYPE = 'application/octet-stream';
+export const DATA_ENTRY = 'data.json';
+export const CAMPAIGNS_ENTRY = 'campaigns.json';
+const FALLBACK_NAME = 'sluice-export';
+
+/** The campaigns that at least one of the acquisitions belongs to, in the order of `campaigns`. */
+export function relatedCampaigns(acquisitions: readonly Acquisition[], campaigns: readonly Campaign[]): Campaign[] {
+  const ids = new Set(acquisitions.map((a) => a.campaignId).filter((id): id is string => !!id));
+  return campaigns.filter((c) => ids.has(c.id));
+}
+
+/** An acquisition as the backup carries it: every field except `id`, nullable ones written as null. */
+function backupRecord({ id: _id, ...rest }: Acquisition): Omit<Acquisition, 'id'> {
+  return { ...rest, geoStats: rest.geoStats ?? null, campaignId: rest.campaignId ?? null, etrexFix: rest.etrexFix ?? null };
+}
+
+export function buildZipBytes(acquisitions: readonly Acquisition[], campaigns: readonly Campaign[]): Uint8Array {
+  const files: Record<string, Uint8Array> = { [DATA_ENTRY]: strToU8(JSON.stringify(acquisitions.map(backupRecord))) };
+  if (campaigns.length > 0) files[CAMPAIGNS_ENTRY] = strToU8(JSON.stringify(campaigns));
+  return zipSync(files, { level: 6 });
+}
+
+export async function buildBackupBytes(acquisitions: readonly Acquisition[]): Promise<Uint8Array> {
+  return buildZipBytes(acquisitions, relatedCampaigns(acquisitions, await listCampaigns()));
+}
+
+/** Builds the backup of the acquisitions and offers it as a download named `name` + ".sluicedb". */
+export async function exportAcquisitions(acquisitions: readonly Acquisition[], name?: string): Promise<void> {
+  const bytes = await buildBackupBytes(acquisitions);
+  offerDownload(bytes, `${name || FALLBACK_NAME}${BACKUP_EXTENSION}`, BACKUP_CONTENT_TYPE);
+}
+
+export interface BackupContent {
+  acquisitions: NewAcquisition[];
+  campaigns: Campaign[];
+}
+
+function parseEntry(entries: Record<string, Uint8Array>, name: string): unknown[] {
+  let value: unknown;
+  try {
+    value = JSON.parse(strFromU8(entries[name]));
+  } catch {
+    throw new InvalidBackupError(`${name} is not valid JSON`);
+  }
+  if (!Array.isArray(value)) throw new InvalidBackupError(`${name} is not a list`);
+  return value;
+}
+
+/** Reads and checks a backup file whole; throws `InvalidBackupError` for anything that is not one. */
+export function readBackup(bytes: Uint8Array): BackupContent {
+  let entries: Record<string, Uint8Array>;
+  try {
+    // Only the two known entries are inflated; anything else in the archive is left packed.
+    entries = unzipSync(bytes, { filter: (f) => f.name === DATA_ENTRY || f.name === CAMPAIGNS_ENTRY });
+  } catch {
+    throw new InvalidBackupError('not a ZIP archive');
+  }
+  if (!entries[DATA_ENTRY]) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
+  const campaigns = entries[CAMPAIGNS_ENTRY]
+    ? parseEntry(entries, CAMPAIGNS_ENTRY).map((c, i) => readBackupCampaign(c, `${CAMPAIGNS_ENTRY}[${i}]`))
+    : [];
+  const acquisitions = parseEntry(entries, DATA_ENTRY).map((a, i) => readBackupAcquisition(a, `${DATA_ENTRY}[${i}]`));
+  return { acquisitions, campaigns };
+}
+
+/**
+ * Stores a checked backup in one transaction: its campaigns (inserted, or replacing those with the same id),
+ * then its acquisitions, each with a new id and its campaign link kept. A failure leaves the database as it was.
+ */
+export async function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<number> {
+  if (acquisitions.length === 0 && campaigns.length === 0) return 0;
+  const db = await getDb();
+  await db.withTransactionAsync(async (tx) => {
+    for (const c of campaigns) await writeCampaign(tx, c);
+    for (const a of acquisitions) await insertAcquisition(tx, a);
+  });
+  return acquisitions.length;
+}
+
+/** Lets the operator pick a backup file and imports it; gives the number of acquisitions imported (0 if cancelled). */
+export async function importAcquisitions(): Promise<number> {
+  const bytes = await readFileBytes(BACKUP_EXTENSION);
+  if (bytes === null) return 0;
+  return storeBackup(readBackup(bytes));
+}

@@ -1,0 +1,135 @@
+// What the Archive screen does, apart from drawing: reading the lists and acting on a selection. Every action
+// reports its outcome through the snackbar and leaves the list as it was when it fails.
+import * as db from '@/lib/db';
+import {
+  buildXlsxBundle,
+  defaultXlsxName,
+  exportAcquisitions,
+  importAcquisitions,
+  saveBinaryFile,
+  utcDate,
+  xlsxLabels,
+} from '@/lib/export';
+import { useSettingsStore } from '@/lib/settings';
+import { useStore, type ArchiveFilters } from '@/lib/store';
+import { selectedInOrder } from './sections';
+
+type T = (key: string, options?: Record<string, unknown>) => string;
+/** False once the screen that asked has gone (or asked again): its answer is then dropped. */
+export type IsCurrent = () => boolean;
+
+export function filterOf(f: ArchiveFilters): db.AcquisitionFilter | undefined {
+  if (f.site === null && f.date === null && f.campaign === null) return undefined;
+  return { site: f.site, date: f.date, campaignId: f.campaign };
+}
+
+export async function loadDaysAndSites(isCurrent: IsCurrent): Promise<void> {
+  const [days, sites] = await Promise.all([db.listDays(), db.listSites()]);
+  if (!isCurrent()) return;
+  const s = useStore.getState();
+  s.setArchiveDays(days);
+  s.setArchiveSites(sites);
+}
+
+/** Lists the acquisitions with the current filters; `mark` shows the loading state meanwhile. */
+export async function loadAcquisitions(isCurrent: IsCurrent, mark = true): Promise<void> {
+  const s = useStore.getState();
+  if (mark) s.setArchiveLoading(true);
+  try {
+    const list = await db.listAcquisitions(filterOf(s.archiveFilters));
+    if (isCurrent()) useStore.getState().setArchiveAcquisitions(list);
+  } finally {
+    if (mark && isCurrent()) useStore.getState().setArchiveLoading(false);
+  }
+}
+
+export const defaultExportName = (now = Date.now()) => `sluice-export-${utcDate(now)}`;
+
+const selection = () => {
+  const s = useStore.getState();
+  return selectedInOrder(s.archiveAcquisitions, s.archiveSelection);
+};
+
+const report = (context: string) => (error: unknown) => console.error(`[archive] ${context} failed:`, error);
+
+export async function exportSelection(typedName: string, t: T): Promise<void> {
+  const name = typedName.trim() || defaultExportName();
+  const { showSnackbar } = useStore.getState();
+  try {
+    await exportAcquisitions(selection(), name);
+    showSnackbar(t('archive.downloadSaved', { name: `${name}.sluicedb` }), 'ok');
+  } catch (error) {
+    report('export')(error);
+    showSnackbar(t('archive.exportError'), 'err');
+  }
+}
+
+export async function downloadSelection(typedName: string, t: T): Promise<void> {
+  const chosen = selection();
+  const name = typedName.trim() || defaultXlsxName(chosen);
+  const { showSnackbar } = useStore.getState();
+  try {
+    const bundle = await buildXlsxBundle(chosen, xlsxLabels(t), useSettingsStore.getState().fluxUnit);
+    if (!bundle) {
+      showSnackbar(t('archive.downloadEmpty'), 'info');
+      return;
+    }
+    const fileName = `${name}.${bundle.extension}`;
+    await saveBinaryFile(bundle.base64, fileName, bundle.mime);
+    showSnackbar(t('archive.downloadSaved', { name: fileName }), 'ok');
+  } catch (error) {
+    report('download')(error);
+    showSnackbar(t('archive.downloadError'), 'err');
+  }
+}
+
+export async function importBackup(t: T, isCurrent: IsCurrent): Promise<void> {
+  const s = useStore.getState();
+  try {
+    const count = await importAcquisitions();
+    if (count === 0) return;
+    s.showSnackbar(t('archive.importSuccess', { count }), 'ok');
+    // The backup may have brought campaigns: their names label the imported rows.
+    await Promise.all([
+      loadAcquisitions(isCurrent, false),
+      loadDaysAndSites(isCurrent),
+      s.loadCampaigns(),
+      s.loadCampaignAcquisitions(),
+    ]).catch(report('reload after import'));
+  } catch (error) {
+    report('import')(error);
+    s.showSnackbar(t('archive.importError'), 'err');
+  }
+}
+
+export async function deleteSelection(t: T, isCurrent: IsCurrent): Promise<void> {
+  const ids = selection().map((a) => a.id);
+  const s = useStore.getState();
+  try {
+    await db.bulkDeleteAcquisitions(ids);
+  } catch (error) {
+    report('delete')(error);
+    s.showSnackbar(t('archive.deleteError'), 'err');
+    return;
+  }
+  const now = useStore.getState();
+  now.setArchiveAcquisitions(now.archiveAcquisitions.filter((a) => !ids.includes(a.id)));
+  now.clearArchiveSelection();
+  await loadDaysAndSites(isCurrent).catch(report('reload after delete'));
+}
+
+export async function assignSelection(campaignId: string | null, t: T): Promise<void> {
+  const ids = selection().map((a) => a.id);
+  const s = useStore.getState();
+  try {
+    await db.assignAcquisitionsToCampaign(ids, campaignId);
+  } catch (error) {
+    report('assign')(error);
+    s.showSnackbar(t('live.saveModal.saveError'), 'err');
+    return;
+  }
+  const now = useStore.getState();
+  now.setArchiveAcquisitions(now.archiveAcquisitions.map((a) => (ids.includes(a.id) ? { ...a, campaignId } : a)));
+  now.clearArchiveSelection();
+  await now.loadCampaignAcquisitions().catch(report('reload of campaign acquisitions'));
+}

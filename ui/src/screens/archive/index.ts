@@ -1,0 +1,3 @@
+export * from './ArchiveScreen';
+export * from './archiveActions';
+export * from './sections';

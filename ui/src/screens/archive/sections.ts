@@ -1,0 +1,42 @@
+import { startOfLocalDay } from '@/lib/db/localDay';
+import type { Acquisition } from '@/lib/types';
+
+export interface DaySection {
+  /** local midnight of the day, ms */
+  day: number;
+  items: Acquisition[];
+}
+
+/** The list grouped by local calendar day, keeping its order (newest first) within and across days. */
+export function groupByDay(list: readonly Acquisition[]): DaySection[] {
+  const sections: DaySection[] = [];
+  for (const a of list) {
+    const day = startOfLocalDay(a.timestamp);
+    const last = sections[sections.length - 1];
+    if (last && last.day === day) last.items.push(a);
+    else sections.push({ day, items: [a] });
+  }
+  return sections.sort((x, y) => y.day - x.day);
+}
+
+export type CheckState = 'all' | 'some' | 'none';
+
+export function checkState(ids: readonly number[], selection: readonly number[]): CheckState {
+  const chosen = ids.filter((id) => selection.includes(id)).length;
+  if (chosen === 0) return 'none';
+  return chosen === ids.length ? 'all' : 'some';
+}
+
+/** A day as the list and the date filter show it: "2025 JUN 1" in the operator's language, in capitals. */
+export function dayLabel(ms: number, language: string): string {
+  return new Date(ms).toLocaleDateString(language, { year: 'numeric', month: 'short', day: 'numeric' }).toUpperCase();
+}
+
+export function timeLabel(ms: number, language: string): string {
+  return new Date(ms).toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' });
+}
+
+/** The selected acquisitions in list order. */
+export function selectedInOrder(list: readonly Acquisition[], selection: readonly number[]): Acquisition[] {
+  return list.filter((a) => selection.includes(a.id));
+}

@@ -1,0 +1,428 @@
+process.env.TZ = 'Europe/Rome';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import * as db from '@/lib/db';
+import { buildZipBytes } from '@/lib/export';
+import { useStore } from '@/lib/store';
+import type { Acquisition, Campaign } from '@/lib/types';
+import { acquisition, deferred, freshStorage } from '../db/helpers';
+import { catchDownloads, operatorAtChooser, pick } from '../export/chooser';
+import { renderArchive } from './render';
+
+// The real repositories over an in-memory database; a test may fail or hold back one of them.
+vi.mock('@/lib/db', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/lib/db')>();
+  return {
+    ...real,
+    listAcquisitions: vi.fn(real.listAcquisitions),
+    listCampaigns: vi.fn(real.listCampaigns),
+    bulkDeleteAcquisitions: vi.fn(real.bulkDeleteAcquisitions),
+    assignAcquisitionsToCampaign: vi.fn(real.assignAcquisitionsToCampaign),
+  };
+});
+const real = await vi.importActual<typeof import('@/lib/db')>('@/lib/db');
+
+const local = (day: number, h: number, m = 0) => new Date(2025, 5, day, h, m).getTime();
+const DAY1 = 'JUN 1, 2025';
+const DAY2 = 'JUN 2, 2025';
+
+function campaign(id: string, name: string, startDate: number): Campaign {
+  return {
+    id, name, operator: '', site: '', notes: '', startDate, endDate: null, status: 'active',
+    params: { pattern: 'grid', rows: 1, cols: 1, pointCount: 1, spacing: 1, orientation: 0, minPerPoint: 1, centerLat: 0, centerLon: 0 },
+    points: [],
+  };
+}
+
+const fix = { lat: 40.8, lon: 14.1, ele: null, source: 'interp' as const, gapMs: 10 };
+
+/** Four acquisitions over two days and three campaigns, two of them of the same name. */
+async function seed() {
+  await db.saveCampaign(campaign('c1', 'North slope', 3));
+  await db.saveCampaign(campaign('c2', 'North slope', 2));
+  await db.saveCampaign(campaign('c3', 'East', 1));
+  await db.saveAcquisition(acquisition({ site: 'Solfatara', samplingPoint: 'A1', timestamp: local(1, 9), campaignId: 'c1', etrexFix: fix, note: 'wet ground' }));
+  await db.saveAcquisition(acquisition({ site: 'Solfatara', samplingPoint: 'A2', timestamp: local(1, 11, 30), latitude: 0, longitude: 0, etrexFix: fix }));
+  await db.saveAcquisition(acquisition({ site: 'Pisciarelli', samplingPoint: 'B1', timestamp: local(1, 15, 45), data: {} }));
+  await db.saveAcquisition(acquisition({ site: 'Pisciarelli', samplingPoint: 'B2', timestamp: local(2, 10), campaignId: 'c3' }));
+}
+
+const titles = () => screen.queryAllByTestId('archive-row').map((r) => r.querySelector('span')!.textContent);
+const row = (name: string) => screen.getAllByTestId('archive-row').find((r) => r.textContent!.includes(name))!;
+const box = (label: string) => screen.getByRole('checkbox', { name: label }) as HTMLInputElement;
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const snackbar = () => useStore.getState().snackbar;
+const stored = async () => (await real.listAcquisitions()).map((a) => `${a.site} · ${a.samplingPoint}`).sort();
+
+async function shown() {
+  const view = renderArchive();
+  await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
+  return view;
+}
+
+beforeEach(async () => {
+  freshStorage();
+  localStorage.clear();
+  useStore.setState(useStore.getInitialState(), true);
+  for (const f of [db.listAcquisitions, db.listCampaigns, db.bulkDeleteAcquisitions, db.assignAcquisitionsToCampaign]) vi.mocked(f).mockClear();
+  vi.mocked(db.listAcquisitions).mockImplementation(real.listAcquisitions);
+  vi.mocked(db.bulkDeleteAcquisitions).mockImplementation(real.bulkDeleteAcquisitions);
+  vi.mocked(db.assignAcquisitionsToCampaign).mockImplementation(real.assignAcquisitionsToCampaign);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('list', () => {
+  test('days newest first, rows in list order, with their time and chips', async () => {
+    await seed();
+    await shown();
+    expect(screen.getByTestId('saved-count').textContent).toBe('4 saved');
+    expect(screen.getAllByRole('region').map((s) => s.getAttribute('aria-label'))).toEqual([DAY2, DAY1]);
+    expect(titles()).toEqual(['Pisciarelli · B2', 'Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1']);
+    const chips = (name: string) => Array.from(row(name).querySelectorAll('[data-chip]')).map((c) => `${c.getAttribute('data-chip')}:${c.textContent}`);
+    expect(chips('A1')).toEqual(['flag:North slope', 'navigation:eTrex', 'edit-2:wet ground']);
+    // At 0, 0 there is no position, whatever fix it carries.
+    expect(chips('A2')).toEqual([]);
+    expect(chips('B1')).toEqual(['map-pin:GPS']);
+    expect(chips('B2')).toEqual(['flag:East', 'map-pin:GPS']);
+    expect(row('A2').textContent).toContain('11:30');
+  });
+
+  test('with nothing saved it says so', async () => {
+    renderArchive();
+    expect(await screen.findByText('No acquisitions saved yet')).toBeTruthy();
+    expect(screen.getByText('Acquisitions saved from the live screen will appear here.')).toBeTruthy();
+    expect(screen.getByTestId('saved-count').textContent).toBe('0 saved');
+    expect(button('Export').disabled).toBe(true);
+  });
+
+  test('tapping a row opens it on the Review screen', async () => {
+    await seed();
+    const { router } = await shown();
+    fireEvent.click(row('B2'));
+    expect(router.state.location.pathname).toMatch(/^\/review\/\d+$/);
+    expect(screen.getByTestId('review').textContent).toBe(`review ${(await real.listAcquisitions())[0].id}`);
+  });
+
+  test('regaining focus lists again what changed meanwhile', async () => {
+    await seed();
+    await shown();
+    await real.saveAcquisition(acquisition({ site: 'Vulcano', samplingPoint: 'V1', timestamp: local(4, 8) }));
+    act(() => {
+      window.dispatchEvent(new Event('focus'));
+    });
+    await waitFor(() => expect(titles()[0]).toBe('Vulcano · V1'));
+    await waitFor(() => expect(useStore.getState().archiveSites).toContain('Vulcano'));
+    expect(useStore.getState().archiveDays[0]).toBe(local(4, 0));
+  });
+
+  test('an answer that arrives after the screen has gone is dropped', async () => {
+    await seed();
+    const hold = deferred();
+    vi.mocked(db.listAcquisitions).mockImplementationOnce(async (f) => {
+      await hold.promise;
+      return real.listAcquisitions(f);
+    });
+    renderArchive();
+    cleanup();
+    await act(async () => {
+      hold.resolve();
+      await real.listAcquisitions();
+    });
+    expect(useStore.getState().archiveAcquisitions).toEqual([]);
+  });
+});
+
+describe('selection', () => {
+  test('a day box shows mixed for some, selects the whole day, then clears it', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(box('Select Solfatara · A1'));
+    const day = box(`Select all on ${DAY1}`);
+    expect([day.indeterminate, day.getAttribute('aria-checked')]).toEqual([true, 'mixed']);
+    fireEvent.click(day);
+    expect(useStore.getState().archiveSelection.length).toBe(3);
+    expect([day.indeterminate, day.checked]).toEqual([false, true]);
+    expect(screen.getAllByTestId('archive-row').filter((r) => r.dataset.selected).length).toBe(3);
+    expect(box(`Select all on ${DAY2}`).checked).toBe(false);
+    fireEvent.click(day);
+    expect(useStore.getState().archiveSelection).toEqual([]);
+    expect(day.getAttribute('aria-checked')).toBe('false');
+  });
+
+  test('actions wait for a selection', async () => {
+    await seed();
+    await shown();
+    const names = ['Export', 'Download', 'Assign', 'Delete'];
+    expect(names.map((n) => button(n).disabled)).toEqual([true, true, true, true]);
+    fireEvent.click(box('Select Solfatara · A1'));
+    expect(names.map((n) => button(n).disabled)).toEqual([false, false, false, false]);
+  });
+});
+
+describe('filters', () => {
+  test('a site from the picker narrows the list, marks the filter, and clears the selection', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(box('Select Solfatara · A1'));
+    expect(screen.queryByTestId('filters-dot')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Clear filters' })).toBeNull();
+    fireEvent.click(button('Site'));
+    const options = within(screen.getByRole('listbox')).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['All sites', 'Pisciarelli', 'Solfatara']);
+    fireEvent.click(options[1]);
+    await waitFor(() => expect(titles()).toEqual(['Pisciarelli · B2', 'Pisciarelli · B1']));
+    expect(useStore.getState().archiveSelection).toEqual([]);
+    expect(button('Site').dataset.set).toBe('true');
+    expect(button('Site').textContent).toContain('Pisciarelli');
+    expect(screen.getByTestId('filters-dot')).toBeTruthy();
+    fireEvent.click(button('Clear filters'));
+    await waitFor(() => expect(titles()).toHaveLength(4));
+    expect(useStore.getState().archiveFilters).toEqual({ site: null, date: null, campaign: null });
+  });
+
+  test('the date picker offers only days with acquisitions and opens on the latest', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(button('Date'));
+    expect(screen.getByTestId('calendar-month').textContent).toBe('June 2025');
+    expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual(['Su', 'Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa']);
+    const cells = screen.getAllByRole('gridcell') as HTMLButtonElement[];
+    expect(cells.filter((c) => !c.disabled).map((c) => c.textContent)).toEqual(['1', '2']);
+    // 1 June 2025 was a Sunday: the month starts in the first column.
+    expect(cells[0].textContent).toBe('1');
+    fireEvent.click(cells[0]);
+    await waitFor(() => expect(titles()).toEqual(['Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1']));
+    expect(useStore.getState().archiveFilters.date).toBe(local(1, 0));
+    expect(button('Date').textContent).toContain(DAY1);
+    fireEvent.click(button('Date'));
+    fireEvent.click(screen.getByRole('button', { name: 'previous month' }));
+    expect(screen.getByTestId('calendar-month').textContent).toBe('May 2025');
+    expect((screen.getAllByRole('gridcell') as HTMLButtonElement[]).every((c) => c.disabled)).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'All days' }));
+    await waitFor(() => expect(titles()).toHaveLength(4));
+  });
+
+  test('two campaigns of one name: the picker shows it once and filters by the first', async () => {
+    await seed();
+    await db.assignAcquisitionsToCampaign([(await real.listAcquisitions())[1].id], 'c2');
+    await shown();
+    fireEvent.click(button('Campaign'));
+    const options = within(screen.getByRole('listbox')).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['All campaigns', 'North slope', 'East']);
+    fireEvent.click(options[1]);
+    await waitFor(() => expect(titles()).toEqual(['Solfatara · A1']));
+    expect(useStore.getState().archiveFilters.campaign).toBe('c1');
+  });
+
+  test('pressing outside a picker closes it without a change', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(button('Site'));
+    fireEvent.click(screen.getByTestId('archive-sheet'));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(useStore.getState().archiveFilters.site).toBeNull();
+  });
+});
+
+describe('export and download', () => {
+  test('export offers the backup under the typed name and says so', async () => {
+    await seed();
+    await shown();
+    const downloads = catchDownloads();
+    fireEvent.click(box('Select Solfatara · A1'));
+    fireEvent.click(box('Select Pisciarelli · B2'));
+    fireEvent.click(button('Export'));
+    const field = screen.getByRole('textbox', { name: 'Export acquisitions' }) as HTMLInputElement;
+    expect(field.value).toBe(`sluice-export-${new Date().toISOString().slice(0, 10)}`);
+    expect(document.activeElement).toBe(field);
+    expect(screen.getByTestId('name-extension').textContent).toBe('.sluicedb');
+    fireEvent.change(field, { target: { value: '  field day  ' } });
+    fireEvent.click(button('Save to device'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Saved field day.sluicedb', kind: 'ok' }));
+    expect(downloads.map((d) => d.name)).toEqual(['field day.sluicedb']);
+    const entries = unzipSync(await downloads[0].bytes());
+    // In list order: B2 (newer) before A1.
+    expect(JSON.parse(strFromU8(entries['data.json'])).map((a: Acquisition) => a.samplingPoint)).toEqual(['B2', 'A1']);
+    expect(JSON.parse(strFromU8(entries['campaigns.json'])).map((c: Campaign) => c.id)).toEqual(['c1', 'c3']);
+    expect(screen.queryByTestId('archive-busy')).toBeNull();
+  });
+
+  test('the busy layer covers the screen while the file is produced', async () => {
+    await seed();
+    await shown();
+    catchDownloads();
+    const hold = deferred();
+    vi.mocked(db.listCampaigns).mockImplementationOnce(async () => {
+      await hold.promise;
+      return real.listCampaigns();
+    });
+    fireEvent.click(box('Select Solfatara · A1'));
+    fireEvent.click(button('Export'));
+    fireEvent.click(button('Save to device'));
+    expect(screen.getByTestId('archive-busy')).toBeTruthy();
+    expect(button('Export').disabled).toBe(true);
+    hold.resolve();
+    await waitFor(() => expect(screen.queryByTestId('archive-busy')).toBeNull());
+    expect(snackbar()?.kind).toBe('ok');
+  });
+
+  test('a failed export says so', async () => {
+    await seed();
+    await shown();
+    catchDownloads();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(db.listCampaigns).mockRejectedValueOnce(new Error('disk gone'));
+    fireEvent.click(box('Select Solfatara · A1'));
+    fireEvent.click(button('Export'));
+    fireEvent.click(button('Save to device'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Failed to export. Please try again.', kind: 'err' }));
+  });
+
+  test('two selected, one with samples: the dialog says ".zip", the file is an XLSX under the typed name', async () => {
+    await seed();
+    await shown();
+    const downloads = catchDownloads();
+    fireEvent.click(box('Select Solfatara · A1'));
+    fireEvent.click(box('Select Pisciarelli · B1'));
+    fireEvent.click(button('Download'));
+    expect(screen.getByTestId('name-extension').textContent).toBe('.zip');
+    expect(screen.getByText(/A spreadsheet per acquisition plus a summary/)).toBeTruthy();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Download data (XLSX)' }), { target: { value: 'mine' } });
+    fireEvent.click(button('Save to device'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Saved mine.xlsx', kind: 'ok' }));
+    expect(downloads.map((d) => [d.name, d.type])).toEqual([['mine.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet']]);
+  });
+
+  test('one selected: the name is site and stamp; without samples nothing is offered', async () => {
+    await seed();
+    await shown();
+    const downloads = catchDownloads();
+    fireEvent.click(box('Select Pisciarelli · B1'));
+    fireEvent.click(button('Download'));
+    expect(screen.getByTestId('name-extension').textContent).toBe('.xlsx');
+    expect(screen.getByText('Choose a name for the spreadsheet file.')).toBeTruthy();
+    expect((screen.getByRole('textbox', { name: 'Download data (XLSX)' }) as HTMLInputElement).value).toBe('Pisciarelli_01062025154500');
+    fireEvent.click(button('Save to device'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'The selected acquisitions contain no data to export.', kind: 'info' }));
+    expect(downloads).toEqual([]);
+  });
+});
+
+describe('import', () => {
+  const backupOf = (list: Array<Partial<Acquisition>>, campaigns: Campaign[] = []) =>
+    buildZipBytes(list.map((a, i) => ({ id: i, ...acquisition(a) }) as Acquisition), campaigns);
+
+  test('with a campaign filter set, the imported rows that match all filters join the list', async () => {
+    await seed();
+    await shown();
+    act(() => useStore.getState().setArchiveFilters({ campaign: 'c3' }));
+    await waitFor(() => expect(titles()).toEqual(['Pisciarelli · B2']));
+    const file = backupOf(
+      [
+        { site: 'Vulcano', samplingPoint: 'V1', timestamp: local(3, 8), campaignId: 'c3' },
+        { site: 'Vulcano', samplingPoint: 'V2', timestamp: local(3, 9), campaignId: 'c9' },
+      ],
+      [campaign('c9', 'Island', 9)],
+    );
+    operatorAtChooser((input) => pick(input, file));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Imported 2 acquisition(s)', kind: 'ok' }));
+    await waitFor(() => expect(titles()).toEqual(['Vulcano · V1', 'Pisciarelli · B2']));
+    expect(useStore.getState().archiveSites).toContain('Vulcano');
+    expect(useStore.getState().campaigns.map((c) => c.id)).toContain('c9');
+    expect(button('Import').disabled).toBe(false);
+  });
+
+  test('a file with no acquisitions shows nothing and leaves the list', async () => {
+    await seed();
+    await shown();
+    operatorAtChooser((input) => pick(input, backupOf([])));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(button('Import').disabled).toBe(false));
+    expect(snackbar()).toBeNull();
+    expect(titles()).toHaveLength(4);
+  });
+
+  test('a foreign file is refused with the import error and nothing changes', async () => {
+    await seed();
+    await shown();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const before = await stored();
+    operatorAtChooser((input) => pick(input, zipSync({ 'data.json': strToU8('[{"timestamp":"soon"}]') })));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Import failed. The file may be invalid.', kind: 'err' }));
+    expect(await stored()).toEqual(before);
+    expect(titles()).toHaveLength(4);
+  });
+});
+
+describe('delete and assign', () => {
+  test('confirmed delete removes the selection from the list and the database', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(box(`Select all on ${DAY2}`));
+    fireEvent.click(box('Select Pisciarelli · B1'));
+    fireEvent.click(button('Delete'));
+    const dialog = screen.getByTestId('confirm-dialog');
+    expect(within(dialog).getByText('Delete 2 acquisition(s)?')).toBeTruthy();
+    expect(within(dialog).getByText('This action cannot be undone.')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(titles()).toEqual(['Solfatara · A2', 'Solfatara · A1']));
+    expect(await stored()).toEqual(['Solfatara · A1', 'Solfatara · A2']);
+    expect(useStore.getState().archiveSelection).toEqual([]);
+    await waitFor(() => expect(useStore.getState().archiveDays).toEqual([local(1, 0)]));
+    expect(useStore.getState().archiveSites).toEqual(['Solfatara']);
+  });
+
+  test('a failed delete says so and changes nothing', async () => {
+    await seed();
+    await shown();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(db.bulkDeleteAcquisitions).mockRejectedValueOnce(new Error('locked'));
+    fireEvent.click(box('Select Pisciarelli · B1'));
+    fireEvent.click(button('Delete'));
+    fireEvent.click(within(screen.getByTestId('confirm-dialog')).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'Failed to delete. Please try again.', kind: 'err' }));
+    expect(titles()).toHaveLength(4);
+    expect(useStore.getState().archiveSelection).toHaveLength(1);
+  });
+
+  test('assign sets the first campaign of the name; "Unassigned" removes it', async () => {
+    await seed();
+    await shown();
+    fireEvent.click(box('Select Solfatara · A2'));
+    fireEvent.click(box('Select Pisciarelli · B1'));
+    fireEvent.click(button('Assign'));
+    const options = within(screen.getByRole('listbox')).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['Unassigned', 'North slope', 'East']);
+    fireEvent.click(options[1]);
+    await waitFor(() => expect(row('A2').textContent).toContain('North slope'));
+    expect(row('B1').textContent).toContain('North slope');
+    expect(useStore.getState().archiveSelection).toEqual([]);
+    expect((await real.listAcquisitions({ campaignId: 'c1' })).map((a) => a.samplingPoint).sort()).toEqual(['A1', 'A2', 'B1']);
+    await waitFor(() => expect(useStore.getState().campaignAcquisitions.c1).toHaveLength(3));
+
+    fireEvent.click(box('Select Solfatara · A1'));
+    fireEvent.click(button('Assign'));
+    fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'Unassigned' }));
+    await waitFor(() => expect(row('A1').querySelector('[data-chip=flag]')).toBeNull());
+    expect((await real.getAcquisition(useStore.getState().archiveAcquisitions[3].id))!.campaignId).toBeNull();
+  });
+
+  test('a failed assignment says so and changes nothing', async () => {
+    await seed();
+    await shown();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(db.assignAcquisitionsToCampaign).mockRejectedValueOnce(new Error('locked'));
+    fireEvent.click(box('Select Solfatara · A2'));
+    fireEvent.click(button('Assign'));
+    fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'East' }));
+    await waitFor(() => expect(snackbar()?.kind).toBe('err'));
+    expect(row('A2').querySelector('[data-chip=flag]')).toBeNull();
+    expect(useStore.getState().archiveSelection).toHaveLength(1);
+  });
+});

@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import * as db from '@/lib/db';
+import {
+  buildBackupBytes,
+  exportAcquisitions,
+  importAcquisitions,
+  InvalidBackupError,
+  readBackup,
+  readFileBytes,
+  relatedCampaigns,
+  saveBinaryFile,
+  storeBackup,
+} from '@/lib/export';
+import type { Acquisition, Campaign } from '@/lib/types';
+import { acquisition, freshStorage } from '../db/helpers';
+import { catchDownloads, operatorAtChooser, pick } from './chooser';
+
+function campaign(id: string, startDate: number): Campaign {
+  return {
+    id,
+    name: `Campaign ${id}`,
+    operator: 'M. Rossi',
+    site: 'Solfatara',
+    notes: '',
+    startDate,
+    endDate: null,
+    status: 'active',
+    params: { pattern: 'grid', rows: 2, cols: 2, pointCount: 4, spacing: 10, orientation: 0, minPerPoint: 5, centerLat: 40.8, centerLon: 14.1 },
+    points: [{ lat: 40.8, lon: 14.1, label: 'A1' }],
+  };
+}
+
+const geotagged = acquisition({
+  site: 'Pisciarelli',
+  campaignId: 'A',
+  geoStats: { count: 2, lat: { mean: 40.8, min: 40.8, max: 40.8, stdDev: 0 }, lon: { mean: 14.1, min: 14.1, max: 14.1, stdDev: 0 }, alt: { mean: 90, min: 90, max: 90, stdDev: 0 } },
+  etrexFix: { lat: 40.81, lon: 14.12, ele: null, source: 'interp', gapMs: 1200 },
+  gpsPoints: [{ t: 0, lat: 40.8, lon: 14.1, alt: 90 }],
+});
+
+async function saved(...list: Array<Partial<Acquisition>>): Promise<Acquisition[]> {
+  for (const a of list) await db.saveAcquisition(acquisition(a));
+  return db.listAcquisitions();
+}
+
+const rowsWithoutIds = async () =>
+  (await db.listAcquisitions()).map(({ id: _id, ...rest }) => rest).sort((a, b) => a.site.localeCompare(b.site));
+
+const zip = (files: Record<string, string>) => zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])));
+const entriesOf = (bytes: Uint8Array) => Object.fromEntries(Object.entries(unzipSync(bytes)).map(([k, v]) => [k, JSON.parse(strFromU8(v))]));
+
+beforeEach(() => freshStorage());
+afterEach(() => vi.restoreAllMocks());
+
+describe('export', () => {
+  test('acquisitions without campaigns give "data.json" alone, each record without id and with every other field', async () => {
+    const list = await saved({ site: 'A' }, { site: 'B', note: 'wet' });
+    const entries = entriesOf(await buildBackupBytes(list));
+    expect(Object.keys(entries)).toEqual(['data.json']);
+    const fields = Object.keys(geotagged).filter((k) => k !== 'id').sort();
+    for (const record of entries['data.json']) expect(Object.keys(record).sort()).toEqual(fields);
+    expect(entries['data.json'].map((r: Acquisition) => [r.site, r.geoStats, r.etrexFix, r.campaignId])).toEqual(
+      list.map((a) => [a.site, null, null, null]),
+    );
+  });
+
+  test('"campaigns.json" holds the related campaigns that still exist, latest start first', async () => {
+    await db.saveCampaign(campaign('A', 1));
+    await db.saveCampaign(campaign('C', 3));
+    await db.saveCampaign(campaign('unrelated', 2));
+    const list = await saved({ campaignId: 'A' }, { campaignId: 'B' }, { campaignId: 'C' }, { campaignId: '' });
+    const entries = entriesOf(await buildBackupBytes(list));
+    expect(entries['campaigns.json'].map((c: Campaign) => c.id)).toEqual(['C', 'A']);
+    expect(entries['campaigns.json'][1]).toEqual(campaign('A', 1));
+    expect(relatedCampaigns(list, [])).toEqual([]);
+  });
+
+  test('is offered as a download named with ".sluicedb", "sluice-export" when no name is given', async () => {
+    const downloads = catchDownloads();
+    const list = await saved({});
+    await exportAcquisitions(list, 'field-day');
+    await exportAcquisitions(list, '');
+    expect(downloads.map((d) => [d.name, d.type])).toEqual([
+      ['field-day.sluicedb', 'application/octet-stream'],
+      ['sluice-export.sluicedb', 'application/octet-stream'],
+    ]);
+    expect(Object.keys(entriesOf(await downloads[0].bytes()))).toEqual(['data.json']);
+  });
+});
+
+describe('import', () => {
+  test('export then import gives the same rows with new ids, campaigns included, twice gives them twice', async () => {
+    await db.saveCampaign(campaign('A', 1));
+    const list = await saved(geotagged, { site: 'Solfatara', note: 'après — "x"' });
+    const before = await rowsWithoutIds();
+    const file = await buildBackupBytes(list);
+
+    freshStorage();
+    const content = readBackup(file);
+    expect(await storeBackup(content)).toBe(2);
+    expect(await rowsWithoutIds()).toEqual(before);
+    expect(await db.listCampaigns()).toEqual([campaign('A', 1)]);
+
+    const firstIds = (await db.listAcquisitions()).map((a) => a.id);
+    expect(await storeBackup(readBackup(file))).toBe(2);
+    const all = await db.listAcquisitions();
+    expect(all).toHaveLength(4);
+    expect(new Set(all.map((a) => a.id)).size).toBe(4);
+    expect(all.filter((a) => !firstIds.includes(a.id)).every((a) => a.id > Math.max(...firstIds))).toBe(true);
+    expect(await db.listCampaigns()).toHaveLength(1);
+  });
+
+  test('through the file chooser: the picked file is imported; a cancelled chooser imports nothing', async () => {
+    const file = await buildBackupBytes(await saved({ site: 'X' }));
+    freshStorage();
+    const opened = operatorAtChooser((input) => pick(input, file));
+    expect(await importAcquisitions()).toBe(1);
+    expect(opened[0].accept).toBe('.sluicedb');
+    vi.restoreAllMocks();
+    operatorAtChooser((input) => input.dispatchEvent(new Event('cancel')));
+    expect(await importAcquisitions()).toBe(0);
+    expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['X']);
+  });
+
+  test('an empty "data.json" imports nothing and gives 0', async () => {
+    await saved({ site: 'kept' });
+    expect(await storeBackup(readBackup(zip({ 'data.json': '[]' })))).toBe(0);
+    expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
+  });
+
+  test('records of an older version: missing fields take the defaults, old kinds are read as new', async () => {
+    const old = { timestamp: 5, site: 'S', samplingPoint: 'P', dimensions: [{ id: '53a4', name: 'CO2', unit: 'ppm', kind: 'gas' }], data: { '53a4': [{ t: 0, v: null }] } };
+    const [a] = readBackup(zip({ 'data.json': JSON.stringify([old]) })).acquisitions;
+    expect(a).toMatchObject({ note: '', latitude: 0, deviceName: '', gpsPoints: [], regressions: {}, acPressures: [], geoStats: null, campaignId: null, etrexFix: null });
+    expect(a.dimensions[0].kind).toBe('flux');
+  });
+
+  const valid = JSON.stringify([{ ...geotagged, campaignId: null }]);
+  const validCampaigns = JSON.stringify([campaign('Z', 1)]);
+  test.each([
+    ['bytes that are not a ZIP', strToU8('PK? not really a zip file')],
+    ['a ZIP without "data.json"', zip({ 'other.json': '[]' })],
+    ['"data.json" that is not JSON', zip({ 'data.json': '[{"site": ' })],
+    ['"data.json" that is not a list', zip({ 'data.json': '{"site": "x"}' })],
+    ['"campaigns.json" that is not JSON', zip({ 'data.json': valid, 'campaigns.json': 'nope' })],
+    ['a timestamp given as text', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: '2025-06-01' }]) })],
+    ['dimensions that are not a list (every later listing would break)', zip({ 'data.json': JSON.stringify([{ ...geotagged, dimensions: 'CO2' }]) })],
+    ['a sample without a time', zip({ 'data.json': JSON.stringify([{ ...geotagged, data: { '53a4': [{ v: 1 }] } }]) })],
+    ['an unknown stream kind', zip({ 'data.json': JSON.stringify([{ ...geotagged, dimensions: [{ id: 'x', name: 'x', unit: '', kind: 'DROP TABLE' }] }]) })],
+    ['a campaign without id, after a valid one', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([campaign('Z', 1), { ...campaign('', 1) }]) })],
+    ['a campaign with an unknown status', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), status: 'deleted' }]) })],
+    ['valid campaigns with a bad record', zip({ 'campaigns.json': validCampaigns, 'data.json': JSON.stringify([geotagged, { site: 1 }]) })],
+  ])('%s is refused and nothing changes', async (_, bytes) => {
+    await db.saveCampaign(campaign('kept', 1));
+    await saved({ site: 'kept' });
+    const before = [await db.listAcquisitions(), await db.listCampaigns()];
+    operatorAtChooser((input) => pick(input, bytes));
+    await expect(importAcquisitions()).rejects.toBeInstanceOf(InvalidBackupError);
+    expect([await db.listAcquisitions(), await db.listCampaigns()]).toEqual(before);
+  });
+
+  test('a write that fails halfway rolls back the campaigns and the acquisitions written before it', async () => {
+    await saved({ site: 'kept' });
+    const content = readBackup(zip({ 'data.json': JSON.stringify([geotagged, geotagged, geotagged]), 'campaigns.json': validCampaigns }));
+    const handle = await db.getDb();
+    const realTx = handle.withTransactionAsync.bind(handle);
+    vi.spyOn(handle, 'withTransactionAsync').mockImplementation((work) =>
+      realTx(async (tx) => {
+        let inserts = 0;
+        const failing = {
+          ...tx,
+          runAsync: (sql: string, ...params: unknown[]) => {
+            if (sql.startsWith('INSERT INTO acquisitions') && ++inserts === 3) return Promise.reject(new Error('disk full'));
+            return tx.runAsync(sql, ...(params as []));
+          },
+        };
+        return work(failing as typeof tx);
+      }),
+    );
+    await expect(storeBackup(content)).rejects.toThrow('disk full');
+    expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
+    expect(await db.listCampaigns()).toEqual([]);
+  });
+});
+
+describe('file helpers', () => {
+  test('readFileBytes ends once: with the bytes, with null on cancel, with null when focus returns without a file', async () => {
+    vi.useFakeTimers();
+    try {
+      const opened = operatorAtChooser((input) => pick(input, new Uint8Array([1, 2, 3])));
+      await expect(readFileBytes('.gpx')).resolves.toEqual(new Uint8Array([1, 2, 3]));
+      vi.restoreAllMocks();
+
+      operatorAtChooser(() => window.dispatchEvent(new Event('focus')));
+      let result: Uint8Array | null | undefined;
+      void readFileBytes().then((r) => (result = r));
+      await vi.advanceTimersByTimeAsync(499);
+      expect(result).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(result).toBeNull();
+      vi.restoreAllMocks();
+
+      // Focus comes back first, the file's change shortly after: the file wins.
+      operatorAtChooser((input) => {
+        window.dispatchEvent(new Event('focus'));
+        setTimeout(() => pick(input, new Uint8Array([9])), 100);
+      });
+      const late = readFileBytes();
+      await vi.advanceTimersByTimeAsync(600);
+      await expect(late).resolves.toEqual(new Uint8Array([9]));
+      expect(opened.every((i) => !i.isConnected)).toBe(true);
+      expect(document.querySelectorAll('input[type=file]')).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('saveBinaryFile decodes base64 and offers the bytes with the name and type', async () => {
+    const downloads = catchDownloads();
+    await expect(saveBinaryFile(btoa('\x00\xffhello'), 'a.xlsx', 'application/zip')).resolves.toBe(true);
+    expect(downloads.map((d) => [d.name, d.type])).toEqual([['a.xlsx', 'application/zip']]);
+    expect(Array.from(await downloads[0].bytes())).toEqual([0, 255, ...Array.from(strToU8('hello'))]);
+  });
+});
