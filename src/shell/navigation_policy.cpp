@@ -33,6 +33,8 @@ bool opener_allows(std::string_view uri) {
 NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture,
                                      const PageOrigin& origin) {
   if (kind == NavigationKind::Frame && origin.is_own(uri)) return NavigationDecision::Allow;
+  if (kind == NavigationKind::Frame && starts_with_ignoring_case(uri, "blob:") && origin.is_own(uri.substr(5)))
+    return NavigationDecision::Download;
   return user_gesture && opener_allows(uri) ? NavigationDecision::OpenExternally : NavigationDecision::Refuse;
 }
 

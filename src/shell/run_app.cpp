@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/app_services.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/router.hpp"
+#include "config/window_icon.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/gtk_idle_inhibit.hpp"
 #include "shell/keep_awake.hpp"
@@ -56,6 +58,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case NavigationDecision::OpenExternally:
       webkit_policy_decision_ignore(decision);
       if (auto error = open_url(uri)) g_warning("%s", error->c_str());
+      break;
+    case NavigationDecision::Download:
+      webkit_policy_decision_download(decision);
       break;
     case NavigationDecision::Refuse:
       webkit_policy_decision_ignore(decision);
@@ -130,6 +135,16 @@ void apply_window_config(GtkWindow* window, const config::WindowConfig& w) {
   if (w.fullscreen) gtk_window_fullscreen(window);
 }
 
+// The embedded pixels outlive the window, so the pixbuf borrows them instead of copying.
+void set_window_icon(GtkWindow* window, std::span<const unsigned char> rgba) {
+  constexpr int size = config::kWindowIconSize;
+  if (rgba.size() != static_cast<std::size_t>(size * size * 4)) return;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
 }  // namespace
 
 int run_app(const config::Config& config, AppServices& services) {
@@ -195,6 +210,7 @@ int run_app(const config::Config& config, AppServices& services) {
   // The window "main".
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_config(GTK_WINDOW(shell->window), config.window);
+  set_window_icon(GTK_WINDOW(shell->window), config.window_icon_rgba);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   shell_services->attach_window(GTK_WINDOW(shell->window));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/downloads.hpp"
 
 namespace sluice::shell {
 namespace {
@@ -45,6 +46,7 @@ WebKitWebContext* create_web_context(const std::string& identifier, const assets
 
   register_asset_scheme(context, assets);
   webkit_web_context_set_automation_allowed(context, automation ? TRUE : FALSE);
+  handle_downloads(context);
 
   if (const char* stub = std::getenv("SLUICE_GEOLOCATION_STUB"); stub != nullptr && *stub != '\0') {
     g_signal_connect(webkit_web_context_get_geolocation_manager(context), "start",

@@ -1,6 +1,7 @@
 // The real application under Xvfb, started and driven by WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { EchoWebSocketServer, RecordingHttpServer } from '../src/servers.js';
@@ -16,8 +17,12 @@ describe('the application window and its page', () => {
   let app: App;
   let foreign: RecordingHttpServer;
 
+  // The download folder comes from the XDG user directories of the test's own configuration folder.
+  const downloads = join(sandbox.dir, 'downloads');
+
   before(async () => {
     foreign = await RecordingHttpServer.start();
+    writeFileSync(join(sandbox.dir, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
     app = await App.start(sandbox, { SLUICE_GEOLOCATION_STUB: '46.52,6.63,12' });
   });
   after(async () => {
@@ -111,6 +116,26 @@ describe('the application window and its page', () => {
     assert.deepEqual(await app.invoke('ping', { msg: 'settings' }), { value: 'pong: settings' });
     await app.session.navigate('sluice://localhost/index.html');
     await app.pageReady();
+  });
+
+  it('saves a download of the page in the download folder, under its own name only, never replacing a file', async () => {
+    const download = (name: string, text: string) =>
+      app.session.evaluate(
+        `const a = document.createElement('a');
+         a.href = URL.createObjectURL(new Blob([args[1]], { type: 'application/octet-stream' }));
+         a.download = args[0];
+         document.body.appendChild(a); a.click(); a.remove();`,
+        [name, text],
+      );
+    await download('Val Ferret.xlsx', 'first');
+    await waitFor('the first download', async () => (existsSync(join(downloads, 'Val Ferret.xlsx')) ? true : undefined), 15000);
+    await download('Val Ferret.xlsx', 'second');
+    await waitFor('the second download', async () => (existsSync(join(downloads, 'Val Ferret (1).xlsx')) ? true : undefined), 15000);
+    await download('../escape.txt', 'third');
+    await waitFor('the third download', async () => (existsSync(join(downloads, 'escape.txt')) ? true : undefined), 15000);
+    assert.equal(readFileSync(join(downloads, 'Val Ferret.xlsx'), 'utf8'), 'first');
+    assert.equal(readFileSync(join(downloads, 'Val Ferret (1).xlsx'), 'utf8'), 'second');
+    assert.equal(existsSync(join(sandbox.dir, 'escape.txt')), false);
   });
 
   it('opens a WebSocket from the page to a loopback server', async () => {

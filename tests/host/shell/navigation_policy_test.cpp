@@ -45,6 +45,12 @@ TEST(NavigationPolicy, OnlyTheApplicationsPageLoadsAndClickedWebLinksOpenOutside
       {"http://", K::Frame, true, D::Refuse},
       {"", K::Frame, true, D::Refuse},
       {"::::", K::Frame, true, D::Refuse},
+      // the page's own blobs are saved as downloads; anyone else's blob is refused
+      {"blob:sluice://localhost/5f0c0e8e-1b7a-4c1e-9d7e-3a1f2b4c5d6e", K::Frame, true, D::Download},
+      {"blob:sluice://localhost/5f0c0e8e-1b7a-4c1e-9d7e-3a1f2b4c5d6e", K::Frame, false, D::Download},
+      {"blob:https://example.org/5f0c0e8e", K::Frame, true, D::Refuse},
+      {"blob:sluice://evil/5f0c0e8e", K::Frame, true, D::Refuse},
+      {"blob:sluice://localhost/5f0c0e8e", K::NewWindow, true, D::Refuse},
       // no new window opens, not even for our page
       {"sluice://localhost/index.html", K::NewWindow, true, D::Refuse},
       {"https://example.org/", K::NewWindow, true, D::OpenExternally},
