@@ -30,5 +30,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['test/**/*.test.{ts,tsx}', 'src/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
+    // A loaded CI machine runs the workbook and database suites several times slower than a desk.
+    testTimeout: 20000,
   },
 });
