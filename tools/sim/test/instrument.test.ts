@@ -74,6 +74,23 @@ describe('manual acquisition', () => {
     expect(r.ins.record.protocolErrors()).toEqual([]);
   });
 
+  it('a ramp with a hold stays at its start for the hold, then rises at its slope from the acquisition start', async () => {
+    const groups = makeProfile().groups;
+    const co2 = groups[0]!.streams.find((s) => s.id === '53a4')!;
+    co2.gen = { kind: 'ramp', start: 400, perSec: 1, holdSec: 20 };
+    const r = await rig(makeProfile({ groups }));
+    await r.subscribe('5201');
+    await r.write('5430', encodeControlRecord({ start: true, intervalMs: 1000, mfcSetpoint: 800 }, true), false);
+    await r.clock.advance(300 + 30_000);
+    // One value a second from 1 s to 30 s after the start; the CO₂ is the fourth of the group.
+    const values = r.notifications('5201').map((b) => f32s(b)[3]!);
+    expect(values).toHaveLength(30);
+    expect(values.slice(0, 20).every((v) => v === 400)).toBe(true);
+    expect(values[20]).toBeCloseTo(401, 4);
+    expect(values[29]! - values[20]!).toBeCloseTo(9, 3);
+    expect(r.ins.record.protocolErrors()).toEqual([]);
+  });
+
   it.each([
     ['tarn-0.6.36', 9, false, /9 bytes where 14/],
     ['tarn-0.6.35', 14, false, /14 bytes where 9/],

@@ -71,6 +71,20 @@ describe('network instrument session', () => {
     expect(s.ins.record.protocolErrors()).toEqual([]);
   });
 
+  it('pushReadings sends one frame of every stream at once, outside the sampling interval', async () => {
+    const s = await session();
+    expect(await s.request({ c: WS.ManualSampling, v: true, s: 800, i: 60_000, f: 64, sz: true, z: 417 })).toEqual({ a: 30, r: true });
+    await s.until(() => (s.json().some((m) => m.u === 'cs' && m.v === 4) ? true : undefined));
+    for (let i = 0; i < 3; i++) s.ins.pushReadings();
+    const frames = await s.until(() => {
+      const f = s.inbox.filter((m): m is Buffer => Buffer.isBuffer(m));
+      return f.length === 3 ? f : undefined;
+    });
+    expect(frames.map((f) => f.length)).toEqual([5, 5, 5].map((n) => n * s.ins.streams().length));
+    expect([...frames[0]!].filter((_, k) => k % 5 === 0)).toEqual(s.ins.streams().map((x) => parseInt(x.id.slice(2), 16)));
+    expect(s.ins.record.protocolErrors()).toEqual([]);
+  });
+
   it('pushes values as JSON when the profile says so, and debug lines of a sensor scan', async () => {
     const s = await session({ wsValues: 'json', sensorScan: [{ name: 'CO2 sensor', found: true }] });
     expect(await s.request({ c: WS.ScanSensors })).toEqual({ a: 70, r: true });

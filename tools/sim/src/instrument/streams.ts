@@ -3,8 +3,12 @@ import { Writer } from '../codec/bytes.js';
 
 export type Generator =
   | { kind: 'const'; value: number }
-  /** start + perSec × seconds since the acquisition began (or since power-on), plus noise of ± noise. */
-  | { kind: 'ramp'; start: number; perSec: number; noise?: number }
+  /**
+   * start + perSec × seconds since the acquisition began (or since power-on), plus noise of ± noise. With
+   * holdSec the value stays at start for that long first and rises from then on (a chamber that takes a while
+   * to respond).
+   */
+  | { kind: 'ramp'; start: number; perSec: number; noise?: number; holdSec?: number }
   /** The flow in L/min that follows the MFC setpoint (sccm ÷ 1000), 0 while not acquiring. */
   | { kind: 'flow' }
   | { kind: 'nan' };
@@ -59,7 +63,8 @@ export function generate(g: Generator, ctx: GenContext): number {
     case 'flow': return ctx.acquiring ? ctx.mfcSetpoint / 1000 : 0;
     case 'ramp': {
       const noise = g.noise ? (ctx.random() * 2 - 1) * g.noise : 0;
-      return g.start + g.perSec * ctx.elapsedSec + noise;
+      const rising = Math.max(0, ctx.elapsedSec - (g.holdSec ?? 0));
+      return g.start + g.perSec * rising + noise;
     }
   }
 }

@@ -1,0 +1,111 @@
+// What the tests look at inside the page, installed before the page's own scripts run. Kept as plain
+// JavaScript text: functions handed to the page must not carry the helpers a TypeScript loader adds.
+//
+// window.__sluiceTest:
+//   chart(root?)          the ECharts instance drawn inside `root` (a selector; the first chart by default),
+//                         found through the React component that hosts it (the one holding a ref to an object
+//                         with getOption), so the product needs no hook for tests
+//   chartOption(root?)    that chart's current option (what ECharts has merged, not what was last passed)
+//   xToClient(t, root?)   the page x of t seconds on the chart's x axis
+//   watchText(selector)   starts recording the distinct successive texts of the element (for the mode pill)
+//   watched(selector)     the texts recorded so far
+//   dbImage()             the database image that the page keeps in IndexedDB, as base64 (null when none)
+//   frames.start() / frames.stop()   requestAnimationFrame intervals between the two calls, ms
+export const PAGE_HELPERS = String.raw`
+(() => {
+  const fiberOf = (el) => {
+    const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
+    return key ? el[key] : null;
+  };
+  const chartIn = (fiber) => {
+    for (let f = fiber; f; f = f.return) {
+      for (let h = f.memoizedState; h && typeof h === 'object' && 'next' in h; h = h.next) {
+        const v = h.memoizedState;
+        if (v && typeof v === 'object' && v.current && typeof v.current.getOption === 'function') return v.current;
+      }
+    }
+    return null;
+  };
+  const chartEl = (root) => {
+    const scope = root ? document.querySelector(root) : document;
+    return scope ? scope.querySelector('[data-chart]') : null;
+  };
+  const watches = new Map();
+  const api = {
+    chart(root) {
+      const el = chartEl(root);
+      if (!el) return null;
+      return chartIn(fiberOf(el));
+    },
+    chartOption(root) {
+      const c = api.chart(root);
+      return c ? JSON.parse(JSON.stringify(c.getOption())) : null;
+    },
+    xToClient(t, root) {
+      const el = chartEl(root);
+      const c = api.chart(root);
+      if (!el || !c) return null;
+      return el.getBoundingClientRect().left + Number(c.convertToPixel({ xAxisIndex: 0 }, t));
+    },
+    watchText(selector) {
+      const seen = [];
+      const read = () => {
+        const el = document.querySelector(selector);
+        const text = el ? el.textContent : null;
+        if (text !== null && seen[seen.length - 1] !== text) seen.push(text);
+      };
+      const observer = new MutationObserver(read);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      read();
+      watches.set(selector, { seen, observer });
+    },
+    watched(selector) {
+      const w = watches.get(selector);
+      return w ? w.seen.slice() : [];
+    },
+    dbImage() {
+      return new Promise((resolve, reject) => {
+        const open = indexedDB.open('sluice-sqljs');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('db')) { db.close(); resolve(null); return; }
+          const get = db.transaction('db', 'readonly').objectStore('db').get('data');
+          get.onerror = () => { db.close(); reject(get.error); };
+          get.onsuccess = () => {
+            db.close();
+            const v = get.result;
+            if (v == null) { resolve(null); return; }
+            const bytes = v instanceof Uint8Array ? v : new Uint8Array(v.buffer ? v.buffer : v);
+            let text = '';
+            for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+            resolve(btoa(text));
+          };
+        };
+      });
+    },
+    frames: {
+      intervals: [],
+      running: false,
+      start() {
+        const self = api.frames;
+        self.intervals = [];
+        self.running = true;
+        let last = null;
+        const tick = (now) => {
+          if (!self.running) return;
+          if (last !== null) self.intervals.push(now - last);
+          last = now;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      },
+      stop() {
+        api.frames.running = false;
+        return api.frames.intervals.slice();
+      },
+    },
+  };
+  window.__sluiceTest = api;
+})();
+`;
