@@ -7,6 +7,7 @@ import { i18n } from '@/i18n';
 import { startAcquisition, stopAcquisition } from '@/lib/instrument/acquisition';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore, type InstrumentInfo, type Sensor } from '@/lib/store';
+import type { Acquisition, Campaign, CampaignParams } from '@/lib/types';
 import { freshStorage } from '../db/helpers';
 import {
   AcquisitionHeader,
@@ -254,6 +255,35 @@ describe('live screen', () => {
     expect(screen.getByText('Std dev')).toBeTruthy();
     expect(screen.getAllByText('12.50').length).toBeGreaterThanOrEqual(3);
     expect(screen.getAllByText('—').length).toBeGreaterThanOrEqual(1);
+  });
+
+  it('Save proposes the active campaign\'s first planned point not sampled yet, else the instrument\'s point', async () => {
+    useStore.setState({ instrument: instrument({ samplingPoint: 'P7' }), sensors: [sensor('a')], acquisitionSeries: { a: [{ t: 0, v: 1 }] } });
+    wrap(<LiveScreen />);
+    // The dialog's own loads ran at mount; loads queued after them end after them, so nothing overwrites the
+    // campaigns set below.
+    await act(async () => {
+      await useStore.getState().loadCampaigns();
+      await useStore.getState().loadCampaignAcquisitions();
+    });
+    const plan: CampaignParams = { pattern: 'grid', rows: 2, cols: 2, pointCount: 4, spacing: 10, orientation: 0, minPerPoint: 8, centerLat: 45, centerLon: 7 };
+    const campaign = (id: string, status: Campaign['status'], startDate: number): Campaign => ({
+      id, name: id, operator: '', site: '', notes: '', startDate, endDate: null, status, params: plan, points: [],
+    });
+    const sampled = (point: string) => ({ samplingPoint: point }) as Acquisition;
+    const cases: [Campaign[], Record<string, Acquisition[]>, string][] = [
+      // the newest active campaign leads; A1 and A2 are done, so B1 is next
+      [[campaign('old', 'active', 1), campaign('new', 'active', 2)], { new: [sampled('A1'), sampled('A2')] }, 'B1'],
+      // every point sampled, or no active campaign: the instrument's own point
+      [[campaign('new', 'active', 2)], { new: ['A1', 'A2', 'B1', 'B2'].map(sampled) }, 'P7'],
+      [[campaign('paused', 'paused', 2)], {}, 'P7'],
+    ];
+    for (const [campaigns, campaignAcquisitions, expected] of cases) {
+      act(() => useStore.setState({ instrument: instrument({ samplingPoint: 'P7' }), campaigns, campaignAcquisitions }));
+      fireEvent.click(button('Save')!);
+      expect(useStore.getState().saveModalPt).toBe(expected);
+      act(() => useStore.getState().closeSaveModal());
+    }
   });
 
   it('Save opens the dialog with the instrument sampling point; full screen hides and restores the content', () => {

@@ -8,13 +8,17 @@ import { SavedView } from './SavedView';
 import { SaveForm } from './SaveForm';
 import { saveCurrentAcquisition } from './saveCurrentAcquisition';
 
-/** The campaigns are loaded once per mount; the dialog works without them. */
+/**
+ * The campaigns are loaded once per mount, with their acquisitions: the Live screen's Save proposes the active
+ * campaign's next point not sampled yet, which it can only tell from them. The dialog works without either.
+ */
 function useCampaignsOnMount() {
   useEffect(() => {
-    useStore
-      .getState()
-      .loadCampaigns()
-      .catch((error: unknown) => console.warn('[save] loading the campaigns failed:', error));
+    const s = useStore.getState();
+    s.loadCampaigns().catch((error: unknown) => console.warn('[save] loading the campaigns failed:', error));
+    s.loadCampaignAcquisitions().catch((error: unknown) =>
+      console.warn('[save] loading the campaign acquisitions failed:', error),
+    );
   }, []);
 }
 

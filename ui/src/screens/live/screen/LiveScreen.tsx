@@ -3,7 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { Card, CoachmarkTarget, Icon, ScreenLayout, StatBox } from '@/components';
 import { fluxUnitLabel, sensorColor } from '@/lib/flux';
 import { useSettingsStore } from '@/lib/settings';
-import { useStore, type Sensor, type StoreState } from '@/lib/store';
+import { nextPlanPoint } from '@/lib/campaign';
+import { activeCampaign, useStore, type Sensor, type StoreState } from '@/lib/store';
 import { useBreakpoint, useTheme } from '@/theme';
 import { SaveAcquisitionModal } from '@/screens/save';
 import { ChartCard } from '../ChartCard';
@@ -29,9 +30,10 @@ const selectSeries = (s: StoreState) => s.acquisitionSeries;
 
 /** The sampling point the save dialog proposes. */
 function proposedPoint(s: StoreState): string {
-  // TODO(campaign plans): the next planned point of activeCampaign(s.campaigns) comes first once
-  // nextPlanPoint exists; until then the instrument's own sampling point.
-  return s.instrument?.samplingPoint ?? '';
+  // The active campaign's next planned point first, then the instrument's own sampling point.
+  const campaign = activeCampaign(s.campaigns);
+  const next = campaign ? nextPlanPoint(campaign, s.campaignAcquisitions[campaign.id] ?? []) : null;
+  return next?.point.label ?? s.instrument?.samplingPoint ?? '';
 }
 
 function openSave() {
