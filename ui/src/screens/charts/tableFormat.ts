@@ -1,6 +1,7 @@
 // Number display shared by the live table and the review's statistics table.
 import { getMolarMass, type StreamId } from '@/lib/flux';
 import type { ThemeColors } from '@/theme';
+import { statsOf } from '@/lib/campaign';
 
 export const MISSING = '—';
 
@@ -64,16 +65,9 @@ export interface SeriesStats {
 }
 
 export function seriesStats(values: readonly number[]): SeriesStats | null {
-  if (values.length === 0) return null;
-  let min = Infinity;
-  let max = -Infinity;
-  let sum = 0;
-  for (const v of values) {
-    if (v < min) min = v;
-    if (v > max) max = v;
-    sum += v;
-  }
-  const mean = sum / values.length;
+  const basic = statsOf(values);
+  if (!basic) return null;
+  const { min, max, mean } = basic;
   let sq = 0;
   for (const v of values) sq += (v - mean) * (v - mean);
   return { min, max, mean, stdDev: Math.sqrt(sq / values.length) };
