@@ -20,15 +20,15 @@ def rounded_rect_inside(x, y, x0, y0, x1, y1, r):
 
 
 def coverage(x, y):
-    """Colour and alpha at a point of the 56-unit design."""
+    """Opacity of the accent colour at a point of the 56-unit design."""
     # The outline: between the outer and inner edge of a 2-unit stroke around a 26-unit square with radius 4.
     if rounded_rect_inside(x, y, 14, 14, 42, 42, 5) and not rounded_rect_inside(x, y, 16, 16, 40, 40, 3):
-        return ACCENT, 1.0
+        return 1.0
     if (x - 28) ** 2 + (y - 28) ** 2 <= 16:
-        return ACCENT, 1.0
+        return 1.0
     if rounded_rect_inside(x, y, 0, 0, 56, 56, 12):
-        return ACCENT, 0x22 / 255
-    return ACCENT, 0.0
+        return 0x22 / 255
+    return 0.0
 
 
 def render(size):
@@ -39,8 +39,7 @@ def render(size):
             alpha = 0.0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    _, a = coverage((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
-                    alpha += a
+                    alpha += coverage((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
             pixels += bytes(ACCENT) + bytes([round(255 * alpha / SAMPLES ** 2)])
     return bytes(pixels)
 

@@ -9,16 +9,17 @@ import { SaveForm } from './SaveForm';
 import { saveCurrentAcquisition } from './saveCurrentAcquisition';
 
 /**
- * The campaigns are loaded once per mount, with their acquisitions: the Live screen's Save proposes the active
- * campaign's next point not sampled yet, which it can only tell from them. The dialog works without either.
+ * The campaigns are loaded once per mount; with an active campaign, its acquisitions too: the Live screen's Save
+ * proposes that campaign's next point not sampled yet, which it can only tell from them (without one, the whole
+ * archive is not read). The dialog works without either.
  */
 function useCampaignsOnMount() {
   useEffect(() => {
-    const s = useStore.getState();
-    s.loadCampaigns().catch((error: unknown) => console.warn('[save] loading the campaigns failed:', error));
-    s.loadCampaignAcquisitions().catch((error: unknown) =>
-      console.warn('[save] loading the campaign acquisitions failed:', error),
-    );
+    const load = async () => {
+      await useStore.getState().loadCampaigns();
+      if (activeCampaign(useStore.getState().campaigns)) await useStore.getState().loadCampaignAcquisitions();
+    };
+    load().catch((error: unknown) => console.warn('[save] loading the campaigns failed:', error));
   }, []);
 }
 
