@@ -14,10 +14,10 @@ const fx = useBrowser();
 const CONNECT_ERROR = 'Connection failed. Check that the device is on and reachable.';
 const SystemStatus = 15;
 
-/** Requests the peer received, as command codes, from entry `from` on. */
-const codesIn = (peer: NetworkPeer, from = 0) =>
+/** Requests the peer received, as command codes, from entry `from` up to (not including) entry `to`. */
+const codesIn = (peer: NetworkPeer, from = 0, to?: number) =>
   peer.instrument.record.entries
-    .slice(from)
+    .slice(from, to)
     .filter((e) => e.kind === 'wsIn' && e.text !== undefined)
     .map((e) => (JSON.parse(e.text!) as { c: number }).c);
 
@@ -138,8 +138,10 @@ describe('the network link in Chromium', () => {
       });
       const after = (closed.t - marks[0]!.lastMessage) / 1000;
       assert.ok(after >= 11.5 && after <= 20.5, `closed ${after} s after the last message`);
-      // Two probes went unanswered before the close.
-      assert.deepEqual(codesIn(watched, marks[0]!.entry), [SystemStatus, SystemStatus]);
+      // Two probes went unanswered before the close. The reconnect may already have sent its first request,
+      // so only what came before the close counts.
+      const closedAt = watched.instrument.record.entries.indexOf(closed);
+      assert.deepEqual(codesIn(watched, marks[0]!.entry, closedAt), [SystemStatus, SystemStatus]);
       await a.page.getByTestId('reconnect-overlay').waitFor();
       await keepScreenshot(a.page, 'network-liveness-reconnecting');
 
