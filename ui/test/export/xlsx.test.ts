@@ -13,6 +13,9 @@ const en = xlsxLabels(i18n.getFixedT('en'));
 
 /** 10:00:00 UTC on 1 June 2025 = 12:00:00 in Rome. */
 const START = Date.UTC(2025, 5, 1, 10, 0, 0);
+// A date-time cell read back: Rome's wall-clock time at START (summer time, two hours ahead), as the cell shows it.
+const ROME_OFFSET_MS = 2 * 3_600_000;
+const cellAt = (ms: number) => new Date(ms + ROME_OFFSET_MS);
 
 function acq(overrides: Partial<Acquisition> = {}): Acquisition {
   return { id: 1, ...acquisition({ timestamp: START, site: 'Solfatara', samplingPoint: 'A1', deviceName: 'TARN-07', ...overrides }) } as Acquisition;
@@ -68,8 +71,8 @@ describe('one acquisition', () => {
     const co2 = sheets.find((s) => s.name === 'CO2')!;
     expect(co2.rows[0]).toEqual(['Date time', 'Value', 'Milliseconds', 'a', 'b', 't0', 'te', 'Flux g·m⁻²·d⁻¹']);
     expect(co2.rows).toHaveLength(1 + co2Samples.length);
-    expect(co2.rows[1].slice(0, 3)).toEqual([new Date(START), 400, 0]);
-    expect(co2.rows[5].slice(0, 3)).toEqual([new Date(START + 4100), 408.2, 4100]);
+    expect(co2.rows[1].slice(0, 3)).toEqual([cellAt(START), 400, 0]);
+    expect(co2.rows[5].slice(0, 3)).toEqual([cellAt(START + 4100), 408.2, 4100]);
     expect(co2.formats[1][0]).toMatch(/h+:mm:ss/);
     expect(co2.rows[2].slice(3)).toEqual([null, null, null, null, null]);
     const [a, b, t0, te, flux] = co2.rows[5].slice(3);
@@ -173,6 +176,9 @@ describe('UTM position', () => {
     // South of the equator the northing counts from the false northing of 10 000 km, as EPSG:327xx defines it.
     { lon: 12.5, lat: -10, zone: '33S', epsg: 'EPSG:32733', north: [8.8e6, 8.9e6] },
     { lon: -0.5, lat: 0, zone: '30N', epsg: 'EPSG:32630', north: [0, 1] },
+    // The antimeridian closes zone 60 on both sides of the equator.
+    { lon: 180, lat: 10, zone: '60N', epsg: 'EPSG:32660', north: [1.1e6, 1.2e6] },
+    { lon: 180, lat: -10, zone: '60S', epsg: 'EPSG:32760', north: [8.8e6, 8.9e6] },
   ])('$lon, $lat is in $zone', ({ lon, lat, zone, epsg, north }) => {
     const p = utmPosition(lon, lat);
     expect([p.zone, p.epsg]).toEqual([zone, epsg]);
@@ -245,9 +251,9 @@ describe('several acquisitions', () => {
     ]);
     const rows = records(summary);
     expect(rows.map((r) => [r['Date time'], r.Site])).toEqual([
-      [new Date(START), 'Solfatara'],
-      [new Date(START), 'Solfatara'],
-      [new Date(START + 3_600_000), 'Pisciarelli'],
+      [cellAt(START), 'Solfatara'],
+      [cellAt(START), 'Solfatara'],
+      [cellAt(START + 3_600_000), 'Pisciarelli'],
     ]);
     expect(rows[0]).toMatchObject({ 'UTM zone': '33N', 'Hc (m)': 0.2, 'CO2 - Slope (ppm/s)': 2, 'CO2 - AVG (ppm)': 404.04, 'CH4 - AVG (ppm)': null, 'Soil T - AVG (°C)': 15, Note: 'wet' });
     expect(rows[2]).toMatchObject({ 'CO2 - Slope (ppm/s)': 10, 'CH4 - Slope (ppm/s)': 0.5, 'AC pressure - AVG (hPa)': 1013.25, 'Soil T - AVG (°C)': null });

@@ -17,7 +17,7 @@ import type { Acquisition, Dimension, Sample, StreamId } from '@/lib/types';
 import { CHAMBER_PRESSURE_ID, CHAMBER_RH_ID, CHAMBER_TEMPERATURE_ID, exportIdOf } from './exportIds';
 import type { XlsxLabels } from './labels';
 import type { Cell, SheetLayout, WorkbookLayout } from './sheets';
-import { endTimeMs, isoTime, localStamp, sampleTimeMs } from './stamps';
+import { endTimeMs, isoTime, localDateTimeCell, localStamp, sampleTimeMs } from './stamps';
 import { utmPosition } from './utm';
 
 /** R in the units the chamber constant uses (R × 10⁶). */
@@ -178,7 +178,7 @@ function streamSheet(ctx: Context, d: Dimension, samples: Sample[], flux: FluxEn
   const { a, labels } = ctx;
   const t0 = samples[0].t;
   const base = (s: Sample): Cell[] => [
-    new Date(sampleTimeMs(a.timestamp, s.t)),
+    localDateTimeCell(sampleTimeMs(a.timestamp, s.t)),
     s.v,
     // 4.1 s is 4099.9999… ms in floating point: whole milliseconds are meant.
     Math.round(1000 * (s.t - t0)),

@@ -13,6 +13,17 @@ export function localStamp(ms: number): string {
   return `${two(d.getDate())}${two(d.getMonth() + 1)}${d.getFullYear()}${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
 }
 
+/**
+ * A date-time cell showing the local wall-clock time of a moment, as the sample id and the file name do. The
+ * workbook writer stores a date's UTC fields, so the date handed to it carries the local fields as UTC.
+ */
+export function localDateTimeCell(ms: number): Date {
+  const d = new Date(ms);
+  return new Date(
+    Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds()),
+  );
+}
+
 /** The UTC date as YYYY-MM-DD. */
 export function utcDate(ms: number): string {
   return new Date(ms).toISOString().slice(0, 10);

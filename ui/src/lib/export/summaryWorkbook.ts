@@ -1,6 +1,7 @@
 import type { Pivot } from './acquisitionWorkbook';
 import type { XlsxLabels } from './labels';
 import type { Cell, WorkbookLayout } from './sheets';
+import { localDateTimeCell } from './stamps';
 import { utmPosition } from './utm';
 
 /** A group of summary columns for one export id, and how a pivot fills them. */
@@ -52,7 +53,7 @@ export function summaryWorkbook(pivots: readonly Pivot[], labels: XlsxLabels): W
     .map((p): Cell[] => {
       const utm = utmPosition(p.longitude, p.latitude);
       return [
-        new Date(p.timestamp),
+        localDateTimeCell(p.timestamp),
         p.site,
         p.samplingPoint,
         utm.zone,

@@ -12,7 +12,8 @@ export interface UtmPosition {
 
 /** The UTM zone of a WGS 84 position and its easting and northing in that zone. */
 export function utmPosition(lon: number, lat: number): UtmPosition {
-  const zone = 1 + Math.floor((lon + 180) / 6);
+  // Longitude 180 is the eastern edge of zone 60: there is no zone 61.
+  const zone = Math.min(60, 1 + Math.floor((lon + 180) / 6));
   const north = lat >= 0;
   const definition = `+proj=utm +zone=${zone}${north ? '' : ' +south'} +datum=WGS84 +units=m +no_defs`;
   const [easting, northing] = proj4(definition).forward([lon, lat]);
