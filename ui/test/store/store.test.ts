@@ -130,6 +130,27 @@ describe('appendSensorPoints', () => {
   });
 });
 
+describe('bad flow in the set point\'s unit', () => {
+  // The set point is in sccm; the flow stream reports its own unit, which the comparison converts.
+  it.each([
+    ['L/min', 0.8, 0],
+    ['L/min', 1.0, 0],
+    ['L/min', 1.1, 1],
+    ['L/min', 0.5, 1],
+    ['sccm', 800, 0],
+    ['sccm', 1100, 1],
+    ['ml/min', 1000, 0],
+    ['ml/min', 1100, 1],
+  ] as const)('%s %d at 800 sccm moves the counter to %i', async (unit, value, expected) => {
+    const { useStore } = await freshStore();
+    const s = useStore.getState();
+    s.setSensors([{ id: '53a1', name: 'Flow', unit, value: null, status: 'ok', trend: null, desc: '', kind: 'rec' }]);
+    useStore.setState({ mfcBadFlow: 0 });
+    s.appendSensorPoints({ '53a1': value }, 0);
+    expect(useStore.getState().mfcBadFlow).toBe(expected);
+  });
+});
+
 describe('sensor mode and acquisition origin', () => {
   it('stamps acquireStartMs on the first entry into acquiring after a reset only', async () => {
     vi.useFakeTimers();

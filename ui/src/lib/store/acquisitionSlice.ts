@@ -9,6 +9,14 @@ export const MFC_BADFLOW_THRESHOLD = 5;
 // A flow further than this fraction from the set point counts as bad.
 const BAD_FLOW_DEVIATION = 0.3;
 
+/**
+ * A flow reading in the set point's unit (sccm), from the unit its stream reports: L/min is a thousand sccm;
+ * sccm, ml/min and a stream without a known unit are taken as they are.
+ */
+export function flowInSccm(value: number, unit: string | undefined): number {
+  return unit?.trim().toLowerCase() === 'l/min' ? value * 1000 : value;
+}
+
 export type PendingTransition = 'starting' | 'stopping';
 
 export interface AcquisitionParams {
@@ -121,8 +129,9 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
           series[id] = [...(series[id] ?? []), { t: time, v }];
         }
         let mfcBadFlow = s.mfcBadFlow;
-        const flow = values[MFC_FLOW_DIM];
-        if (flow !== undefined && s.acquisitionMfcSetpoint > 0) {
+        const reading = values[MFC_FLOW_DIM];
+        if (reading !== undefined && s.acquisitionMfcSetpoint > 0) {
+          const flow = flowInSccm(reading, s.sensors.find((x) => x.id === MFC_FLOW_DIM)?.unit);
           const bad = Math.abs(flow / s.acquisitionMfcSetpoint - 1) > BAD_FLOW_DEVIATION;
           mfcBadFlow = bad ? Math.min(MFC_BADFLOW_THRESHOLD, mfcBadFlow + 1) : Math.max(0, mfcBadFlow - 1);
         }
