@@ -93,7 +93,7 @@ describe('stream values and frames', () => {
   });
   it.each((v.streamRecord as any[]).map((c): [string, string] => [c.name, c.text]))('description record %s', (name: string, text: string) => {
     const f = (text as string).split('|');
-    const layout = name === 'labelled' ? 'labelled' : name === 'plain' ? 'plain' : 'float1';
+    const layout = name === 'labelled' ? 'labelled' : name === 'plain' ? 'plain' : name === 'unlabelled' ? 'unlabelled' : 'float1';
     const stream = layout === 'labelled'
       ? { id: f[0]!, label: f[1], kind: Number(f[5]), unit: f[6], name: f[7], layout, gen: { kind: 'nan' } }
       : layout === 'float1'

@@ -102,13 +102,28 @@ describe('discovery against the instrument', () => {
     expect(r.state().instrument!.batteryPct).toBeCloseTo(12.1, 4);
   });
 
+  // A record with "float" in field 2 carries a label, which names the stream; one without names it only
+  // after the catalogue on newer firmware, and first on older firmware.
+  it.each([
+    ['0.9.0', 'unlabelled', 'CO', 'ppm'],
+    ['0.9.0', 'plain', 'Carbon monoxide', 'ppm'],
+    ['0.4.9', 'unlabelled', 'Carbon monoxide', 'ppm'],
+  ] as const)('on %s a %s record names 53d0 %j', async (firmware, layout, name, unit) => {
+    const profile = namedProfile(`tarn-${firmware}`);
+    profile.groups[2].streams[1] = { id: '53d0', layout, name: 'Carbon monoxide', kind: 2, unit: 'PPM', gen: { kind: 'const', value: 0.4 } };
+    const r = await rig({ instrument: profile });
+    await r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58);
+    expect(r.state().sensors.find((s) => s.id === '53d0')).toMatchObject({ name, unit, kind: 'rec', value: expect.closeTo(0.4, 5) });
+  });
+
   it('reads the legacy record descriptor 0x5350', async () => {
     const r = await rig({ instrument: 'tarn-0.4.9' });
     await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
     const ids = r.state().sensors.map((s) => `${s.id} ${s.name}`);
     expect(ids).toContain('53a4 CO2');
     expect(ids).toContain('53af CH₄');
-    expect(ids).not.toContain('53c9 dummy');
+    // Older firmware's records are read whatever their length: the short one still names its stream.
+    expect(ids).toContain('53c9 dummy');
   });
 });
 

@@ -123,7 +123,9 @@ export class NetworkInstrumentServer {
 
   private onInstrumentEvent(e: InstrumentEvent): void {
     switch (e.type) {
-      case 'mode': this.broadcastText({ u: 'cs', v: e.code }); return;
+      // The network link's codes are the mode table's on every firmware: 10 is the start of an acquisition,
+      // never a running one (only the Bluetooth LE characteristic of older firmware reports that as 10).
+      case 'mode': this.broadcastText({ u: 'cs', v: MODE[e.mode] }); return;
       case 'debug': this.broadcastText({ u: 'dm', v: e.line }); return;
       case 'values': {
         const vals = e.values.filter(([id]) => id.startsWith('53'));

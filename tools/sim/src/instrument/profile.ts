@@ -53,7 +53,10 @@ export interface InstrumentProfile {
 
 export const CO2_RAMP_PPM_PER_S = 0.5;
 
-/** The streams of a current instrument: a labelled CO₂ record, entities, a 53a3 slot, a split group, a short record. */
+/**
+ * The streams of a current instrument: a labelled CO₂ record, entities, a 53a3 slot, a split group, a short
+ * record, and records of every layout.
+ */
 export function defaultGroups(): GroupDef[] {
   const streams1: StreamDef[] = [
     { id: '53a1', name: 'Flow', kind: 2, unit: 'L/min', gen: { kind: 'flow' } },
@@ -70,7 +73,7 @@ export function defaultGroups(): GroupDef[] {
   ];
   const streams3: StreamDef[] = [
     { id: '53af', layout: 'float1', name: 'CH&#8324;', kind: 1, unit: 'PPM', gen: { kind: 'ramp', start: 1.9, perSec: 0.01 } },
-    { id: '53d0', name: 'CO', kind: '', unit: 'PPM', gen: { kind: 'const', value: 0.4 } },
+    { id: '53d0', layout: 'unlabelled', name: 'CO', kind: '', unit: 'PPM', gen: { kind: 'const', value: 0.4 } },
   ];
   return [
     { char: '5201', streams: streams1 },

@@ -15,8 +15,10 @@ export type Generator =
 
 /** How a stream's description record is laid out. */
 export type RecordLayout =
-  /** id|name|f2|f3|f4|kind|unit */
+  /** id|name|float|f3|f4|kind|unit: "float" in field 2, so its name is read as the label. */
   | 'plain'
+  /** id|name|f2|f3|f4|kind|unit with no "float" in fields 1 and 2: a name without a label. */
+  | 'unlabelled'
   /** id|label|float|f3|f4|kind|unit|name */
   | 'labelled'
   /** id|float|f2|f3|kind|unit|name */
@@ -76,6 +78,7 @@ export function describe(s: StreamDef): string {
   const unit = s.unit ?? '';
   switch (s.layout ?? 'plain') {
     case 'plain': return [s.id, name, 'float', '0', '0', kind, unit].join('|');
+    case 'unlabelled': return [s.id, name, '0', '0', '0', kind, unit].join('|');
     case 'labelled': return [s.id, s.label ?? '', 'float', '0', '5000', kind, unit, name].join('|');
     case 'float1': return [s.id, 'float', '0', '5000', kind, unit, name].join('|');
     case 'short': return [s.id, name, unit].join('|');

@@ -150,9 +150,9 @@ export async function discoverSensorStreams(
     let sensor: Sensor;
     if (recordDescriptor) {
       const text = await descriptorText(deviceId, service, uuid, recordDescriptor);
-      const fields = text === null ? [] : [id, ...text.split('|')];
-      if (fields.length < MIN_RECORD_FIELDS) continue;
-      sensor = sensorFromRecord(id, parseRecord(fields), false);
+      if (text === null) continue;
+      // Older firmware's records may be shorter than the newer minimum: missing fields count as empty.
+      sensor = sensorFromRecord(id, parseRecord([id, ...text.split('|')]), false);
     } else {
       const field = async (descriptor: string) => {
         const d = has(descriptor);
