@@ -71,7 +71,8 @@ describe('text messages', () => {
     ['{"u":"dm","v":"Querying CO2 sensor..."}', { kind: 'debug', line: 'Querying CO2 sensor...' }],
     ['{"u":"cs","v":4}', { kind: 'mode', code: 4 }],
     ['{"u":"53a4","v":415.2}', { kind: 'readings', readings: [['53a4', 415.2]] }],
-    ['{"u":"53A4","v":1}', { kind: 'readings', readings: [['53A4', 1]] }],
+    // An upper-case id keys the same series as the lower-case one.
+    ['{"u":"53A4","v":1}', { kind: 'readings', readings: [['53a4', 1]] }],
   ])('%s', (text, message) => {
     expect(parseTextMessage(text)).toEqual(message);
   });

@@ -91,7 +91,9 @@ describe('connectNetworkDevice', () => {
     expect(store().cycleDurationSec).toBe(20 + 2 * 5 + 90);
     expect(store().instrument?.operatingMode).toBe(1);
     expect(await wsNextCycle()).toBe(next);
-    // The battery request goes out after the last wait, so its answer reaches the stored instrument.
+    // SetTime and the battery request go out before the next cycle is asked for; the voltage that answers
+    // during that wait still reaches the stored instrument.
+    expect(codes(p).slice(0, 9)).toEqual([11, 1, 12, 43, 24, 15, 10, 17, 16]);
     await until(() => store().instrument?.batteryPct === p.instrument.readings().find(([id]) => id === '53a2')?.[1]);
   });
 
@@ -108,13 +110,23 @@ describe('connectNetworkDevice', () => {
     expect(store().acquisitionSeries['53a4']).toHaveLength(1);
   });
 
-  it('code 10 from the instrument keeps its own meaning: startAcquisition', async () => {
-    const p = await peer({ firmware: '0.4.16' });
+  it.each([
+    ['0.7.3', [10, 4], ['startAcquisition', 'acquiring']],
+    ['0.4.16', [4], ['acquiring']],
+  ] as const)('on %s the mode pushes %j are taken by the mode table: %j', async (firmware, pushed, seen) => {
+    const p = await peer({ firmware });
     await connectNetworkDevice(p.host);
-    // Firmware before 0.5.0 reports a running acquisition as 10; this link does not translate it.
+    const modes: string[] = [];
+    const stop = useStore.subscribe((s, prev) => {
+      if (s.sensorMode !== prev.sensorMode) modes.push(s.sensorMode);
+    });
     expect(await startNetworkAcquisition(500, 800, { filter: 64, setZero: true, zeroFallback: 417 })).toBe(true);
-    await until(() => store().sensorMode === 'startAcquisition');
-    expect(p.instrument.record.wsOut()).toContainEqual({ u: 'cs', v: 10 });
+    await until(() => store().sensorMode === 'acquiring');
+    await until(() => store().acquisitionSeries['53a4']?.length);
+    stop();
+    expect(modes).toEqual(seen);
+    const cs = p.instrument.record.wsOut().filter((m) => (m as { u?: string }).u === 'cs').map((m) => (m as { v: number }).v);
+    expect(cs).toEqual(pushed);
   });
 
   it('starts and stops a manual acquisition with the ManualSampling keys; frames join the series only while acquiring', async () => {

@@ -7,6 +7,8 @@ export interface NetworkConnection {
   host: string;
   /** The firmware version, once the instrument told it. */
   fwVersion: string;
+  /** The latest supply voltage pushed, kept for the store while the connection is still being set up. */
+  supplyVoltage: number | null;
   stopLiveness: () => void;
 }
 

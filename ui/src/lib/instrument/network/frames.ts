@@ -41,8 +41,9 @@ export function parseTextMessage(text: string): InstrumentMessage | null {
   if (m.u === 'dm') return typeof m.v === 'string' ? { kind: 'debug', line: m.v } : null;
   if (m.u === 'cs') return typeof m.v === 'number' ? { kind: 'mode', code: m.v } : null;
   // Only a stream id becomes a key of the store's maps: never a peer's arbitrary text.
+  // Stream ids key the series in lower case, as the binary frames and the stream list give them.
   if (typeof m.u === 'string' && STREAM_ID.test(m.u) && typeof m.v === 'number' && !Number.isNaN(m.v)) {
-    return { kind: 'readings', readings: [[m.u, m.v]] };
+    return { kind: 'readings', readings: [[m.u.toLowerCase(), m.v]] };
   }
   return null;
 }

@@ -10,10 +10,13 @@ import { wsNextCycle } from './requests';
 const SUPPLY_VOLTAGE = '53a2';
 const FIXED_MODE = 1;
 
-function applyNetworkReadings(readings: readonly Reading[]) {
+function applyNetworkReadings(connection: NetworkConnection, readings: readonly Reading[]) {
   const byId = new Map(readings);
   const voltage = byId.get(SUPPLY_VOLTAGE);
-  if (voltage !== undefined) useStore.getState().updateInstrument({ batteryPct: voltage });
+  if (voltage !== undefined) {
+    connection.supplyVoltage = voltage;
+    useStore.getState().updateInstrument({ batteryPct: voltage });
+  }
   applyReadings(byId);
 }
 
@@ -32,7 +35,7 @@ function applySensorMode(connection: NetworkConnection, code: number) {
 export function handleInstrumentMessage(connection: NetworkConnection, message: InstrumentMessage) {
   switch (message.kind) {
     case 'readings':
-      return applyNetworkReadings(message.readings);
+      return applyNetworkReadings(connection, message.readings);
     case 'debug':
       return ingestDebugLine(message.line);
     case 'mode':

@@ -3,6 +3,7 @@ import { versionGte } from '../../gates/firmware';
 import { cycleDurationFromConfig } from '../../flux/cycle';
 import { INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnecting, startReconnect } from '../../reconnect';
 import { useStore } from '../../store';
+import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from '../acquisitionEffects';
 import { connectedChamberId, disconnectChamber } from '../chamber';
 import { setSensorScanCompleteHandler } from '../sensorScan';
 import { sensorModeFromCode } from '../sensorMode';
@@ -62,7 +63,7 @@ function startNetworkReconnect(host: string, name: string) {
     },
     // An attempt that gets through after the operator gave up is closed again.
     () => disconnectNetworkDevice(),
-  );
+  ).then(endAcquisitionEffectsIfGivenUp);
 }
 
 /**
@@ -78,7 +79,7 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
   try {
     const url = await networkWsUrl(host);
     const link = await WsLink.open(url, signal);
-    const own: NetworkConnection = { link, host, fwVersion: '', stopLiveness: () => {} };
+    const own: NetworkConnection = { link, host, fwVersion: '', supplyVoltage: null, stopLiveness: () => {} };
     connection = own;
     setCurrentConnection(own);
     link.onMessage = (message) => handleInstrumentMessage(own, message);
@@ -99,6 +100,11 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
     const dimensions = await ask(WsCommand.GetDimensions);
     const status = await ask(WsCommand.SystemStatus);
 
+    // Not awaited; the battery push that answers is kept on the connection should it come before the store
+    // knows the instrument.
+    wsSetTime();
+    link.send({ c: WsCommand.RequestBatteryStatus });
+
     const operatingMode = numberOr(operatingModeReply?.v, 0);
     let nextCycle: number | null = null;
     let cycleDuration: number | null = null;
@@ -107,10 +113,6 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
       cycleDuration = cycleDurationOf(config);
     }
 
-    // Sent after the last wait: the battery push that answers must find the instrument in the store.
-    wsSetTime();
-    link.send({ c: WsCommand.RequestBatteryStatus });
-
     const name = textOr(deviceName?.v, host);
     const samplingPoint = textOr(config?.v8, '');
     const s = store();
@@ -118,7 +120,7 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
       name,
       model: 'TARN',
       fwVersion: version,
-      batteryPct: 0,
+      batteryPct: own.supplyVoltage ?? 0,
       operatingMode,
       samplingPoint,
       connection: 'wifi',
@@ -168,4 +170,5 @@ export async function disconnectNetworkDevice(): Promise<void> {
   setSensorScanCompleteHandler(null);
   closeCurrentConnection();
   useStore.getState().disconnect();
+  await endAcquisitionEffects();
 }
