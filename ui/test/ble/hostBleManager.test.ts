@@ -171,6 +171,14 @@ describe('host Bluetooth LE manager', () => {
     expect(first).toEqual([]);
     expect(second).toEqual([null, 'TARN']);
   });
+
+  it('a scan the host refused leaves no listener behind to take later reports', async () => {
+    const seen: string[] = [];
+    host.answer('ble_scan', () => Promise.reject('no BLE adapter found'));
+    await expect(manager.startDeviceScan(null, {}, (_e, d) => seen.push(d!.id))).rejects.toBe('no BLE adapter found');
+    host.emit('ble://scan', { id: DEV, name: 'TARN', rssi: -60 });
+    expect(seen).toEqual([]);
+  });
 });
 
 describe('discoverBleDevice', () => {

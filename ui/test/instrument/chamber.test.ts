@@ -169,3 +169,29 @@ describe('chamber streams beside the instrument', () => {
     expect(c.notifying('5201')).toBe(true);
   });
 });
+
+describe('one chamber at a time', () => {
+  it('a chamber connected before any instrument records itself in a slot of its own', async () => {
+    const r = await rig({ instrument: null, chambers: [{ address: A }] });
+    expect(r.state().peripherals).toEqual([]);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    expect(r.state().peripherals).toEqual([{ kind: 'chamber', id: A, connected: true, name: 'Corvane Chamber', rssi: -64 }]);
+    await r.m.chamber.disconnectChamber(A);
+    expect(r.state().peripherals).toEqual([{ kind: 'chamber', id: null, connected: false, name: '', rssi: null }]);
+  });
+
+  it('connecting a second chamber releases the first one\'s device connection', async () => {
+    const r = await rig({ instrument: 'tarn-0.9.0', chambers: [{ address: A }, { address: B }] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'first', -60);
+    await r.m.chamber.connectChamber(B, 'second', -61);
+    await advance(6000);
+    expect(r.chambers.map((c) => c.isConnected())).toEqual([false, true]);
+    expect(r.chambers[0].record.of('disconnect')).toHaveLength(1);
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')).toMatchObject({ id: B, connected: true, name: 'second' });
+    // Only the second chamber is still read.
+    const readsOfFirst = r.chambers[0].record.of('read').length;
+    await advance(10_000);
+    expect(r.chambers[0].record.of('read')).toHaveLength(readsOfFirst);
+  });
+});

@@ -91,7 +91,13 @@ class HostBleManager implements BleManager {
   async startDeviceScan(serviceUuids: string[] | null, _options: unknown, listener: BleListener<BleDevice>) {
     await this.installListeners();
     this.scanListener = listener;
-    await hostInvoke('ble_scan', { services: serviceUuids ?? [] });
+    try {
+      await hostInvoke('ble_scan', { services: serviceUuids ?? [] });
+    } catch (err) {
+      // No scan runs: a listener left behind would take the reports of someone else's scan.
+      if (this.scanListener === listener) this.scanListener = null;
+      throw err;
+    }
   }
 
   async stopDeviceScan() {

@@ -165,7 +165,9 @@ export async function connectChamber(
   store.setChamberConnecting(true);
   connectPending = false;
   await stopChamberScan();
-  if (link) teardown(link);
+  // Another chamber gives way: its device connection is released, not left open behind the new one.
+  if (link && link.deviceId !== deviceId) await disconnectChamber(link.deviceId);
+  else if (link) teardown(link);
   const l: ChamberLink = {
     deviceId,
     name,

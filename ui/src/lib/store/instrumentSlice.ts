@@ -273,9 +273,14 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
         if (Object.keys(patches).length === 0) return {};
         return { sensors: s.sensors.map((x) => (patches[x.id] ? { ...x, ...patches[x.id] } : x)) };
       }, name('updateSensors')),
+    // A peripheral connected before any slot exists (a chamber without an instrument) gets its slot here.
     updatePeripheral: (kind, patch) =>
       set(
-        (s) => ({ peripherals: s.peripherals.map((p) => (p.kind === kind ? { ...p, ...patch } : p)) }),
+        (s) => ({
+          peripherals: s.peripherals.some((p) => p.kind === kind)
+            ? s.peripherals.map((p) => (p.kind === kind ? { ...p, ...patch } : p))
+            : [...s.peripherals, { ...emptyPeripheral(kind), ...patch }],
+        }),
         name('updatePeripheral'),
       ),
     addChamberScanResult: (result) =>
