@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { linReg } from '@/lib/flux/linReg';
 import { computeGeoStats, chooseFix } from '@/lib/instrument/positions';
+import { liveWarnings } from '@/screens/live/warnings';
 import { advance, closeRig, namedProfile, rig, settle } from './rig';
 
 // The web view's position service and screen wake lock, as far as the link uses them.
@@ -9,6 +10,8 @@ class FakeGeolocation {
   cleared: number[] = [];
   private next = 1;
   denied = false;
+  /** A position service that never answers a request for a position. */
+  silent = false;
   watchPosition(success: PositionCallback, _error?: PositionErrorCallback | null, options?: PositionOptions) {
     const id = this.next++;
     this.watches.set(id, { success, options });
@@ -19,6 +22,7 @@ class FakeGeolocation {
     this.watches.delete(id);
   }
   getCurrentPosition(success: PositionCallback, error?: PositionErrorCallback | null) {
+    if (this.silent) return;
     if (this.denied) error?.({ code: 1, PERMISSION_DENIED: 1, message: 'denied' } as GeolocationPositionError);
     else success(this.position(45, 11, null));
   }
@@ -320,5 +324,91 @@ describe('positions', () => {
     geo.fix(2, 0, null);
     await settle();
     expect(seen).toEqual([10]);
+  });
+});
+
+describe('the link under faults during an acquisition', () => {
+  const rampProfile = () => {
+    const profile = namedProfile('tarn-0.9.0');
+    profile.groups[0].streams[3].gen = { kind: 'ramp', start: 420, perSec: 1 };
+    return profile;
+  };
+
+  it('a re-subscribe that takes 500 ms loses no mode change: the 1 ppm/s ramp is recorded with slope 1.0', async () => {
+    const r = await rig({ instrument: rampProfile() });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    // Every subscription from now on takes 500 ms; the instrument acquires 300 ms after the start record.
+    r.ins!.faults.add({ op: 'subscribe', delayMs: 500 });
+    const started = r.m.acquisition.startAcquisition();
+    await advance(60_300);
+    expect(await started).toBe(true);
+    expect(r.state().sensorMode).toBe('acquiring');
+    await r.m.acquisition.stopAcquisition();
+    const series = r.state().acquisitionSeries['53a4'];
+    expect(series.length).toBeGreaterThanOrEqual(55);
+    expect(linReg(series).slope).toBeCloseTo(1, 2);
+    expect(Math.abs(linReg(series).slope - 1)).toBeLessThanOrEqual(0.01);
+    // The mode characteristic was never switched off on the way.
+    expect(r.ins!.record.of('notifySwitch').filter((e) => e.char === '5315' && !e.on)).toEqual([]);
+  });
+
+  it.each([
+    ['its own 0.8 L/min at 800 sccm', { kind: 'flow' } as const, false],
+    ['1.1 L/min at 800 sccm', { kind: 'const', value: 1.1 } as const, true],
+  ])('the flow stream reports %s: low flow %s', async (_label, gen, warned) => {
+    const profile = namedProfile('tarn-0.9.0');
+    profile.groups[0].streams[0].gen = gen;
+    const r = await rig({ instrument: profile });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    r.state().setAcquisitionParams({ intervalMs: 1000, mfcSetpoint: 800, gssFilter: 64, setGssZero: true, gssZeroFallback: 417 });
+    expect(await r.m.acquisition.startAcquisition()).toBe(true);
+    await advance(10_300);
+    expect(r.state().sensors.find((x) => x.id === '53a1')!.unit).toBe('L/min');
+    expect(r.state().acquisitionSeries['53a1'].length).toBeGreaterThanOrEqual(5);
+    expect(liveWarnings(r.state().sensors, r.state().mfcBadFlow).lowFlow).toBe(warned);
+  });
+
+  it('Give up ends the positions and keep-awake: nothing lands in the series afterwards', async () => {
+    const r = await rig({ instrument: 'tarn-0.9.0' });
+    const held = new Set<string>();
+    r.host.handle('plugin:keep-awake|activate', (a) => void held.add(String(a.tag)));
+    r.host.handle('plugin:keep-awake|deactivate', (a) => void held.delete(String(a.tag)));
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    expect(await r.m.acquisition.startAcquisition()).toBe(true);
+    geo.fix(45, 11, 100);
+    await advance(5000);
+    expect(r.state().gpsPoints.length).toBeGreaterThan(0);
+    expect([...held]).toEqual(['sluice-acquisition']);
+
+    r.ins!.powerOff();
+    await advance(3000);
+    expect(r.state().reconnect.instrument).toBe('TARN-0042');
+    // The link is down but a reconnect may still bring the acquisition back: its side effects stay on.
+    expect([...held]).toEqual(['sluice-acquisition']);
+    r.m.reconnect.abortReconnect('instrument');
+    await advance(1000);
+    const points = r.state().gpsPoints.length;
+    geo.fix(45.1, 11.1, 100);
+    await advance(30_000);
+    expect(r.state().gpsPoints).toHaveLength(points);
+    expect(geo.watches.size).toBe(0);
+    expect(held.size).toBe(0);
+    expect(r.m.keepAwake.isKeepAwakeActive('sluice-acquisition')).toBe(false);
+  });
+
+  it('a position service that never answers does not hold the start: the record goes out within 1 s', async () => {
+    const r = await rig({ instrument: 'tarn-0.9.0' });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    geo.silent = true;
+    const pressed = Date.now();
+    const started = r.m.acquisition.startAcquisition();
+    await advance(1000);
+    const [start] = r.ins!.record.writes('5430');
+    expect(start).toBeDefined();
+    expect(start.t - pressed).toBeLessThan(1000);
+    // The acquisition's time origin is the moment the record went, not the end of a wait for a fix.
+    expect(start.t - r.state().acquisitionStartMs).toBeLessThan(1000);
+    expect(r.state().acquisitionStartMs).toBeGreaterThanOrEqual(pressed);
+    expect(await started).toBe(true);
   });
 });

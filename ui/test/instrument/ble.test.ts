@@ -192,3 +192,57 @@ describe('the link ends', () => {
     expect(r.m.reconnect.isReconnecting('instrument')).toBe(false);
   });
 });
+
+describe('reconnecting', () => {
+  it('a reconnect during the next fixed cycle\'s warm-up starts a new series instead of joining the two cycles', async () => {
+    const profile = namedProfile('tarn-fixed-0.7.0', { config: { v0: 5, v1: 2, v2: 20 } });
+    const r = await rig({ instrument: profile, instrumentOptions: { runSchedule: false } });
+    await connect(r);
+    r.ins!.startCycleNow();
+    await advance(32_000); // warm-up 5 s, cleaning 2 s, acquisition 20 s, cleaning and writing 4 s
+    // A cycle that begins after the connection is sampled by the 5-second poll.
+    const first = r.state().acquisitionSeries['53a4'];
+    expect(first.length).toBeGreaterThanOrEqual(3);
+
+    // The link goes between the cycles and comes back only once the next one warms up: its start is missed.
+    r.ins!.refuseConnections = true;
+    r.ins!.dropLink();
+    await advance(3000);
+    expect(r.state().reconnect.instrument).toBe('TARN-0042');
+    r.ins!.startCycleNow();
+    r.ins!.refuseConnections = false;
+    await advance(2000);
+    expect(r.state().instrument).not.toBeNull();
+    expect(r.state().sensorMode).toBe('warmUp');
+    await advance(30_000);
+
+    const second = r.state().acquisitionSeries['53a4'];
+    expect(second.length).toBeGreaterThanOrEqual(3);
+    expect(second.length).toBeLessThanOrEqual(first.length + 1);
+    // Its own time origin, and none of the first cycle's samples.
+    expect(second[0].t).toBeLessThan(5);
+    expect(second.filter((s) => first.some((f) => f.t === s.t && f.v === s.v))).toEqual([]);
+  });
+
+  it('Give up while the model is being detected ends the attempt: no other reconnect, no connection', async () => {
+    const r = await rig();
+    await connect(r);
+    r.ins!.faults.add({ op: 'read', char: '5308', delayMs: 3000, times: 1 });
+    r.ins!.dropLink();
+    await advance(2500);
+    expect(r.state().reconnect.instrument).toBe('TARN-0042');
+    const modelReads = r.host.calls.filter((c) => c.cmd === 'ble_read' && String(c.args.characteristic).startsWith('00005308'));
+    expect(modelReads).toHaveLength(2); // the first connection's, and the one held now
+    r.m.store.clearActionLog();
+    r.m.reconnect.abortReconnect('instrument');
+    await advance(10_000);
+    const log = r.m.store.getActionLog();
+    expect(log).toContain('connection/endReconnect');
+    expect(log).not.toContain('connection/beginReconnect');
+    expect(log).not.toContain('instrument/connect');
+    expect(r.state().instrument).toBeNull();
+    expect(r.state().reconnect.instrument).toBeNull();
+    expect(r.m.reconnect.isReconnecting('instrument')).toBe(false);
+    expect(r.ins!.isConnected()).toBe(false);
+  });
+});

@@ -9,11 +9,12 @@ import { selectHasUnsavedAcquisition } from '../store/selectors';
 import { startNetworkAcquisition, stopNetworkAcquisition } from './network';
 import { rearmInstrumentMonitors } from './ble';
 import { startChamberStreaming } from './chamber';
+import { ACQUISITION_KEEP_AWAKE_TAG, endAcquisitionEffects } from './acquisitionEffects';
 import { writeBytes } from './gatt';
-import { activateKeepAwake, deactivateKeepAwake } from './keepAwake';
-import { requestGeoPermission, startGeoAcquisition, stopGeoAcquisition } from './positions';
+import { activateKeepAwake } from './keepAwake';
+import { requestGeoPermission, startGeoAcquisition } from './positions';
 
-export const ACQUISITION_KEEP_AWAKE_TAG = 'sluice-acquisition';
+export { ACQUISITION_KEEP_AWAKE_TAG };
 
 export interface GssOptions {
   filter: number;
@@ -138,7 +139,9 @@ export async function startAcquisition(): Promise<boolean> {
   store.resetAcquisition();
   store.resetChartInteg();
   const portable = instrument?.operatingMode === 0;
-  if (portable) await requestGeoPermission();
+  // The answer changes nothing that follows, and the position service may take long to give one: the start
+  // record goes out at once, at the moment the acquisition's time origin was just set.
+  if (portable) void requestGeoPermission();
 
   let started = false;
   if (instrument?.connection === 'wifi') {
@@ -176,7 +179,6 @@ export async function stopAcquisition(): Promise<boolean> {
       instrument.model === 'Mireo',
     );
   }
-  stopGeoAcquisition();
-  await deactivateKeepAwake(ACQUISITION_KEEP_AWAKE_TAG).catch(() => undefined);
+  await endAcquisitionEffects();
   return stopped;
 }

@@ -14,7 +14,8 @@ import { cycleDurationFromConfig } from '../flux/cycle';
 import { versionGte } from '../gates/firmware';
 import { abortReconnect, INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnecting, startReconnect } from '../reconnect';
 import { useStore } from '../store';
-import type { InstrumentInfo } from '../store/types';
+import type { InstrumentInfo, SensorModeName } from '../store/types';
+import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from './acquisitionEffects';
 import { disconnectChamber, connectedChamberId } from './chamber';
 import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
@@ -31,7 +32,7 @@ const SUPPLY_VOLTAGE_STREAM = '53a2';
 export interface ConnectOptions {
   /** Look for the device with a scan before connecting. */
   discover?: boolean;
-  /** Aborts that scan. */
+  /** Aborts that scan; once aborted, a failed attempt never starts a reconnect of its own. */
   signal?: AbortSignal;
 }
 
@@ -51,6 +52,8 @@ interface Session {
   /** Supply voltage, cycle and debug monitors. */
   otherMonitors: MonitorSubscription[];
   stopPoll: (() => void) | null;
+  /** Sensor-mode notifications received so far: a read of the mode older than one of them is stale. */
+  modeNotifications: number;
 }
 
 let current: Session | null = null;
@@ -147,8 +150,7 @@ async function writeClock(deviceId: string) {
 }
 
 /** The sensor-mode rule: in fixed mode a new cycle of the instrument starts a new series. */
-function applySensorMode(session: Session, code: number) {
-  const mode = sensorModeFromCode(code, session.legacy);
+function applySensorMode(session: Session, mode: SensorModeName) {
   const store = useStore.getState();
   if (session.fixedMode && isBusyMode(mode) && !isBusyMode(store.sensorMode)) store.resetAcquisition();
   store.setSensorMode(mode);
@@ -162,17 +164,33 @@ function monitor(session: Session, characteristic: string, onValue: (bytes: Uint
 }
 
 function sensorModeMonitor(session: Session) {
-  return monitor(session, '5315', (bytes) => applySensorMode(session, bytes[0]));
+  return monitor(session, '5315', (bytes) => {
+    session.modeNotifications++;
+    applySensorMode(session, sensorModeFromCode(bytes[0], session.legacy));
+  });
 }
 
-/** Drops the stream and sensor-mode monitors and arms them again; resolves once the device was asked to notify. */
+/**
+ * Arms the stream and sensor-mode monitors anew and drops the old ones; resolves once the device was asked to
+ * notify and the mode was read again. The new monitors go in before the old ones leave, so a characteristic
+ * never loses its last listener and the device is never told to stop notifying in between; a mode change
+ * that came before the device notified is caught by the read.
+ */
 async function armStreamMonitors(session: Session, withStreams: boolean): Promise<void> {
-  for (const m of session.streamMonitors) m.remove();
+  const previous = session.streamMonitors;
   session.streamMonitors = [
     ...(withStreams ? monitorStreamGroups(session.deviceId, SVC, session.groups) : []),
     sensorModeMonitor(session),
   ];
+  for (const m of previous) m.remove();
   await Promise.all(session.streamMonitors.map((m) => m.subscribed));
+  if (session.closed) return;
+  const seen = session.modeNotifications;
+  const code = (await readBytes(session.deviceId, SVC, '5315'))?.[0];
+  // A notification that arrived while the read was under way is newer than what the read gives.
+  if (code !== undefined && !session.closed && session.modeNotifications === seen) {
+    applySensorMode(session, sensorModeFromCode(code, session.legacy));
+  }
 }
 
 async function armOtherMonitors(session: Session) {
@@ -187,7 +205,7 @@ async function armOtherMonitors(session: Session) {
   if (session.fixedMode) {
     monitors.push(
       monitor(session, '7064', (bytes) => {
-        applySensorMode(session, bytes[0]);
+        applySensorMode(session, sensorModeFromCode(bytes[0], session.legacy));
         const next = bytes.length >= 9 ? i64At(bytes, 1) : 0;
         useStore.getState().setCycleNextTime(next > 0 ? next : null);
       }),
@@ -208,14 +226,18 @@ async function pollOnce(session: Session) {
 
 function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null) {
   const label = useStore.getState().instrument?.name ?? name;
+  const giveUp = new AbortController();
   void startReconnect(
     'instrument',
     label,
-    () => connectBleDevice(deviceId, name, rssi),
-    () => void getBleManager().cancelDeviceConnection(deviceId).catch(() => undefined),
+    () => connectBleDevice(deviceId, name, rssi, { signal: giveUp.signal }),
+    () => {
+      giveUp.abort();
+      void getBleManager().cancelDeviceConnection(deviceId).catch(() => undefined);
+    },
     // A retry that succeeds after the operator gave up must not leave the link open.
     () => disconnectBleDevice(deviceId),
-  );
+  ).then(endAcquisitionEffectsIfGivenUp);
 }
 
 function onLinkDropped(session: Session) {
@@ -255,6 +277,7 @@ export async function connectBleDevice(
     streamMonitors: [],
     otherMonitors: [],
     stopPoll: null,
+    modeNotifications: 0,
   };
   current = session;
   try {
@@ -308,7 +331,9 @@ export async function connectBleDevice(
       address: deviceId,
       uptime: 0,
     });
-    s.setSensorMode(sensorMode);
+    // The mode read here follows the same rule as a notification: a reconnect during the next cycle's
+    // warm-up starts a new series instead of joining two cycles in one.
+    applySensorMode(session, sensorMode);
     s.setCycleNextTime(nextCycle);
     s.setCycleDuration(cycleDuration);
     s.setBleDevices([]);
@@ -335,7 +360,8 @@ export async function connectBleDevice(
     const error = toError(e);
     teardown(session);
     await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
-    if (isInstrumentNotReady(error) && !isReconnecting('instrument')) {
+    // After Give up the cancel makes the reads fail: that ends the attempt, it never starts another loop.
+    if (isInstrumentNotReady(error) && !options.signal?.aborted && !isReconnecting('instrument')) {
       startInstrumentReconnect(deviceId, name, rssi);
       return;
     }
@@ -355,6 +381,7 @@ export async function disconnectBleDevice(deviceId: string): Promise<void> {
     .cancelDeviceConnection(deviceId)
     .catch(() => undefined);
   useStore.getState().disconnect();
+  await endAcquisitionEffects();
 }
 
 /** Re-arms the connected instrument's stream monitors with its sensor-mode monitor (an acquisition starts). */
