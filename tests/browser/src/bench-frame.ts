@@ -28,7 +28,7 @@ function summary(label: string, intervals: number[]): string {
 async function main(): Promise<void> {
   requireBuiltUi();
   // Eight streams: the default set without the reserved slot and the short-record stream.
-  const profile = peerProfile({ co2: { start: 420, perSec: 0.5, noise: 0.3 }, flow: 800 });
+  const profile = peerProfile({ co2: { start: 420, perSec: 0.5, noise: 0.3 } });
   for (const g of profile.groups) g.streams = g.streams.filter((s) => s.id !== '53a3' && s.id !== '53c9');
   const peer = await startNetworkPeer(profile);
   const site = await serveDist(distDir);

@@ -25,8 +25,8 @@ export interface PeerStreams {
    * noise of ± `noise` ppm.
    */
   co2?: { start: number; perSec: number; holdSec?: number; noise?: number };
-  /** The flow stream (53a1) as a constant, in the set point's unit; by default it follows the set point. */
-  flow?: number;
+  /** The flow stream (53a1) as a constant in L/min, its own unit; by default it follows the set point. */
+  flowLpm?: number;
   /** The supply voltage (53a2), V. */
   supplyVoltage?: number;
 }
@@ -43,8 +43,8 @@ export function peerProfile(streams: PeerStreams = {}, over: Partial<InstrumentP
     const c = streams.co2;
     set('53a4', (s) => (s.gen = { kind: 'ramp', start: c.start, perSec: c.perSec, holdSec: c.holdSec, noise: c.noise }));
   }
-  if (streams.flow !== undefined) {
-    const v = streams.flow;
+  if (streams.flowLpm !== undefined) {
+    const v = streams.flowLpm;
     set('53a1', (s) => (s.gen = { kind: 'const', value: v }));
   }
   if (streams.supplyVoltage !== undefined) {

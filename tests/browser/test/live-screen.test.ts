@@ -14,13 +14,13 @@ const fx = useBrowser();
 const framesSent = (peer: { instrument: { record: { of(k: 'wsOut'): { bytes?: Uint8Array }[] } } }) =>
   peer.instrument.record.of('wsOut').filter((e) => e.bytes !== undefined).length;
 
-describe('low-flow warning (set point 800)', () => {
-  for (const { flow, warns } of [
-    { flow: 1100, warns: true }, // 37.5 % off
-    { flow: 1000, warns: false }, // 25 % off
+describe('low-flow warning (set point 800 sccm)', () => {
+  for (const { flowLpm, warns } of [
+    { flowLpm: 1.1, warns: true }, // 1100 sccm, 37.5 % off
+    { flowLpm: 1.0, warns: false }, // 1000 sccm, 25 % off
   ]) {
-    it(`a flow of ${flow} ${warns ? 'shows' : 'does not show'} "Low flow", from the fifth batch on`, { timeout: 40_000 }, async () => {
-      const peer = await startNetworkPeer(peerProfile({ flow }));
+    it(`a flow of ${flowLpm} L/min ${warns ? 'shows' : 'does not show'} "Low flow", from the fifth batch on`, { timeout: 40_000 }, async () => {
+      const peer = await startNetworkPeer(peerProfile({ flowLpm }));
       try {
         const { page } = await fx.open();
         await connectAndOpenLive(page, peer.host);
@@ -34,7 +34,7 @@ describe('low-flow warning (set point 800)', () => {
           if (await chip.isVisible()) shownAfter = framesSent(peer);
           else await sleep(50);
         }
-        await keepScreenshot(page, `live-flow-${flow}`);
+        await keepScreenshot(page, `live-flow-${flowLpm}`);
         await headerButton(page, 'Stop').click();
         if (warns) {
           assert.ok(shownAfter !== null, 'the warning never showed');
@@ -56,7 +56,7 @@ describe('statistics layout', () => {
     { width: 1280, height: 860, boxes: false },
   ]) {
     it(`at ${width} × ${height} the ${boxes ? 'statistic boxes show and the side panel does not' : 'side panel shows and the boxes do not'}`, { timeout: 40_000 }, async () => {
-      const peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1 }, flow: 800 }));
+      const peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1 } }));
       try {
         const { page } = await fx.open({ width, height });
         await connectAndOpenLive(page, peer.host);

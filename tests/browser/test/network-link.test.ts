@@ -50,7 +50,7 @@ describe('the network link in Chromium', () => {
 
   it('binary frames give the readings on screen and the battery level', { timeout: 40_000 }, async () => {
     // 11.85 V is a quarter of the 10.8–15.0 V range; 14.16 V four fifths.
-    const peer = await startNetworkPeer(peerProfile({ supplyVoltage: 11.85, flow: 800 }));
+    const peer = await startNetworkPeer(peerProfile({ supplyVoltage: 11.85 }));
     try {
       const { page } = await fx.open();
       await connectAndOpenLive(page, peer.host);
@@ -65,7 +65,8 @@ describe('the network link in Chromium', () => {
       await until('the pressure reading', async () => (await reading('53a7')) === '1013.2');
       assert.equal(await reading('53a9'), '21.50');
       assert.equal(await reading('53a8'), '48.00');
-      assert.equal(await reading('53a1'), '800.0');
+      // The flow in its own unit: 800 sccm is 0.8 L/min.
+      assert.equal(await reading('53a1'), '0.800');
       const fourFifths = await until('the battery from the frames', async () => {
         const w = await batteryFill(page);
         return w > quarter * 2 ? w : null;

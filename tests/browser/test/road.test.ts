@@ -36,8 +36,9 @@ describe('the operator road: acquire, save, review, recalculate', () => {
   let peer: NetworkPeer;
   let p: OpenPage;
   before(async () => {
-    // Flat CO₂ for 20 s, then 1 ppm/s; the flow on its set point, so no warning is due.
-    peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1, holdSec: HOLD_SEC }, flow: 800 }));
+    // Flat CO₂ for 20 s, then 1 ppm/s; the peer's own flow follows the set point (0.8 L/min at 800 sccm), so no
+    // warning is due.
+    peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1, holdSec: HOLD_SEC } }));
     p = await fx.open();
   });
   after(async () => {
@@ -51,6 +52,7 @@ describe('the operator road: acquire, save, review, recalculate', () => {
     await headerButton(page, 'Start').click();
     await waitForElapsed(page, RUN_SEC, (RUN_SEC + 20) * 1000);
     await keepScreenshot(page, 'road-live-acquiring');
+    assert.equal(await page.getByText('Low flow', { exact: true }).count(), 0, 'a low-flow warning at the set point');
     await headerButton(page, 'Stop').click();
     await until('the Paused pill', async () => (await page.locator(PILL).innerText()).includes('Paused'));
     assert.deepEqual(await page.evaluate(`window.__sluiceTest.watched(${JSON.stringify(PILL)})`), [
