@@ -10,6 +10,8 @@ import {
   wsScanSensors,
   wsToggleSensorMonitor,
 } from '@/lib/instrument/network';
+import { startAcquisition } from '@/lib/instrument/acquisition';
+import { isKeepAwakeActive } from '@/lib/instrument/keepAwake';
 import { beginSensorScanSession, closeSensorScanSession } from '@/lib/instrument/sensorScan';
 import { abortReconnect, isReconnecting } from '@/lib/reconnect';
 import { useStore } from '@/lib/store';
@@ -292,6 +294,20 @@ describe('failures, drops and the reconnect road', () => {
     expect(isReconnecting('instrument')).toBe(false);
     expect(store().instrument).toBeNull();
     expect(p.instrument.record.of('wsClose').length).toBe(p.instrument.record.of('wsOpen').length);
+  });
+
+  it('keep-awake holds through the reconnect of a running acquisition and ends with Give up', async () => {
+    const p = await peer();
+    await connectNetworkDevice(p.host);
+    expect(await startAcquisition()).toBe(true);
+    expect(isKeepAwakeActive('sluice-acquisition')).toBe(true);
+    p.instrument.faults.add({ op: 'ws', code: 11, drop: true });
+    p.server.dropAll();
+    await until(() => codes(p).filter((c) => c === 11).length === 2);
+    expect(isKeepAwakeActive('sluice-acquisition')).toBe(true);
+    abortReconnect('instrument');
+    await until(() => !isReconnecting('instrument'));
+    await until(() => !isKeepAwakeActive('sluice-acquisition'));
   });
 });
 
