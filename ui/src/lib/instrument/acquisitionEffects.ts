@@ -1,6 +1,7 @@
 // What a running acquisition keeps going beside the instrument link: positions in portable mode and keep-awake.
 // They end with the acquisition's stop, and also when the instrument is gone for good (disconnected, or its
 // reconnect given up), so no position lands in the series afterwards and the computer may sleep again.
+import { isReconnecting } from '../reconnect';
 import { useStore } from '../store';
 import { deactivateKeepAwake } from './keepAwake';
 import { stopGeoAcquisition } from './positions';
@@ -13,7 +14,11 @@ export async function endAcquisitionEffects(): Promise<void> {
   await deactivateKeepAwake(ACQUISITION_KEEP_AWAKE_TAG).catch(() => undefined);
 }
 
-/** Called when the instrument's reconnect loop ends: a loop that ended without the instrument was given up. */
+/**
+ * Called when a start of the instrument's reconnect loop returns: a loop that ended without the instrument was
+ * given up. A start that found a loop already running returns at once, while that loop still tries.
+ */
 export function endAcquisitionEffectsIfGivenUp(): Promise<void> {
-  return useStore.getState().instrument ? Promise.resolve() : endAcquisitionEffects();
+  if (useStore.getState().instrument || isReconnecting('instrument')) return Promise.resolve();
+  return endAcquisitionEffects();
 }
