@@ -195,3 +195,16 @@ describe('one chamber at a time', () => {
     expect(r.chambers[0].record.of('read')).toHaveLength(readsOfFirst);
   });
 });
+
+describe('re-arming the chamber\'s monitors', () => {
+  it('never switches its notifications off on the way', async () => {
+    const r = await rig({ instrument: null, chambers: [{ address: A }] });
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    await r.m.chamber.startChamberStreaming();
+    await advance(1000);
+    const switches = r.chambers[0].record.of('notifySwitch');
+    expect(switches.length).toBeGreaterThan(0);
+    expect(switches.filter((e) => !e.on)).toEqual([]);
+    expect(r.chambers[0].notifying('5201')).toBe(true);
+  });
+});

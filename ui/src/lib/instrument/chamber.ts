@@ -116,9 +116,11 @@ function dropStreaming(l: ChamberLink) {
   l.stopPoll = null;
 }
 
+// The new monitors go in before the old ones leave, so the device is never told to stop notifying in between.
 async function armMonitors(l: ChamberLink) {
-  for (const m of l.monitors) m.remove();
+  const previous = l.monitors;
   l.monitors = monitorStreamGroups(l.deviceId, CHAMBER_SERVICE_UUID, l.groups);
+  for (const m of previous) m.remove();
   await Promise.all(l.monitors.map((m) => m.subscribed));
 }
 
