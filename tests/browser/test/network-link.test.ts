@@ -73,6 +73,10 @@ describe('the network link in Chromium', () => {
       });
       assert.ok(Math.abs(fourFifths / quarter - 0.8 / 0.25) < 0.15, `fills ${quarter} and ${fourFifths}`);
       await keepScreenshot(page, 'network-binary-readings');
+      // The first frame follows the start by the instrument's start delay: three seconds on the page's clock
+      // may hold only two of them.
+      const binaryFrames = () => peer.instrument.record.of('wsOut').filter((e) => e.bytes !== undefined).length;
+      await until('three frames', async () => (binaryFrames() >= 3 ? true : null));
       await headerButton(page, 'Stop').click();
 
       // The values came as binary frames of 5-byte records (one per stream the instrument carries), the battery
