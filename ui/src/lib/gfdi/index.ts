@@ -1,3 +1,4 @@
 export * from './framing';
 export * from './protobuf';
 export * from './smartMessage';
+export * from './readRequests';
