@@ -63,6 +63,8 @@ export interface HandheldOptions {
   /** Seed of the write delays (0 to 30 ms); none completes writes at once. */
   jitterSeed?: number;
   connectFails?: number;
+  /** Files served on DOWNLOAD_REQUEST by index, as zlib streams; the size is announced, chunks of 200 bytes. */
+  files?: Record<number, { stream: Uint8Array; size: number }>;
 }
 
 export class ScriptedHandheld {
@@ -122,8 +124,29 @@ export class ScriptedHandheld {
       else if (this.inbound.length) {
         const message = unframe(Uint8Array.from(this.inbound));
         this.inbound = [];
-        if (message) this.messages.push({ type: message.type, payload: hexOf(message.payload) });
+        if (message) {
+          this.messages.push({ type: message.type, payload: hexOf(message.payload) });
+          if (message.type === 5002) queueMicrotask(() => this.serveFile(message.payload));
+        }
       }
+    }
+  }
+
+  private serveFile(request: Uint8Array) {
+    const index = request[0]! | (request[1]! << 8);
+    const file = this.options.files?.[index];
+    if (!file) return;
+    const answer = new Uint8Array(8);
+    const view = new DataView(answer.buffer);
+    view.setUint16(0, 5002, true);
+    view.setUint32(4, file.size, true);
+    this.send(5000, answer);
+    for (let at = 0, seq = 0; at < file.stream.length; at += 200, seq++) {
+      const data = file.stream.subarray(at, at + 200);
+      const chunk = new Uint8Array(8 + data.length);
+      chunk[0] = seq & 0xff;
+      chunk.set(data, 8);
+      this.send(5054, chunk);
     }
   }
 
