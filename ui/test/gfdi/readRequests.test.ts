@@ -3,7 +3,7 @@ import { protobufItemMessage, startReadBody } from '@/lib/gfdi';
 import { hex, toHex, vectors, type Json } from './vectors';
 
 describe('read requests', () => {
-  it.each(vectors.itemMessage.map((c: Json) => [c.offset, c]))('item message at offset %i', (_offset, c: Json) => {
+  it.each(vectors.itemMessage as Json[])('item message at offset $offset', (c) => {
     expect(toHex(protobufItemMessage(hex(c.id), c.offset))).toBe(c.hex);
   });
 
