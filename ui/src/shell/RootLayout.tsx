@@ -3,6 +3,7 @@ import { OnboardingProvider } from '@/components';
 import { MigrationGate } from '@/lib/db';
 import { useTheme } from '@/theme';
 import { BottomBar } from './BottomBar';
+import { EtrexPasskeyPrompt } from '@/screens/gps/EtrexPasskeyPrompt';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ReconnectOverlay } from './ReconnectOverlay';
 import { useBoardRefreshOnConnect, useLanguage, useRouteGuard, useThemeSetting, useUpdateCheckAtStart } from './rootEffects';
@@ -39,6 +40,8 @@ function ShellView() {
       <BottomBar />
       <Snackbar />
       <ConfirmDialog />
+      {/* Once for every screen: pairing starts from the card, the geotagging after a save and the plan upload. */}
+      <EtrexPasskeyPrompt />
       <ReconnectOverlay />
       <UpdateBanner />
     </div>

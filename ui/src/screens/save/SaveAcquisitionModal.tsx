@@ -53,6 +53,7 @@ export function SaveAcquisitionModal() {
       const record = await saveCurrentAcquisition({
         soilTemp: { refSuffix: t('soilTemp.refSuffix'), streamName: t('soilTemp.streamName') },
         saveError: t('live.saveModal.saveError'),
+        etrexApplied: t('live.saveModal.etrexApplied'),
       });
       if (record) setSaved(record);
     } finally {

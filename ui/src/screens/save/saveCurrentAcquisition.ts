@@ -1,5 +1,6 @@
 // Saving the acquisition shown in the dialog: one fresh read of the store, one stored record.
 import { saveAcquisition } from '@/lib/db';
+import { autoGeotagAcquisition } from '@/lib/etrex/service';
 import type { SoilTempTexts } from '@/lib/soilTemp';
 import { useStore } from '@/lib/store';
 import type { Acquisition } from '@/lib/types';
@@ -9,6 +10,8 @@ export interface SaveTexts {
   soilTemp: SoilTempTexts;
   /** Shown as an error snackbar when the record could not be stored. */
   saveError: string;
+  /** Shown when the remembered handheld's track geotagged the new record. */
+  etrexApplied: string;
 }
 
 /**
@@ -28,6 +31,8 @@ export async function saveCurrentAcquisition(texts: SaveTexts): Promise<Acquisit
   const store = useStore.getState();
   // Marked saved first: the record is stored, whatever the campaign reload below does.
   store.setSaveModalDone();
+  // Geotagging from the handheld runs on its own; the save does not wait for it.
+  void autoGeotagAcquisition(id, texts.etrexApplied);
   if (record.campaignId !== null) {
     await store
       .loadCampaignAcquisitions()
