@@ -1,6 +1,8 @@
 import { bench, describe } from 'vitest';
 import { linReg, recalcFlux, type Sample } from '@/lib/flux';
+import { recalcWindowLength } from '@/screens/review/recalc';
 
+/** A rising concentration at 10 Hz with ±1 ppm of noise. */
 function series(n: number): Sample[] {
   let x = 12345;
   const data: Sample[] = [];
@@ -14,21 +16,32 @@ function series(n: number): Sample[] {
 const tenThousand = series(10_000);
 const hundredThousand = series(100_000);
 
-describe('flux model', () => {
-  bench('recalcFlux, 10 000 samples, interval 120', () => {
-    recalcFlux({
-      data: tenThousand,
-      mode: 'maxSlopeR2',
-      interval: 120,
-      pressures: [1013],
-      temperatures: [20],
-      hc: 0.068421,
-      molarMass: 44.01,
-      fluxUnit: 'mol/m²/d',
-    });
+const recalc = (interval: number) =>
+  recalcFlux({
+    data: tenThousand,
+    mode: 'maxSlopeR2',
+    interval,
+    pressures: [1013],
+    temperatures: [20],
+    hc: 0.068421,
+    molarMass: 44.01,
+    fluxUnit: 'mol/m²/d',
   });
 
-  bench('linReg, 100 000 samples', () => {
+describe('recalcFlux, 10 000 samples', () => {
+  bench('window of 120 samples', () => {
+    recalc(120);
+  });
+  // The Review screen's interval field, as a share of the samples.
+  for (const pct of [10, 50, 80, 100]) {
+    bench(`interval ${pct} %`, () => {
+      recalc(recalcWindowLength(tenThousand.length, pct));
+    });
+  }
+});
+
+describe('linReg', () => {
+  bench('100 000 samples', () => {
     linReg(hundredThousand);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeFlux, linReg, recalcFlux, type RecalcInput, type Sample } from '@/lib/flux';
+import { computeFlux, finiteSamples, linReg, recalcFlux, type RecalcInput, type Sample } from '@/lib/flux';
 
 const series = (vs: number[]): Sample[] => vs.map((v, t) => ({ t, v }));
 const input = (data: Sample[], mode: string, interval: number): RecalcInput => ({
@@ -109,4 +109,113 @@ describe('recalcFlux against a brute-force oracle', () => {
       }
     }
   });
+});
+
+/**
+ * The sliding window as a second pass over every window (running means of t and v, then the centred
+ * sums and the residuals of each window), the earliest window keeping a tie: the computation that the
+ * one-pass search replaces.
+ */
+function twoPass(input: RecalcInput) {
+  const pts = finiteSamples(input.data);
+  const count = pts.length;
+  if (count < 2) return null;
+  const s = Math.min(count, Math.max(2, Math.floor(input.interval) || 0));
+  const best = { maxSlope: [-Infinity, 0], maxR2: [-Infinity, 0], maxSlopeR2: [-Infinity, 0] };
+  let sumT = 0;
+  let sumV = 0;
+  for (let i = 0; i < s; i++) {
+    sumT += pts[i].t;
+    sumV += pts[i].v;
+  }
+  for (let start = 0; start + s <= count; start++) {
+    if (start > 0) {
+      sumT += pts[start + s - 1].t - pts[start - 1].t;
+      sumV += pts[start + s - 1].v - pts[start - 1].v;
+    }
+    const [mt, mv] = [sumT / s, sumV / s];
+    let [sxx, syy, sxy, sse] = [0, 0, 0, 0];
+    for (let i = start; i < start + s; i++) {
+      sxx += (pts[i].t - mt) ** 2;
+      syy += (pts[i].v - mv) ** 2;
+      sxy += (pts[i].t - mt) * (pts[i].v - mv);
+    }
+    const slope = sxx === 0 ? 0 : sxy / sxx;
+    for (let i = start; i < start + s; i++) sse += (pts[i].v - (slope * (pts[i].t - mt) + mv)) ** 2;
+    const r2 = syy === 0 ? 1 : Math.max(0, 1 - sse / syy);
+    for (const [key, score] of [['maxSlope', slope], ['maxR2', r2], ['maxSlopeR2', slope * r2]] as const) {
+      if (score > best[key][0]) best[key] = [score, start];
+    }
+  }
+  const mode = input.mode === 'maxSlope' || input.mode === 'maxR2' ? input.mode : 'maxSlopeR2';
+  const first = best[mode][1];
+  const window = pts.slice(first, first + s);
+  const fit = linReg(window);
+  const flux = computeFlux(fit.slope, input.hc, 101325, 293.15, input.molarMass, input.fluxUnit as 'mol/m²/d');
+  return { ...fit, numPoints: s, rangeStart: window[0].t, rangeEnd: window[s - 1].t, flux };
+}
+
+/** Gaussian-ish noise of the given spread from a fixed seed. */
+function noise(seed: number, spread: number) {
+  const rand = rng(seed);
+  return () => (rand() + rand() + rand() - 1.5) * spread;
+}
+
+const build = (n: number, time: (i: number) => number, value: (t: number, i: number) => number): Sample[] =>
+  Array.from({ length: n }, (_, i) => ({ t: time(i), v: value(time(i), i) }));
+
+const jitter = noise(7, 1e-3);
+const rise = noise(11, 0.05);
+const late = noise(13, 0.2);
+
+// Series on which the best window is well defined, and straight or flat ones on which every window ties.
+const cases: Array<{ name: string; data: Sample[]; ties?: boolean }> = [
+  { name: 'straight, whole seconds', data: build(300, (i) => i, (t) => 400 + 0.5 * t), ties: true },
+  { name: 'straight, 0.7 s steps', data: build(300, (i) => 0.7 * i, (t) => 412.3 + 0.0137 * t), ties: true },
+  { name: 'flat', data: build(300, (i) => i, () => 412.37), ties: true },
+  { name: 'flat at 400 ppm with 10⁻³ noise', data: build(600, (i) => i, () => 400 + jitter()) },
+  { name: 'rising 400 ppm with 10⁻³ noise', data: build(600, (i) => i, (t) => 400 + 0.02 * t + jitter()) },
+  {
+    name: 'chamber curve, t near 10⁵ s',
+    data: build(900, (i) => 99_100 + i, (t) => 2000 - 1600 * Math.exp(-(t - 99_100) / 400) + rise()),
+  },
+  {
+    name: 'one day at 50 s, t up to 10⁵ s',
+    data: build(2000, (i) => 50 * i, (t) => 410 + 30 * Math.sin(t / 9000) + late()),
+  },
+  {
+    name: 'a blank sample at 0 s, then 400 samples near 10⁵ s',
+    data: build(401, (i) => (i === 0 ? 0 : 99_600 + i), (t) => (t === 0 ? 0 : 400 + 0.01 * (t - 99_600) + jitter())),
+  },
+  {
+    name: 'NaN samples and nulls from saved JSON',
+    data: build(400, (i) => i * 1.5, (t, i) =>
+      i % 37 === 5 ? NaN : i % 53 === 9 ? (null as unknown as number) : 400 + 0.3 * t - 0.0004 * t * t + rise()),
+  },
+];
+
+describe('recalcFlux in one pass against the two-pass computation', () => {
+  const rel = (a: number, b: number) => Math.abs(a - b) / Math.max(Math.abs(a), Math.abs(b), Number.MIN_VALUE);
+
+  for (const { name, data, ties } of cases) {
+    const count = finiteSamples(data).length;
+    // Windows of 2 and of N, and the Review screen's shares in between.
+    const intervals = [2, 3, Math.round(count * 0.1), Math.round(count * 0.5), Math.round(count * 0.8), count];
+    it.each(['maxSlope', 'maxR2', 'maxSlopeR2'])(`${name}: %s`, (mode) => {
+      for (const interval of intervals) {
+        const got = recalcFlux(input(data, mode, interval))!;
+        const want = twoPass(input(data, mode, interval))!;
+        const at = `interval ${interval}`;
+        if (ties) {
+          expect(got.rangeStart, at).toBe(data[0].t);
+        } else {
+          expect([got.rangeStart, got.rangeEnd], at).toEqual([want.rangeStart, want.rangeEnd]);
+        }
+        expect(got.numPoints, at).toBe(want.numPoints);
+        for (const key of ['slope', 'intercept', 'r2', 'flux'] as const) {
+          expect(rel(got[key], want[key]), `${at} ${key}`).toBeLessThanOrEqual(1e-12);
+        }
+      }
+    });
+  }
 });

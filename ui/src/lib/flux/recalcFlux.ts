@@ -2,6 +2,7 @@ import { FLUX_DIVISOR, SECONDS_PER_DAY } from './constants';
 import { meanPressurePa, meanTemperatureK } from './conditions';
 import { FLUX_UNIT_G } from './flux';
 import { finiteSamples, linReg } from './linReg';
+import { WindowSums } from './windowSums';
 import type { FluxUnit, RecalcMode, Regression, Sample } from './types';
 
 export interface RecalcInput {
@@ -21,13 +22,29 @@ export interface RecalcInput {
 export type RecalcResult = Required<Regression>;
 
 interface Winner {
-  score: number;
+  /** Null until the first window is offered. */
+  score: number | null;
   start: number;
+}
+
+/**
+ * Scores closer than this (relative) count as a tie, which the earliest window wins. The running sums
+ * round differently from a fit of each window, so the windows of a perfectly straight series, equal
+ * in exact arithmetic, differ in their last digits; the sums themselves are good to about 10⁻¹⁴.
+ */
+const TIE_TOLERANCE = 1e-12;
+
+function offer(w: Winner, score: number, start: number): void {
+  if (w.score === null || score > w.score + TIE_TOLERANCE * Math.max(Math.abs(w.score), Math.abs(score))) {
+    w.score = score;
+    w.start = start;
+  }
 }
 
 /**
  * The best window of `interval` consecutive samples by the chosen criterion, refitted, with its
  * flux. Each criterion keeps the earliest window among equals. Null with fewer than two samples.
+ * One pass: every window's slope and r² come from running sums.
  */
 export function recalcFlux(input: RecalcInput): RecalcResult | null {
   const pts = finiteSamples(input.data);
@@ -38,48 +55,25 @@ export function recalcFlux(input: RecalcInput): RecalcResult | null {
   const pressurePa = meanPressurePa(input.pressures);
   const temperatureK = meanTemperatureK(input.temperatures);
 
-  const bySlope: Winner = { score: -Infinity, start: 0 };
-  const byR2: Winner = { score: -Infinity, start: 0 };
-  const byProduct: Winner = { score: -Infinity, start: 0 };
-  const offer = (w: Winner, score: number, start: number) => {
-    if (score > w.score) {
-      w.score = score;
-      w.start = start;
-    }
-  };
+  const bySlope: Winner = { score: null, start: 0 };
+  const byR2: Winner = { score: null, start: 0 };
+  const byProduct: Winner = { score: null, start: 0 };
 
-  let sumT = 0;
-  let sumV = 0;
-  for (let i = 0; i < s; i++) {
-    sumT += pts[i].t;
-    sumV += pts[i].v;
+  const times = new Float64Array(count);
+  const values = new Float64Array(count);
+  for (let i = 0; i < count; i++) {
+    times[i] = pts[i].t;
+    values[i] = pts[i].v;
   }
+  const sums = new WindowSums(times, values, s);
   for (let start = 0; start + s <= count; start++) {
-    if (start > 0) {
-      sumT += pts[start + s - 1].t - pts[start - 1].t;
-      sumV += pts[start + s - 1].v - pts[start - 1].v;
-    }
-    const meanT = sumT / s;
-    const meanV = sumV / s;
-
-    let sxx = 0;
-    let syy = 0;
-    let sxy = 0;
-    for (let i = start; i < start + s; i++) {
-      const dt = pts[i].t - meanT;
-      const dv = pts[i].v - meanV;
-      sxx += dt * dt;
-      syy += dv * dv;
-      sxy += dt * dv;
-    }
+    if (start > 0) sums.slide();
+    sums.measure();
+    const { sxx, syy, sxy } = sums;
     const slope = sxx === 0 ? 0 : sxy / sxx;
-    let sse = 0;
-    for (let i = start; i < start + s; i++) {
-      const e = pts[i].v - (slope * (pts[i].t - meanT) + meanV);
-      sse += e * e;
-    }
-    const r2 = syy === 0 ? 1 : Math.max(0, 1 - sse / syy);
-
+    // 1 − SSE/Syy of the least-squares line, as the squared correlation: the same value, without
+    // the cancellation of SSE = Syy − Sxy²/Sxx.
+    const r2 = syy === 0 ? 1 : sxx === 0 ? 0 : Math.min(1, (sxy * sxy) / (sxx * syy));
     offer(bySlope, slope, start);
     offer(byR2, r2, start);
     offer(byProduct, slope * r2, start);
