@@ -1,4 +1,5 @@
 import { useOnboarding } from '@/components/onboardingContext';
+import { LAYERS } from '@/shell/layers';
 import { useTheme } from '@/theme';
 import { CoachmarkCard } from './CoachmarkCard';
 import { ringBox } from './geometry';
@@ -10,7 +11,7 @@ const CARD_MAX_WIDTH = 440;
 const CARD_SIDE = 16;
 
 /**
- * The running tour's ring and card, above the screen. Nothing else is covered: the layer takes no touches
+ * The running tour's ring and card, above the screen and under every dialog (see LAYERS). Nothing else is covered: the layer takes no touches
  * outside the card, so the screen stays usable while a tour runs.
  */
 export function CoachmarkOverlay() {
@@ -21,7 +22,7 @@ export function CoachmarkOverlay() {
   if (!tour.step) return null;
   const ring = rect ? ringBox(rect, window.innerHeight) : null;
   return (
-    <div data-testid="coachmark-overlay" style={{ position: 'absolute', inset: 0, pointerEvents: 'none', overflow: 'hidden' }}>
+    <div data-testid="coachmark-overlay" style={{ position: 'absolute', inset: 0, zIndex: LAYERS.tour, pointerEvents: 'none', overflow: 'hidden' }}>
       {ring ? (
         <div
           data-testid="coachmark-ring"

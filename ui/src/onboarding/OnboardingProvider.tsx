@@ -4,21 +4,25 @@ import { OnboardingContext, type OnboardingContextValue, type TourRect, type Tou
 import { CoachmarkOverlay } from './CoachmarkOverlay';
 import { scrollDistance } from './geometry';
 import { useTourAutoStart } from './useTourAutoStart';
+import { useTourClosesWithScreen } from './useTourClosesWithScreen';
 
-function TourAutoStart() {
-  useTourAutoStart(useLocation().pathname);
+function TourFollowsRoute() {
+  const { pathname } = useLocation();
+  useTourClosesWithScreen(pathname);
+  useTourAutoStart(pathname);
   return null;
 }
 
 /**
  * The tour layer: holds the marked targets and the focused screen's scroller, measures and scrolls to targets,
- * draws the running tour above its children and, inside a router, starts each screen's tour on its first visit.
+ * draws the running tour above its children and, inside a router, starts each screen's tour on its first visit
+ * and closes a tour when its screen is left.
  */
 export function OnboardingProvider({ children }: { children?: ReactNode }) {
   const layer = useRef<HTMLDivElement>(null);
   const targets = useRef(new Map<string, HTMLElement>());
   const scroller = useRef<TourScroller | null>(null);
-  // Screens drawn on their own (without a router) get the tour layer but no automatic start.
+  // Screens drawn on their own (without a router) get the tour layer but no automatic start or close.
   const inRouter = useInRouterContext();
 
   const register = useCallback((id: string, view: HTMLElement | null) => {
@@ -60,7 +64,7 @@ export function OnboardingProvider({ children }: { children?: ReactNode }) {
         {children}
         <CoachmarkOverlay />
       </div>
-      {inRouter ? <TourAutoStart /> : null}
+      {inRouter ? <TourFollowsRoute /> : null}
     </OnboardingContext.Provider>
   );
 }

@@ -52,7 +52,7 @@ export function ConfirmDialog() {
 
   if (!request) return null;
   return (
-    <Modal backdrop="rgba(0, 0, 0, 0.55)" title={request.title} testId="confirm-dialog">
+    <Modal layer="confirm" backdrop="rgba(0, 0, 0, 0.55)" title={request.title} testId="confirm-dialog">
       <p style={{ margin: 0, fontSize: 14, textAlign: 'center', color: theme.colors.textMuted }}>{request.message}</p>
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
         <Button label={request.cancelLabel} variant="ghost" onPress={() => answer(request, false)} />

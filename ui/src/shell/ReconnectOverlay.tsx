@@ -26,7 +26,7 @@ export function ReconnectOverlay() {
   if (rows.length === 0) return null;
 
   return (
-    <Modal backdrop="rgba(0, 0, 0, 0.667)" title={t('reconnect.title')} testId="reconnect-overlay">
+    <Modal layer="reconnect" backdrop="rgba(0, 0, 0, 0.667)" title={t('reconnect.title')} testId="reconnect-overlay">
       {rows.map(({ target, name }) => (
         <div key={target} data-target={target} style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
           <Spinner size={18} color={theme.accent} />

@@ -8,6 +8,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ReconnectOverlay } from './ReconnectOverlay';
 import { useBoardRefreshOnConnect, useLanguage, useRouteGuard, useThemeSetting, useUpdateCheckAtStart } from './rootEffects';
 import { useShellServices } from './services';
+import { SCREEN_CONTENT_STACKING } from './layers';
 import { Snackbar } from './Snackbar';
 import { TopBar } from './TopBar';
 import { UpdateBanner } from './UpdateBanner';
@@ -28,13 +29,13 @@ export function RootLayout() {
   );
 }
 
-/** Later children are drawn above earlier ones. */
+/** The bars around the screen; the snackbar and the overlays are drawn in their layers above all of it. */
 function ShellView() {
   const theme = useTheme();
   return (
     <div data-testid="shell" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: theme.colors.bg, color: theme.colors.text }}>
       <TopBar />
-      <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+      <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', ...SCREEN_CONTENT_STACKING }}>
         <Outlet />
       </main>
       <BottomBar />

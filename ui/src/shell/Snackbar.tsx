@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore, type Snackbar as SnackbarMessage, type SnackbarKind } from '@/lib/store';
 import { useTheme, type Theme } from '@/theme';
 import { BOTTOM_BAR_HEIGHT } from './BottomBar';
+import { Layer } from './layers';
 
 export const SNACKBAR_SHOW_MS = 3500;
 export const SNACKBAR_FADE_MS = 220;
@@ -53,40 +54,40 @@ export function Snackbar() {
   if (!shown) return null;
   const { message } = shown;
   return (
-    <>
-    <style>{KEYFRAMES}</style>
-    <div
-      key={shown.serial}
-      role="status"
-      aria-live="polite"
-      data-testid="snackbar"
-      data-kind={message.kind}
-      onClick={() => {
-        if (!leaving) hide(message);
-      }}
-      style={{
-        position: 'fixed',
-        left: 16,
-        right: 16,
-        bottom: `calc(${BOTTOM_BAR_HEIGHT + 12}px + env(safe-area-inset-bottom, 0px))`,
-        padding: '10px 14px',
-        borderRadius: 10,
-        background: snackbarColor(theme, message.kind),
-        color: '#fff',
-        fontSize: 13,
-        lineHeight: '18px',
-        maxHeight: 36,
-        overflow: 'hidden',
-        display: '-webkit-box',
-        WebkitLineClamp: 2,
-        WebkitBoxOrient: 'vertical',
-        boxShadow: '0 4px 14px rgba(0, 0, 0, 0.2)',
-        cursor: 'pointer',
-        animation: `${leaving ? 'sluice-snack-out' : 'sluice-snack-in'} ${SNACKBAR_FADE_MS}ms ease-out forwards`,
-      }}
-    >
-      {message.message}
-    </div>
-    </>
+    <Layer name="snackbar">
+      <style>{KEYFRAMES}</style>
+      <div
+        key={shown.serial}
+        role="status"
+        aria-live="polite"
+        data-testid="snackbar"
+        data-kind={message.kind}
+        onClick={() => {
+          if (!leaving) hide(message);
+        }}
+        style={{
+          position: 'fixed',
+          left: 16,
+          right: 16,
+          bottom: `calc(${BOTTOM_BAR_HEIGHT + 12}px + env(safe-area-inset-bottom, 0px))`,
+          padding: '10px 14px',
+          borderRadius: 10,
+          background: snackbarColor(theme, message.kind),
+          color: '#fff',
+          fontSize: 13,
+          lineHeight: '18px',
+          maxHeight: 36,
+          overflow: 'hidden',
+          display: '-webkit-box',
+          WebkitLineClamp: 2,
+          WebkitBoxOrient: 'vertical',
+          boxShadow: '0 4px 14px rgba(0, 0, 0, 0.2)',
+          cursor: 'pointer',
+          animation: `${leaving ? 'sluice-snack-out' : 'sluice-snack-in'} ${SNACKBAR_FADE_MS}ms ease-out forwards`,
+        }}
+      >
+        {message.message}
+      </div>
+    </Layer>
   );
 }

@@ -3,6 +3,7 @@ import type { TFunction } from 'i18next';
 import { Icon } from '@/components';
 import { isUpdaterAvailable, useUpdaterStore, type UpdaterState } from '@/lib/updater';
 import { useTheme } from '@/theme';
+import { Layer } from './layers';
 
 export interface BannerView {
   text: string;
@@ -42,57 +43,59 @@ export function UpdateBanner() {
   if (!view) return null;
 
   return (
-    <div
-      role="alert"
-      data-testid="update-banner"
-      data-failed={view.failed || undefined}
-      style={{
-        position: 'fixed',
-        top: 'calc(env(safe-area-inset-top, 0px) + 8px)',
-        left: 16,
-        right: 16,
-        display: 'flex',
-        alignItems: 'center',
-        gap: 10,
-        padding: '10px 12px',
-        borderRadius: 10,
-        background: view.failed ? theme.colors.err : theme.accent,
-        color: '#fff',
-        boxShadow: '0 4px 14px rgba(0, 0, 0, 0.25)',
-      }}
-    >
-      <Icon name={view.failed ? 'alert-triangle' : 'download'} size={18} color="#fff" />
-      <span style={{ flex: 1, fontSize: 13, overflow: 'hidden', display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical' }}>
-        {view.text}
-      </span>
-      {view.busy ? null : (
-        <>
-          <button
-            type="button"
-            onClick={() => void (view.failed ? state.check() : state.install())}
-            style={{
-              border: 'none',
-              borderRadius: 999,
-              padding: '5px 12px',
-              background: '#fff',
-              color: view.failed ? theme.colors.err : theme.accent,
-              fontSize: 12,
-              fontWeight: 600,
-              cursor: 'pointer',
-            }}
-          >
-            {view.failed ? t('updater.retry') : t('updater.updateNow')}
-          </button>
-          <button
-            type="button"
-            aria-label={t('deviceMaintenance.firmware.close')}
-            onClick={state.dismiss}
-            style={{ border: 'none', background: 'transparent', padding: 2, cursor: 'pointer', lineHeight: 0 }}
-          >
-            <Icon name="x" size={18} color="#fff" />
-          </button>
-        </>
-      )}
-    </div>
+    <Layer name="updateBanner">
+      <div
+        role="alert"
+        data-testid="update-banner"
+        data-failed={view.failed || undefined}
+        style={{
+          position: 'fixed',
+          top: 'calc(env(safe-area-inset-top, 0px) + 8px)',
+          left: 16,
+          right: 16,
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          padding: '10px 12px',
+          borderRadius: 10,
+          background: view.failed ? theme.colors.err : theme.accent,
+          color: '#fff',
+          boxShadow: '0 4px 14px rgba(0, 0, 0, 0.25)',
+        }}
+      >
+        <Icon name={view.failed ? 'alert-triangle' : 'download'} size={18} color="#fff" />
+        <span style={{ flex: 1, fontSize: 13, overflow: 'hidden', display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical' }}>
+          {view.text}
+        </span>
+        {view.busy ? null : (
+          <>
+            <button
+              type="button"
+              onClick={() => void (view.failed ? state.check() : state.install())}
+              style={{
+                border: 'none',
+                borderRadius: 999,
+                padding: '5px 12px',
+                background: '#fff',
+                color: view.failed ? theme.colors.err : theme.accent,
+                fontSize: 12,
+                fontWeight: 600,
+                cursor: 'pointer',
+              }}
+            >
+              {view.failed ? t('updater.retry') : t('updater.updateNow')}
+            </button>
+            <button
+              type="button"
+              aria-label={t('deviceMaintenance.firmware.close')}
+              onClick={state.dismiss}
+              style={{ border: 'none', background: 'transparent', padding: 2, cursor: 'pointer', lineHeight: 0 }}
+            >
+              <Icon name="x" size={18} color="#fff" />
+            </button>
+          </>
+        )}
+      </div>
+    </Layer>
   );
 }

@@ -64,20 +64,13 @@ describe('automatic start', () => {
     }
   });
 
-  it('does not replace a running tour, neither at the visit nor when its wait ends', () => {
-    const app = startAt('/campaign/7');
-    act(() => useOnboardingStore.getState().startTour('live'));
-    act(() => void app.router.navigate('/archive'));
-    advance(2000);
-    expect(tourState().activeTour).toBe('live');
-
-    // A tour started during the wait wins too.
-    act(() => useOnboardingStore.getState().endTour());
-    act(() => void app.router.navigate('/campaigns'));
+  it('does not replace a tour of the screen started during the wait', () => {
+    startAt('/archive');
     advance(300);
-    act(() => useOnboardingStore.getState().startTour('settings'));
-    advance(1000);
-    expect(tourState().activeTour).toBe('settings');
+    fireEvent.click(help()!);
+    pressOnCard('Next');
+    advance(2000);
+    expect(tourState()).toMatchObject({ activeTour: 'archive', stepIndex: 1 });
   });
 
   it('paths without a tour start nothing and hide the help button', () => {
@@ -154,16 +147,23 @@ describe('card and steps', () => {
     expect(tourState().seen).toEqual({ connect: 1 });
   });
 
-  it('the help button of another screen replaces the running tour, which stays unseen', () => {
+  it('leaving the screen closes its tour, unseen: the next screen starts its own, and the first starts again on return', () => {
     const app = startAt('/');
     advance(AUTO_START_DELAY_MS);
     pressOnCard('Next');
     act(() => void app.router.navigate('/archive'));
-    // Leaving the screen does not end the running tour.
-    expect(tourState()).toMatchObject({ activeTour: 'connect', stepIndex: 1 });
-    fireEvent.click(help()!);
-    expect(tourState()).toMatchObject({ activeTour: 'archive', stepIndex: 0, seen: {} });
+    expect(card()).toBeNull();
+    expect(tourState()).toMatchObject({ activeTour: null, seen: {} });
+    advance(AUTO_START_DELAY_MS);
     expect(cardTitle()).toBe('Import data');
+
+    // A path without a tour closes the running one as well.
+    act(() => void app.router.navigate('/campaign/7'));
+    expect(card()).toBeNull();
+    act(() => void app.router.navigate('/'));
+    advance(AUTO_START_DELAY_MS);
+    expect(tourState()).toMatchObject({ activeTour: 'connect', stepIndex: 0, seen: {} });
+    expect(cardTitle()).toBe('Welcome to Sluice');
   });
 
   it('the texts follow the language', async () => {

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Icon } from '@/components';
+import { Layer } from '@/shell/layers';
 import { useTheme } from '@/theme';
 import { BACKDROP_COLOR } from '../save/DialogFrame';
 
@@ -7,31 +8,33 @@ import { BACKDROP_COLOR } from '../save/DialogFrame';
 export function Sheet({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   const theme = useTheme();
   return (
-    <div
-      data-testid="archive-sheet"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-      style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'flex-end', justifyContent: 'center', background: BACKDROP_COLOR, zIndex: 20 }}
-    >
+    <Layer name="screenDialog">
       <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        style={{
-          width: 'min(480px, 100%)',
-          maxHeight: '70vh',
-          overflowY: 'auto',
-          boxSizing: 'border-box',
-          padding: 12,
-          borderRadius: `${theme.borderRadius.lg}px ${theme.borderRadius.lg}px 0 0`,
-          background: theme.colors.surface,
-          color: theme.colors.text,
+        data-testid="archive-sheet"
+        onClick={(e) => {
+          if (e.target === e.currentTarget) onClose();
         }}
+        style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'flex-end', justifyContent: 'center', background: BACKDROP_COLOR }}
       >
-        {children}
+        <div
+          role="dialog"
+          aria-modal="true"
+          aria-label={label}
+          style={{
+            width: 'min(480px, 100%)',
+            maxHeight: '70vh',
+            overflowY: 'auto',
+            boxSizing: 'border-box',
+            padding: 12,
+            borderRadius: `${theme.borderRadius.lg}px ${theme.borderRadius.lg}px 0 0`,
+            background: theme.colors.surface,
+            color: theme.colors.text,
+          }}
+        >
+          {children}
+        </div>
       </div>
-    </div>
+    </Layer>
   );
 }
 

@@ -7,6 +7,7 @@ import { nextPlanPoint } from '@/lib/campaign';
 import { activeCampaign, useStore, type Sensor, type StoreState } from '@/lib/store';
 import { useBreakpoint, useTheme } from '@/theme';
 import { SaveAcquisitionModal } from '@/screens/save';
+import { Layer } from '@/shell/layers';
 import { ChartCard } from '../ChartCard';
 import { liveConditions } from '../liveRows';
 import { useThrottledStore } from '../useThrottledStore';
@@ -224,36 +225,37 @@ export function LiveScreen() {
       </CoachmarkTarget>
       <SaveAcquisitionModal />
       {fullscreen ? (
-        <div
-          role="dialog"
-          aria-modal="true"
-          data-testid="live-fullscreen"
-          style={{
-            position: 'fixed',
-            inset: 0,
-            zIndex: 50,
-            display: 'flex',
-            flexDirection: 'column',
-            gap: 8,
-            padding: 12,
-            overflow: 'auto',
-            background: theme.colors.bg,
-            animation: 'sluice-fade-in 150ms ease-out',
-          }}
-        >
-          <style>{'@keyframes sluice-fade-in { from { opacity: 0 } to { opacity: 1 } }'}</style>
-          <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
-            <button
-              type="button"
-              aria-label="exit fullscreen"
-              onClick={() => setFullscreen(false)}
-              style={{ background: 'transparent', border: 'none', padding: 6, cursor: 'pointer', color: theme.colors.textMuted }}
-            >
-              <Icon name="minimize" size={18} />
-            </button>
+        <Layer name="screenDialog">
+          <div
+            role="dialog"
+            aria-modal="true"
+            data-testid="live-fullscreen"
+            style={{
+              position: 'fixed',
+              inset: 0,
+              display: 'flex',
+              flexDirection: 'column',
+              gap: 8,
+              padding: 12,
+              overflow: 'auto',
+              background: theme.colors.bg,
+              animation: 'sluice-fade-in 150ms ease-out',
+            }}
+          >
+            <style>{'@keyframes sluice-fade-in { from { opacity: 0 } to { opacity: 1 } }'}</style>
+            <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
+              <button
+                type="button"
+                aria-label="exit fullscreen"
+                onClick={() => setFullscreen(false)}
+                style={{ background: 'transparent', border: 'none', padding: 6, cursor: 'pointer', color: theme.colors.textMuted }}
+              >
+                <Icon name="minimize" size={18} />
+              </button>
+            </div>
+            <ChartArea />
           </div>
-          <ChartArea />
-        </div>
+        </Layer>
       ) : (
         <>
           <NextCycleCountdown variant="inline" />
