@@ -3,6 +3,8 @@ import { use, init } from 'echarts/core';
 import { SVGRenderer } from 'echarts/renderers';
 import {
   applyChartOption,
+  axisLabelDecimals,
+  buildMultiChartData,
   buildMultiOption,
   buildSoloChartData,
   buildSoloOption,
@@ -71,6 +73,51 @@ describe('multi option', () => {
       '53b2@3',
       '53a1@4',
     ]);
+  });
+});
+
+describe('y axis labels', () => {
+  it.each([
+    ['a span of 12 ppm', [420, 432], 1],
+    ['a span of 0.6', [2, 2.6], 1],
+    ['a span of 0.02 (ticks every 0.005)', [2, 2.02], 3],
+    ['a span of 0.08 (ticks every 0.02)', [2.01, 2.09], 2],
+    ['one value', [5, 5], 1],
+    ['no value', [], 1],
+  ])('%s: %i decimals', (_name, values, decimals) => {
+    expect(axisLabelDecimals([...values, null, NaN])).toBe(decimals);
+  });
+
+  /** The labels the chart draws in one colour, top to bottom. */
+  const labelsIn = (svg: string, color: string) =>
+    [...svg.matchAll(/<text[^>]*fill="([^"]+)"[^>]*>([^<]*)<\/text>/g)].filter((m) => m[1] === color).map((m) => m[2]);
+
+  it('every axis of the multi view draws distinct labels; one decimal where it suffices', () => {
+    const [co2, ch4] = ['#6bc0f5', '#4fc878'];
+    const series = {
+      '53a4': Array.from({ length: 13 }, (_, i) => ({ t: i, v: 420 + i })),
+      '53af': Array.from({ length: 13 }, (_, i) => ({ t: i, v: 2 + i * 0.00167 })),
+    };
+    const rows = buildMultiChartData(series, ['53a4', '53af'], 'full', {});
+    const chart = ssrChart();
+    chart.setOption(
+      buildMultiOption(rows, [{ id: '53a4', color: co2, isFlux: true }, { id: '53af', color: ch4, isFlux: true }], colors),
+    );
+    const svg = chart.renderToSVGString();
+    const left = labelsIn(svg, co2);
+    const right = labelsIn(svg, ch4);
+    expect(left.length).toBeGreaterThan(2);
+    expect(right.length).toBeGreaterThan(2);
+    for (const labels of [left, right]) expect(new Set(labels).size).toBe(labels.length);
+    expect(left.every((l) => /^\d+\.\d$/.test(l))).toBe(true);
+    expect(right.every((l) => /^\d+\.\d{3}$/.test(l))).toBe(true);
+
+    // Each stream's own line is drawn over its regression, which would otherwise hide it.
+    const strokes = [...svg.matchAll(/<path[^>]*stroke="([^"]+)"/g)].map((m) => m[1]);
+    const lastReg = strokes.lastIndexOf(REG_COLOR);
+    expect(strokes.lastIndexOf(co2)).toBeGreaterThan(lastReg);
+    expect(strokes.lastIndexOf(ch4)).toBeGreaterThan(lastReg);
+    chart.dispose();
   });
 });
 

@@ -1,7 +1,7 @@
 // Chart options of the solo and multi views. No animation; line series without symbols, down-sampled by LTTB.
 import type { LineSeriesOption } from 'echarts/charts';
 import type { GridComponentOption, MarkAreaComponentOption } from 'echarts/components';
-import type { ComposeOption } from 'echarts/core';
+import { number, type ComposeOption } from 'echarts/core';
 import type { MultiRow, SoloPoint } from './chartData';
 
 export type ChartOption = ComposeOption<LineSeriesOption | GridComponentOption | MarkAreaComponentOption>;
@@ -11,6 +11,8 @@ export const REG_COLOR = '#e0c050';
 /** How far each further pair of y axes moves out (px). */
 const AXIS_OFFSET = 44;
 const WINDOW_OPACITY = 0.14;
+/** Drawing order of the multi view's regression lines: below the stream lines (the library's default is 2). */
+const REGRESSION_Z = 1;
 
 export interface ChartColors {
   /** Axis labels of the x axis and the solo y axis. */
@@ -26,7 +28,31 @@ export interface MultiStream {
   isFlux: boolean;
 }
 
-const oneDecimal = (v: number) => v.toFixed(1);
+/** Ticks the value axes aim for (the chart library's own default). */
+const AXIS_SPLITS = 5;
+
+/**
+ * Decimals of a y axis's labels: one, or as many as the axis's tick interval needs when one decimal would
+ * give several ticks the same label (a stream that moves by hundredths). The interval is the one the chart
+ * library picks for data spanning `values`: the nice number nearest a fifth of the span.
+ */
+export function axisLabelDecimals(values: Iterable<number | null | undefined>): number {
+  let min = Infinity;
+  let max = -Infinity;
+  for (const v of values) {
+    if (v == null || !Number.isFinite(v)) continue;
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
+  if (!(max > min)) return 1;
+  const interval = number.nice((max - min) / AXIS_SPLITS, true);
+  return Math.max(1, Math.ceil(-Math.log10(interval) - 1e-9));
+}
+
+function valueLabels(values: Iterable<number | null | undefined>, color: string) {
+  const decimals = axisLabelDecimals(values);
+  return { formatter: (v: number) => v.toFixed(decimals), color };
+}
 
 function xAxis(colors: ChartColors): ChartOption['xAxis'] {
   return {
@@ -91,7 +117,10 @@ export function buildSoloOption(
     yAxis: {
       type: 'value',
       scale: true,
-      axisLabel: { formatter: oneDecimal, color: colors.axisText },
+      axisLabel: valueLabels(
+        points.flatMap((p) => [p.v, p.reg]),
+        colors.axisText,
+      ),
       splitLine: { show: true, lineStyle: { color: colors.grid } },
     },
     series,
@@ -105,7 +134,10 @@ export function buildMultiOption(rows: readonly MultiRow[], streams: readonly Mu
     position: i % 2 === 0 ? ('left' as const) : ('right' as const),
     offset: AXIS_OFFSET * Math.floor(i / 2),
     axisLine: { show: true, lineStyle: { color: s.color } },
-    axisLabel: { formatter: oneDecimal, color: s.color },
+    axisLabel: valueLabels(
+      rows.flatMap((r) => [r[s.id], r[`${s.id}_reg`]]),
+      s.color,
+    ),
     splitLine: { show: i === 0, lineStyle: { color: colors.grid } },
   }));
   const series: LineSeriesOption[] = [];
@@ -113,7 +145,9 @@ export function buildMultiOption(rows: readonly MultiRow[], streams: readonly Mu
     series.push(line(s.id, s.color, 1.5, rows.map((r) => [r.t, r[s.id] ?? null]), i));
     if (s.isFlux) {
       const key = `${s.id}_reg`;
-      series.push(line(key, REG_COLOR, 1.5, rows.map((r) => [r.t, r[key] ?? null]), i));
+      // Under the streams' own lines: every regression shares one colour, so a stream hidden under its
+      // regression could not be told from the others.
+      series.push({ ...line(key, REG_COLOR, 1.5, rows.map((r) => [r.t, r[key] ?? null]), i), z: REGRESSION_Z });
     }
   });
   return {

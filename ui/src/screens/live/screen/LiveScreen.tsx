@@ -188,17 +188,19 @@ function ChartArea() {
   const tableView = useStore((s) => s.chartTableView);
   const { single, multi } = useLiveStats();
   const wide = bp !== 'xs' && bp !== 'sm';
+  // The chart card grows into the height the screen has left (the screen scrolls only when that is less
+  // than the card's own minimum).
   const chart = (
-    <CoachmarkTarget id="live.chart" style={{ flex: 1, minWidth: 0 }}>
+    <CoachmarkTarget id="live.chart" style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
       <ChartCard />
     </CoachmarkTarget>
   );
   if (wide) {
     return (
-      <div style={{ display: 'flex', gap: 12, alignItems: 'flex-start' }}>
+      <div data-testid="live-chart-area" style={{ display: 'flex', gap: 12, flex: '1 0 auto' }}>
         {chart}
         {tableView ? null : (
-          <CoachmarkTarget id="live.stats" style={{ width: 240, flexShrink: 0 }}>
+          <CoachmarkTarget id="live.stats" style={{ width: 240, flexShrink: 0, alignSelf: 'flex-start' }}>
             <SidePanel single={single} multi={multi} />
           </CoachmarkTarget>
         )}
@@ -206,7 +208,7 @@ function ChartArea() {
     );
   }
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
+    <div data-testid="live-chart-area" style={{ display: 'flex', flexDirection: 'column', gap: 12, flex: '1 0 auto' }}>
       {chart}
       {tableView ? null : <StatRow single={single} multi={multi} />}
     </div>
