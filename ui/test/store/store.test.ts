@@ -238,7 +238,7 @@ describe('instrument scan', () => {
     expect(host.calls[0]).toEqual({ cmd: 'ble_scan', args: { services: ['00005300-0000-1000-8000-00805f9b34fb'] } });
   });
 
-  it('ends the scan on an exception and stopScan clears the flag even when stopping fails', async () => {
+  it("ends the scan on an exception with the host's text in the error snackbar; stopScan clears the flag even when stopping fails", async () => {
     const host = installFakeHost()
       .answer('ble_scan', () => Promise.reject('no BLE adapter found'))
       .answer('ble_stop_scan', () => Promise.reject('boom'));
@@ -246,6 +246,7 @@ describe('instrument scan', () => {
     await useStore.getState().startScan();
     expect(useStore.getState().scanning).toBe(false);
     expect(getActionLog().at(-1)).toBe('connection/scanException');
+    expect(useStore.getState().snackbar).toEqual({ message: 'no BLE adapter found', kind: 'err' });
     useStore.setState({ scanning: true });
     await expect(useStore.getState().stopScan()).rejects.toBe('boom');
     expect(useStore.getState().scanning).toBe(false);

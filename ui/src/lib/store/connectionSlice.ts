@@ -38,6 +38,15 @@ export interface ConnectionSlice {
   dismissConfirm: () => void;
 }
 
+/**
+ * A failed scan says why in the error snackbar (the host's own text, for example "no BLE adapter found"):
+ * ending the scan alone would look like a scan that found nothing.
+ */
+function scanFailure(error: unknown): Snackbar {
+  const text = error instanceof Error ? error.message : String(error ?? '');
+  return { message: text, kind: 'err' };
+}
+
 // Evaluated once, when the module loads: the host defines its bridge before any page script runs.
 const bleAvailableAtStart = isDesktopHost();
 
@@ -77,7 +86,7 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
       try {
         await getBleManager().startDeviceScan([TARN_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
           if (error) {
-            set({ scanning: false }, 'connection/scanError');
+            set({ scanning: false, snackbar: scanFailure(error) }, 'connection/scanError');
             return;
           }
           if (!device) return;
@@ -95,8 +104,8 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
             return { bleDevices: [...s.bleDevices, entry] };
           }, 'connection/bleDeviceFound');
         });
-      } catch {
-        set({ scanning: false }, 'connection/scanException');
+      } catch (error) {
+        set({ scanning: false, snackbar: scanFailure(error) }, 'connection/scanException');
       }
     },
 
