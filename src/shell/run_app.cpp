@@ -24,6 +24,7 @@
 #include "shell/page_origin.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
+#include "shell/web_process_recovery.hpp"
 #include "updater/settings.hpp"
 #include "updater/updater_service.hpp"
 
@@ -211,7 +212,7 @@ int run_app(const config::Config& config, AppServices& services) {
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_config(GTK_WINDOW(shell->window), config.window);
   set_window_icon(GTK_WINDOW(shell->window), config.window_icon_rgba);
-  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  gtk_container_add(GTK_CONTAINER(shell->window), with_web_process_recovery(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   shell_services->attach_window(GTK_WINDOW(shell->window));
   idle_inhibit->attach_window(GTK_WINDOW(shell->window));
