@@ -66,16 +66,34 @@ async function request(base: string, method: string, path: string, body?: unknow
   return parsed.value;
 }
 
-/** One WebKitWebDriver process on a loopback port; the application it starts inherits `env`. */
+/** What the driver and the application it started wrote to standard error: the last this many characters. */
+const ERROR_LOG_KEPT = 1 << 16;
+
+/**
+ * One WebKitWebDriver process on a loopback port; the application it starts inherits `env`. Their standard
+ * error still goes to ours, and its latest part is kept for the tests to read.
+ */
 export class Driver {
+  private errorLog = '';
+
   private constructor(
     private readonly process: ChildProcess,
     readonly base: string,
-  ) {}
+  ) {
+    process.stderr?.on('data', (chunk: Buffer) => {
+      globalThis.process.stderr.write(chunk);
+      this.errorLog = (this.errorLog + chunk.toString()).slice(-ERROR_LOG_KEPT);
+    });
+  }
+
+  /** The latest part of what the driver and the application wrote to standard error. */
+  stderr(): string {
+    return this.errorLog;
+  }
 
   static async start(env: NodeJS.ProcessEnv, binary = '/usr/bin/WebKitWebDriver'): Promise<Driver> {
     const port = await freePort();
-    const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const child = spawn(binary, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'pipe'] });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     await waitFor('WebKitWebDriver to listen', async () => {
       if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
