@@ -95,6 +95,38 @@ describe('a scan with the Bluetooth service stopped', () => {
   });
 });
 
+/** Labels of the dialog's controls under whose centre something else is drawn (none is what we want). */
+const COVERED_CONTROLS = `
+  const dialog = document.querySelector(arguments[0]);
+  if (!dialog) return null;
+  const covered = [];
+  for (const el of dialog.querySelectorAll('button, input, textarea, select, [role=option]')) {
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(hit === el || el.contains(hit))) covered.push(el.getAttribute('aria-label') || el.textContent.trim());
+  }
+  return covered;`;
+
+/**
+ * With the dialog open, nothing is drawn over its controls and a click (the driver's, at the element's centre)
+ * on each text field gives it the focus. Answers the number of fields clicked.
+ */
+async function checkDialogInApp(app: App, css: string): Promise<number> {
+  const covered = await waitFor(`the dialog ${css}`, async () => (await app.session.execute<string[] | null>(COVERED_CONTROLS, [css])) ?? undefined);
+  assert.deepEqual(covered, [], `controls of ${css} under something else`);
+  const fields = await app.session.findAllXPath(
+    `//*[@role='dialog'][@aria-label=${JSON.stringify(css.match(/aria-label="([^"]+)"/)![1])}]//*[self::textarea or self::input[not(@type='checkbox')]]`,
+  );
+  for (const field of fields) {
+    await app.session.click(field);
+    const label = await app.session.execute<string>("return arguments[0].getAttribute('aria-label') ?? '';", [field]);
+    assert.ok(await app.session.execute<boolean>('return document.activeElement === arguments[0];', [field]), `a click on "${label}" did not focus it`);
+  }
+  return fields.length;
+}
+
 /** Every process below `pid` (children, grandchildren …). */
 function descendants(pid: number): number[] {
   let kids: number[] = [];
@@ -147,10 +179,11 @@ describe('the web process dying during an acquisition', () => {
     }
   });
 
-  it('reloads the page in a new web process and says so; what the page stored is all there, as after a restart', async () => {
-    app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
+  const readStorage = "return { store: localStorage.getItem('sluice-store'), marker: localStorage.getItem('sluice-crash-marker') };";
+  let stored: Record<string, string | null> = {};
 
-    // A saved acquisition and a marker of our own in the page's storage: what the page keeps.
+  it('the save and export dialogs take a click at the centre of each field, above the chart and the tour', async () => {
+    app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
     await page.press(page.button('Scan'));
     await page.press(`//button[.//span[normalize-space(.)=${JSON.stringify(INSTRUMENT_NAME)}]]`);
     await page.pathname('/device');
@@ -159,16 +192,35 @@ describe('the web process dying during an acquisition', () => {
     await sleep(3000);
     await page.press(page.button('Stop'));
     await page.press(page.button('Save'));
+    const saveDialog = '[role=dialog][aria-label="Save acquisition"]';
+    assert.ok((await checkDialogInApp(app, saveDialog)) >= 4, 'the save dialog has its four fields');
     const dialog = "//*[@aria-label='Save acquisition']";
     const [site] = await app.session.findAllXPath(`${dialog}//input[@aria-label='Site']`);
     await app.session.type(site!, 'Val Ferret');
     await page.press(page.button('Save', dialog));
     await page.textOf('[data-testid=save-done]');
     await page.press(page.button('Done'));
-    await app.session.execute("localStorage.setItem('sluice-crash-marker', 'kept');");
-    const readStorage = "return { store: localStorage.getItem('sluice-store'), marker: localStorage.getItem('sluice-crash-marker') };";
-    const stored = await app.session.execute<Record<string, string | null>>(readStorage);
 
+    await page.press("//*[@role='tab'][normalize-space(.)='Archive']");
+    await page.pathname('/archive');
+    const [pick] = await waitFor('a row to select', async () => {
+      const found = await app!.session.findAllXPath("//*[@data-testid='archive-row']//input[@type='checkbox']");
+      return found.length > 0 ? found : undefined;
+    });
+    await app.session.click(pick!);
+    await page.press(page.button('Export'));
+    assert.equal(await checkDialogInApp(app, '[role=dialog][aria-label="Export acquisitions"]'), 1);
+    await page.press(page.button('Cancel', "//*[@aria-label='Export acquisitions']"));
+    await page.press("//*[@role='tab'][normalize-space(.)='Live']");
+    await page.pathname('/live');
+
+    // What the page keeps: the saved acquisition, and a marker of our own in its storage.
+    await app.session.execute("localStorage.setItem('sluice-crash-marker', 'kept');");
+    stored = await app.session.execute<Record<string, string | null>>(readStorage);
+  });
+
+  it('the web process killed during an acquisition: the page is reloaded in a new one and the window says so; what it stored is all there, as after a restart', async () => {
+    assert.ok(app, 'the application of the step before');
     // A new acquisition runs when the web process dies.
     await page.press(page.button('Start'));
     await page.textOf('[data-testid=elapsed]');
@@ -194,6 +246,7 @@ describe('the web process dying during an acquisition', () => {
     assert.equal(await app.session.execute<string>('return location.pathname;'), '/');
     await page.press("//*[@role='tab'][normalize-space(.)='Archive']");
     await page.pathname('/archive');
-    assert.equal(await page.textOf('[data-testid=saved-count]', 20_000), '1 saved');
+    // The list shows once the database is open (until then it may read "0 saved").
+    await waitFor('"1 saved"', async () => ((await page.textOf('[data-testid=saved-count]')) === '1 saved' ? true : undefined), 20_000);
   });
 });
