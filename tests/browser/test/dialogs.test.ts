@@ -178,12 +178,16 @@ describe('dialogs above everything', () => {
     await confirm.waitFor({ state: 'detached' });
   });
 
-  it('Review: the method and campaign lists and the snackbar are above the chart', { timeout: 60_000 }, async () => {
+  it('Review: the chart takes the height left; the method and campaign lists and the snackbar are above it', { timeout: 60_000 }, async () => {
     const { page } = p;
     await page.getByTestId('archive-row').first().click();
     await page.waitForURL('**/review/*');
     const side = page.getByTestId('review-side');
     await side.waitFor();
+    // The chart card takes the height the window has left here too.
+    const viz = (await page.locator(VIZ).boundingBox())!;
+    const bar = (await page.getByTestId('bottom-bar').boundingBox())!;
+    assert.ok(bar.y - (viz.y + viz.height) < 40, `the review chart ends ${bar.y - (viz.y + viz.height)} px above the bottom bar`);
 
     await side.getByRole('button', { name: 'Max slope · R²' }).click();
     for (const option of await side.getByRole('option').all()) assert.ok(await ownsItsCentre(option), 'a method is covered');
