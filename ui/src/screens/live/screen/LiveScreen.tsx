@@ -197,7 +197,7 @@ function ChartArea() {
   );
   if (wide) {
     return (
-      <div data-testid="live-chart-area" style={{ display: 'flex', gap: 12, flex: '1 0 auto' }}>
+      <div style={{ display: 'flex', gap: 12, flex: '1 0 auto' }}>
         {chart}
         {tableView ? null : (
           <CoachmarkTarget id="live.stats" style={{ width: 240, flexShrink: 0, alignSelf: 'flex-start' }}>
@@ -208,7 +208,7 @@ function ChartArea() {
     );
   }
   return (
-    <div data-testid="live-chart-area" style={{ display: 'flex', flexDirection: 'column', gap: 12, flex: '1 0 auto' }}>
+    <div style={{ display: 'flex', flexDirection: 'column', gap: 12, flex: '1 0 auto' }}>
       {chart}
       {tableView ? null : <StatRow single={single} multi={multi} />}
     </div>
