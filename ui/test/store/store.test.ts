@@ -254,6 +254,20 @@ describe('instrument scan', () => {
   });
 });
 
+describe('a failed scan', () => {
+  it.each([
+    ["the host's text", 'no BLE adapter found', { message: 'no BLE adapter found', kind: 'err' }],
+    ['an error object', new Error('org.bluez.Error.NotReady'), { message: 'org.bluez.Error.NotReady', kind: 'err' }],
+    ['no text at all', undefined, null],
+  ])('%s: the scan ends and the snackbar shows what the failure says', async (_name, failure, snackbar) => {
+    installFakeHost().answer('ble_scan', () => Promise.reject(failure));
+    const { useStore } = await freshStore();
+    await useStore.getState().startScan();
+    expect(useStore.getState().scanning).toBe(false);
+    expect(useStore.getState().snackbar).toEqual(snackbar);
+  });
+});
+
 describe('archive and review', () => {
   it('group toggles, filters clear the selection', async () => {
     const { useStore } = await freshStore();

@@ -40,11 +40,11 @@ export interface ConnectionSlice {
 
 /**
  * A failed scan says why in the error snackbar (the host's own text, for example "no BLE adapter found"):
- * ending the scan alone would look like a scan that found nothing.
+ * ending the scan alone would look like a scan that found nothing. A failure without a text ends the scan only.
  */
-function scanFailure(error: unknown): Snackbar {
-  const text = error instanceof Error ? error.message : String(error ?? '');
-  return { message: text, kind: 'err' };
+function scanFailure(error: unknown): Partial<ConnectionSlice> {
+  const text = error instanceof Error ? error.message : error == null ? '' : String(error);
+  return text ? { scanning: false, snackbar: { message: text, kind: 'err' } } : { scanning: false };
 }
 
 // Evaluated once, when the module loads: the host defines its bridge before any page script runs.
@@ -86,7 +86,7 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
       try {
         await getBleManager().startDeviceScan([TARN_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
           if (error) {
-            set({ scanning: false, snackbar: scanFailure(error) }, 'connection/scanError');
+            set(scanFailure(error), 'connection/scanError');
             return;
           }
           if (!device) return;
@@ -105,7 +105,7 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
           }, 'connection/bleDeviceFound');
         });
       } catch (error) {
-        set({ scanning: false, snackbar: scanFailure(error) }, 'connection/scanException');
+        set(scanFailure(error), 'connection/scanException');
       }
     },
 
