@@ -72,7 +72,7 @@ describe('dialogs above everything', () => {
   let peer: NetworkPeer;
   let p: OpenPage;
   before(async () => {
-    peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1, holdSec: 3 }, flow: 800 }));
+    peer = await startNetworkPeer(peerProfile({ co2: { start: 420, perSec: 1, holdSec: 3 } }));
     p = await fx.open({ width: 1200, height: 800 });
   });
   after(async () => {
