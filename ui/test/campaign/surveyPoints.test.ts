@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeSurveyPoints, MAX_PLAN_COUNT, planPoints } from '@/lib/campaign';
+import { computeSurveyPoints, MAX_GRID_ROWS, MAX_PLAN_COUNT, planPoints } from '@/lib/campaign';
 import type { CampaignParams, PlanPoint } from '@/lib/types';
 
 const LAT = 45;
@@ -156,7 +156,7 @@ describe('computeSurveyPoints', () => {
   });
 
   it.each([
-    ['grid', 1e9, 1, 1, MAX_PLAN_COUNT],
+    ['grid', 1e9, 1, 1, MAX_GRID_ROWS],
     ['grid', 2, Infinity, 1, 2 * MAX_PLAN_COUNT],
     ['transect', 1, 1, 1e12, MAX_PLAN_COUNT],
     ['radial', 1, 1, Infinity, MAX_PLAN_COUNT],
