@@ -18,7 +18,7 @@ function expectOffset(p: PlanPoint, north: number, east: number) {
   expect(o.east).toBeCloseTo(east, 6);
 }
 
-const labels = (points: PlanPoint[]) => points.map((p) => p.label);
+const labels = (points: readonly PlanPoint[]) => points.map((p) => p.label);
 
 describe('computeSurveyPoints', () => {
   it.each([
