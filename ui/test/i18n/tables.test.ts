@@ -22,8 +22,11 @@ const PLACEHOLDER_NAMES = new Set([
   'index', 'id', 'day',
 ]);
 
-/** Keys beyond the screens' list, added for the archive's read-failure banner. */
-const EXTRA_KEYS = ['archive.readFailed'];
+/**
+ * Keys beyond the screens' list: the archive's read-failure banner; the map box without WebGL and the plan size
+ * limit of the campaign screens.
+ */
+const EXTRA_KEYS = ['archive.readFailed', 'campaigns.mapUnavailable', 'campaigns.planTooLarge', 'campaignNew.tooManyPoints'];
 
 const enFlat = flatten(en as unknown as Table);
 const itFlat = flatten(it as unknown as Table);

@@ -497,6 +497,8 @@ export const en = {
     unassign: 'Unassigned',
     field: 'Campaign',
     none: 'None',
+    mapUnavailable: 'Map unavailable: this computer offers no WebGL',
+    planTooLarge: 'This plan has {{count}} points, more than the {{total}} a plan can have.',
     status: {
       active: 'Active',
       completed: 'Completed',
@@ -764,6 +766,7 @@ export const en = {
     cancel: 'Cancel',
     create: 'Create campaign',
     nameRequired: 'Name is required',
+    tooManyPoints: 'A plan can have at most {{total}} points; this one has {{count}}.',
     steps: {
       basics: 'Basics',
       plan: 'Plan',

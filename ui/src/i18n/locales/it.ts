@@ -499,6 +499,8 @@ export const it: Translation = {
     unassign: 'Non assegnata',
     field: 'Campagna',
     none: 'Nessuna',
+    mapUnavailable: 'Mappa non disponibile: questo computer non offre WebGL',
+    planTooLarge: 'Questo piano ha {{count}} punti, più dei {{total}} che un piano può avere.',
     status: {
       active: 'Attiva',
       completed: 'Completata',
@@ -766,6 +768,7 @@ export const it: Translation = {
     cancel: 'Annulla',
     create: 'Crea campagna',
     nameRequired: 'Il nome è obbligatorio',
+    tooManyPoints: 'Un piano può avere al massimo {{total}} punti; questo ne ha {{count}}.',
     steps: {
       basics: 'Dati',
       plan: 'Piano',

@@ -1,0 +1,96 @@
+// A campaign's measured flux: the interpolated surface as coloured cells and the measurement points.
+import { useEffect, useMemo, type CSSProperties } from 'react';
+import { interpolateSurface, type FluxMeasurement, type SurfaceMethod } from '@/lib/campaign';
+import { collection, DEFAULT_VIEW, EMPTY_COLLECTION, pointFeatures, useMapView, type MapStyleKey } from '@/lib/map';
+import { MapFrame } from './MapFrame';
+
+export interface FluxHeatmapProps {
+  points: readonly FluxMeasurement[];
+  mapStyle?: MapStyleKey;
+  interactive?: boolean;
+  showPoints?: boolean;
+  method?: SurfaceMethod;
+  style?: CSSProperties;
+  /** a picture of the drawn map each time it has settled, for a list that cannot keep every map live */
+  onSnapshot?: (image: string) => void;
+}
+
+const SURFACE = 'flux-surface';
+const POINTS = 'flux-points';
+/** Cells per side: finer on the Campaign screen's interactive map than on the small cards. */
+const GRID_INTERACTIVE = 40;
+const GRID_SMALL = 22;
+
+/** A key equal for equal measurements, so that a new list of the same values recomputes nothing. */
+const measurementsKey = (points: readonly FluxMeasurement[]) =>
+  points.map((p) => `${p.lat},${p.lon},${p.value},${p.color ?? ''}`).join(';');
+
+export function FluxHeatmap({
+  points,
+  mapStyle = 'terrain',
+  interactive = false,
+  showPoints = true,
+  method = 'idw',
+  style,
+  onSnapshot,
+}: FluxHeatmapProps) {
+  const key = measurementsKey(points);
+  // The key stands for the points: equal values keep the first list.
+  const stablePoints = useMemo(() => points, [key]);
+  const surface = useMemo(
+    () => interpolateSurface(stablePoints, method, { grid: interactive ? GRID_INTERACTIVE : GRID_SMALL }),
+    [stablePoints, method, interactive],
+  );
+  const { containerRef, view, unavailable } = useMapView({
+    style: mapStyle,
+    interactive,
+    center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
+    zoom: DEFAULT_VIEW.zoom,
+    onIdle: onSnapshot
+      ? (v) => {
+          const image = v.snapshot();
+          if (image) onSnapshot(image);
+        }
+      : undefined,
+  });
+
+  useEffect(() => {
+    if (!view) return;
+    view.setData(SURFACE, EMPTY_COLLECTION);
+    view.setData(POINTS, EMPTY_COLLECTION);
+    view.addLayer({
+      id: SURFACE,
+      type: 'fill',
+      source: SURFACE,
+      paint: { 'fill-color': ['get', 'color'], 'fill-opacity': ['get', 'opacity'] },
+    });
+    view.addLayer({
+      id: POINTS,
+      type: 'circle',
+      source: POINTS,
+      paint: {
+        'circle-radius': 5,
+        'circle-color': ['coalesce', ['get', 'color'], '#ffffff'],
+        'circle-opacity': 1,
+        'circle-stroke-width': 1.5,
+        'circle-stroke-color': 'rgba(0, 0, 0, 0.55)',
+      },
+    });
+  }, [view]);
+
+  useEffect(() => {
+    if (!view) return;
+    view.setData(SURFACE, collection(surface.features));
+    view.setData(POINTS, showPoints ? pointFeatures(stablePoints, (p) => (p.color ? { color: p.color } : {})) : EMPTY_COLLECTION);
+    if (surface.bbox) view.fitBounds(surface.bbox, { padding: 18, duration: 300 });
+  }, [view, surface, stablePoints, showPoints]);
+
+  return (
+    <MapFrame
+      containerRef={containerRef}
+      unavailable={unavailable}
+      style={{ position: 'absolute', inset: 0, pointerEvents: interactive ? undefined : 'none', ...style }}
+      testId="flux-heatmap"
+    />
+  );
+}

@@ -1,0 +1,7 @@
+export { PlanPreview, type PlanPreviewProps } from './PlanPreview';
+export { FluxHeatmap, type FluxHeatmapProps } from './FluxHeatmap';
+export { WayfindingMap, wayfindingBox, type WayfindingMapProps } from './WayfindingMap';
+export { LocationPicker, type LocationPickerProps } from './LocationPicker';
+export { AcquisitionMap, acquisitionPositionText, type AcquisitionMapProps } from './AcquisitionMap';
+export { StyleSwitch, MapIconButton, MapBanner, formatPosition } from './MapControls';
+export { MapFrame } from './MapFrame';

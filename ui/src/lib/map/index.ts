@@ -1,0 +1,7 @@
+export * from './types';
+export * from './styles';
+export { MapFactoryContext, useMapFactory } from './context';
+export { useMapView, type MapViewOptions, type MapViewState } from './useMapView';
+export { LIVE_MAP_LIMIT, LiveMapBudget, listMapBudget, useLiveMapSlot } from './budget';
+export { hasWebGL } from './maplibreFactory';
+export * from './geojson';

@@ -1,0 +1,131 @@
+// The map renderer behind the map views' own interface; the only module that imports maplibre-gl, and only
+// when the first map is made.
+import { STYLE_LOAD_TIMEOUT_MS } from './config';
+import { fallbackStyle, mapStyle } from './styles';
+import { MapUnavailableError, type FeatureCollection, type MapEvents, type MapFactory, type MapInit, type MapView } from './types';
+
+type Renderer = typeof import('maplibre-gl');
+
+let renderer: Promise<Renderer> | null = null;
+
+/** The renderer and its worker, loaded once. The worker's address is the build's own file, whatever the scheme. */
+function loadRenderer(): Promise<Renderer> {
+  renderer ??= Promise.all([import('maplibre-gl'), import('maplibre-gl/dist/maplibre-gl-worker.mjs?url')]).then(
+    ([module, worker]) => {
+      module.setWorkerUrl(new URL(worker.default, document.baseURI).href);
+      return module;
+    },
+    (error: unknown) => {
+      renderer = null;
+      throw error;
+    },
+  );
+  return renderer;
+}
+
+let webgl: boolean | null = null;
+
+/** Whether this page can have a WebGL context; asked once, and the probe's context is given back at once. */
+export function hasWebGL(): boolean {
+  if (webgl !== null) return webgl;
+  try {
+    const canvas = document.createElement('canvas');
+    const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext | null;
+    webgl = gl !== null;
+    gl?.getExtension('WEBGL_lose_context')?.loseContext();
+  } catch {
+    webgl = false;
+  }
+  return webgl;
+}
+
+export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEvents): Promise<MapView> => {
+  if (!hasWebGL()) throw new MapUnavailableError('no WebGL');
+  const maplibre = await loadRenderer();
+  let map: import('maplibre-gl').Map;
+  try {
+    map = new maplibre.Map({
+      container: init.container,
+      style: mapStyle(init.style) as import('maplibre-gl').StyleSpecification | string,
+      center: [init.center.lon, init.center.lat],
+      zoom: init.zoom,
+      bearing: 0,
+      interactive: init.interactive,
+      attributionControl: false,
+    });
+  } catch (error) {
+    throw new MapUnavailableError(error instanceof Error ? error.message : String(error));
+  }
+
+  let styleLoaded = false;
+  let usingFallback = false;
+  const useFallback = () => {
+    if (styleLoaded || usingFallback) return;
+    usingFallback = true;
+    map.setStyle(fallbackStyle(init.fallbackBackground) as import('maplibre-gl').StyleSpecification);
+  };
+  // A style that fails (not found, not a style) or hangs gives way to the plain base; failed tiles later
+  // only leave the base blank.
+  const timer = setTimeout(useFallback, STYLE_LOAD_TIMEOUT_MS);
+  map.on('error', () => {
+    if (!styleLoaded) useFallback();
+  });
+  map.on('style.load', () => {
+    if (styleLoaded) return;
+    styleLoaded = true;
+    clearTimeout(timer);
+    map.setBearing(0);
+    events.onStyleLoaded?.();
+  });
+  map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: e.lngLat.lng }));
+  map.on('idle', () => events.onIdle?.());
+  map.on('webglcontextlost', () => events.onContextLost?.());
+
+  return {
+    setData(source: string, data: FeatureCollection) {
+      const existing = map.getSource(source) as import('maplibre-gl').GeoJSONSource | undefined;
+      const json = data as unknown as Parameters<import('maplibre-gl').GeoJSONSource['setData']>[0];
+      if (existing) existing.setData(json);
+      else map.addSource(source, { type: 'geojson', data: json });
+    },
+    addLayer(layer) {
+      if (!map.getLayer(layer.id)) map.addLayer(layer as import('maplibre-gl').AddLayerObject);
+      else for (const [name, value] of Object.entries(layer.paint)) map.setPaintProperty(layer.id, name as never, value as never);
+    },
+    fitBounds(box, options) {
+      map.fitBounds(
+        [
+          [box.minLon, box.minLat],
+          [box.maxLon, box.maxLat],
+        ],
+        { padding: options.padding, duration: options.duration, maxZoom: options.maxZoom, bearing: 0 },
+      );
+    },
+    easeTo({ center, zoom, duration }) {
+      map.easeTo({ center: [center.lon, center.lat], zoom, duration });
+    },
+    flyTo({ center, zoom }) {
+      map.flyTo({ center: [center.lon, center.lat], zoom });
+    },
+    addMarker(element, at) {
+      const marker = new maplibre.Marker({ element }).setLngLat([at.lon, at.lat]).addTo(map);
+      return {
+        setPosition: (p) => void marker.setLngLat([p.lon, p.lat]),
+        remove: () => void marker.remove(),
+      };
+    },
+    snapshot() {
+      // Valid while the frame just drawn is still in the drawing buffer: called from the idle event.
+      try {
+        return map.getCanvas().toDataURL('image/png');
+      } catch {
+        return null;
+      }
+    },
+    destroy() {
+      clearTimeout(timer);
+      // The renderer gives its WebGL context back on removal, so it counts no more against the page's budget.
+      map.remove();
+    },
+  };
+};

@@ -1,0 +1,95 @@
+import { useEffect, useRef, useState } from 'react';
+import { useTheme } from '@/theme';
+import { useMapFactory } from './context';
+import { ensureMapLayoutRules } from './layoutRules';
+import type { MapStyleKey } from './styles';
+import type { LatLon, MapView } from './types';
+
+export interface MapViewOptions {
+  style: MapStyleKey;
+  interactive: boolean;
+  /** the view the map starts at; read when the map is made, later changes do not move it */
+  center: LatLon;
+  zoom: number;
+  onClick?: (at: LatLon) => void;
+  onIdle?: (view: MapView) => void;
+}
+
+export interface MapViewState {
+  containerRef: React.RefObject<HTMLDivElement | null>;
+  /** the map once its style has loaded (overlays go on from then), else null */
+  view: MapView | null;
+  /** the page offers no WebGL: the box says so instead of a map */
+  unavailable: boolean;
+}
+
+/**
+ * Owns one map in a box: makes it when first shown, makes it again when the style or the interactivity changes
+ * or its graphics context was lost, and destroys it when the box goes away.
+ */
+export function useMapView(options: MapViewOptions): MapViewState {
+  const factory = useMapFactory();
+  const theme = useTheme();
+  const containerRef = useRef<HTMLDivElement | null>(null);
+  const [view, setView] = useState<MapView | null>(null);
+  const [unavailable, setUnavailable] = useState(false);
+  const [generation, setGeneration] = useState(0);
+  const latest = useRef(options);
+  latest.current = options;
+  const background = useRef(theme.colors.surfaceAlt);
+  background.current = theme.colors.surfaceAlt;
+
+  const { style, interactive } = options;
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    ensureMapLayoutRules(container.ownerDocument);
+    let made: MapView | null = null;
+    let gone = false;
+    // The style may load before the factory has answered the map.
+    let loadedEarly = false;
+    const { center, zoom } = latest.current;
+    factory(
+      { container, style, interactive, center, zoom, fallbackBackground: background.current },
+      {
+        onStyleLoaded: () => {
+          if (gone) return;
+          if (made) setView(made);
+          else loadedEarly = true;
+        },
+        onClick: (at) => latest.current.onClick?.(at),
+        onIdle: () => {
+          if (!gone && made) latest.current.onIdle?.(made);
+        },
+        onContextLost: () => {
+          if (gone) return;
+          gone = true;
+          made?.destroy();
+          made = null;
+          setView(null);
+          setGeneration((g) => g + 1);
+        },
+      },
+    ).then(
+      (m) => {
+        if (gone) {
+          m.destroy();
+          return;
+        }
+        made = m;
+        if (loadedEarly) setView(m);
+      },
+      () => {
+        if (!gone) setUnavailable(true);
+      },
+    );
+    return () => {
+      gone = true;
+      made?.destroy();
+      made = null;
+      setView(null);
+    };
+  }, [factory, style, interactive, generation]);
+
+  return { containerRef, view, unavailable };
+}

@@ -1,0 +1,88 @@
+// A recording stand-in for the map renderer (the test DOM has no WebGL): every map made, every operation on
+// it, and the events a test fires into it.
+import { act } from '@testing-library/react';
+import type { FeatureCollection, LatLon, MapEvents, MapFactory, MapInit, MapView, OverlayLayer } from '@/lib/map';
+import { MapUnavailableError } from '@/lib/map';
+
+export type Call =
+  | { op: 'setData'; source: string; data: FeatureCollection }
+  | { op: 'addLayer'; layer: OverlayLayer }
+  | { op: 'fitBounds'; box: { minLat: number; maxLat: number; minLon: number; maxLon: number }; options: Record<string, unknown> }
+  | { op: 'easeTo'; options: { center: LatLon; zoom: number; duration: number } }
+  | { op: 'flyTo'; options: { center: LatLon; zoom: number } }
+  | { op: 'addMarker'; at: LatLon; element: HTMLElement }
+  | { op: 'markerMoved'; at: LatLon }
+  | { op: 'markerRemoved' };
+
+export interface FakeMap {
+  init: MapInit;
+  events: MapEvents;
+  calls: Call[];
+  destroyed: boolean;
+  /** the latest data of each source */
+  data: Map<string, FeatureCollection>;
+}
+
+export interface FakeMapFactory {
+  factory: MapFactory;
+  maps: FakeMap[];
+  /** maps not destroyed */
+  live(): FakeMap[];
+  last(): FakeMap;
+  loadStyle(map?: FakeMap): void;
+  click(at: LatLon, map?: FakeMap): void;
+  loseContext(map?: FakeMap): void;
+  /** calls of one kind on a map */
+  callsOf<K extends Call['op']>(op: K, map?: FakeMap): Extract<Call, { op: K }>[];
+}
+
+export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: boolean } = {}): FakeMapFactory {
+  const maps: FakeMap[] = [];
+  const factory: MapFactory = async (init, events) => {
+    if (options.noWebGL) throw new MapUnavailableError('no WebGL');
+    const map: FakeMap = { init, events, calls: [], destroyed: false, data: new Map() };
+    maps.push(map);
+    const view: MapView = {
+      setData: (source, data) => {
+        map.calls.push({ op: 'setData', source, data });
+        map.data.set(source, data);
+      },
+      addLayer: (layer) => void map.calls.push({ op: 'addLayer', layer }),
+      fitBounds: (box, o) => void map.calls.push({ op: 'fitBounds', box, options: o }),
+      easeTo: (o) => void map.calls.push({ op: 'easeTo', options: o }),
+      flyTo: (o) => void map.calls.push({ op: 'flyTo', options: o }),
+      addMarker: (element, at) => {
+        map.calls.push({ op: 'addMarker', at, element });
+        return {
+          setPosition: (p) => void map.calls.push({ op: 'markerMoved', at: p }),
+          remove: () => void map.calls.push({ op: 'markerRemoved' }),
+        };
+      },
+      snapshot: () => 'data:image/png;base64,AAAA',
+      destroy: () => {
+        map.destroyed = true;
+      },
+    };
+    if (options.loadStyleAtOnce) queueMicrotask(() => events.onStyleLoaded?.());
+    return view;
+  };
+  const pick = (map?: FakeMap) => map ?? maps[maps.length - 1];
+  return {
+    factory,
+    maps,
+    live: () => maps.filter((m) => !m.destroyed),
+    last: () => pick(),
+    loadStyle: (map) => act(() => pick(map).events.onStyleLoaded?.()),
+    click: (at, map) => act(() => pick(map).events.onClick?.(at)),
+    loseContext: (map) => act(() => pick(map).events.onContextLost?.()),
+    callsOf: (op, map) => pick(map).calls.filter((c) => c.op === op) as never,
+  };
+}
+
+/** The positions of a source's point features, as [lat, lon]. */
+export function pointsOf(data: FeatureCollection | undefined): [number, number][] {
+  return ((data?.features ?? []) as { geometry: { coordinates: [number, number] } }[]).map((f) => [
+    f.geometry.coordinates[1],
+    f.geometry.coordinates[0],
+  ]);
+}
