@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { NewCampaignWizard } from '@/screens/campaigns';
 
-export default function NewCampaignScreen() {
-  return <PendingScreen titleKey="campaignNew.title" />;
+export default function NewCampaignRoute() {
+  return <NewCampaignWizard />;
 }

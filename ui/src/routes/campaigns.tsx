@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { CampaignsScreen } from '@/screens/campaigns';
 
-export default function CampaignsScreen() {
-  return <PendingScreen titleKey="campaigns.title" />;
+export default function CampaignsRoute() {
+  return <CampaignsScreen />;
 }
