@@ -86,7 +86,6 @@ describe('file routes', () => {
     ['/device-maintenance', 'Maintenance', true],
     ['/campaigns', 'Campaigns', false],
     ['/campaign-new', 'New campaign', false],
-    ['/campaign/7', 'Campaign', false],
     ['/campaign-navigate/7', 'Next point', false],
     ['/archive', 'Acquisitions', false],
     ['/settings', 'Settings', false],
@@ -97,6 +96,13 @@ describe('file routes', () => {
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(title);
     // The application's name is the page's first heading, whatever the screen.
     expect(document.querySelector('h1')?.textContent).toBe('Sluice');
+    expect(screen.getByTestId('bottom-bar')).toBeTruthy();
+  });
+
+  it('/campaign/7 of no campaign shows its screen inside the shell, only a dash', () => {
+    const app = startApp('/campaign/7');
+    expect(app.path()).toBe('/campaign/7');
+    expect(screen.getByText('—')).toBeTruthy();
     expect(screen.getByTestId('bottom-bar')).toBeTruthy();
   });
 

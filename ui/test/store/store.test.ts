@@ -327,6 +327,7 @@ function memoryRepos(initial: Campaign[]) {
       return paused;
     },
     deleteCampaignWithAssignments: async (id) => (guard(), void rows.delete(id)),
+    deleteCampaignWithAcquisitions: async (id) => (guard(), void rows.delete(id)),
   };
   return { repos, rows, failOnce: () => (failNext = true) };
 }

@@ -122,3 +122,19 @@ export async function deleteCampaignWithAssignments(id: string): Promise<void> {
     await tx.runAsync('DELETE FROM campaigns WHERE id = ?', id);
   });
 }
+
+/**
+ * Deletes a campaign together with the listed acquisitions of it, and clears the campaign from any other of its
+ * acquisitions (one saved since the list was read stays, unassigned), in one transaction: all of it or nothing.
+ * A listed acquisition that belongs to another campaign by now is left alone.
+ */
+export async function deleteCampaignWithAcquisitions(id: string, acquisitionIds: readonly number[]): Promise<void> {
+  const db = await getDb();
+  await db.withTransactionAsync(async (tx) => {
+    for (const acquisitionId of acquisitionIds) {
+      await tx.runAsync('DELETE FROM acquisitions WHERE id = ? AND campaign_id = ?', acquisitionId, id);
+    }
+    await tx.runAsync('UPDATE acquisitions SET campaign_id = NULL WHERE campaign_id = ?', id);
+    await tx.runAsync('DELETE FROM campaigns WHERE id = ?', id);
+  });
+}

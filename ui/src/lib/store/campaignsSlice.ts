@@ -3,7 +3,8 @@ import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 
 export type CampaignMapStyle = 'terrain' | 'streets' | 'satellite';
-export type CampaignSurface = 'idw' | 'kriging';
+// The Campaign screen offers a third method, contour, beside the two listed for the store; none is persisted.
+export type CampaignSurface = 'idw' | 'kriging' | 'contour';
 
 /** The repository operations the campaign actions write through; the store changes only after they succeed. */
 export interface CampaignRepositories {
@@ -15,6 +16,8 @@ export interface CampaignRepositories {
   updateCampaignStatus(id: string, status: CampaignStatus, endDate: number | null): Promise<string[]>;
   /** Clears the campaign from its acquisitions and deletes it, in one transaction. */
   deleteCampaignWithAssignments(id: string): Promise<void>;
+  /** Deletes the listed acquisitions of the campaign, unassigns its others and deletes it, in one transaction. */
+  deleteCampaignWithAcquisitions(id: string, acquisitionIds: readonly number[]): Promise<void>;
 }
 
 export interface CampaignsSlice {
@@ -35,11 +38,18 @@ export interface CampaignsSlice {
   updateCampaign: (id: string, patch: Partial<Campaign>) => Promise<void>;
   setCampaignStatus: (id: string, status: CampaignStatus) => Promise<void>;
   deleteCampaign: (id: string) => Promise<void>;
+  deleteCampaignWithAcquisitions: (id: string, acquisitionIds: readonly number[]) => Promise<void>;
   setCampaignParam: (campaignId: string, streamId: StreamId) => void;
 }
 
 export function newCampaignId(now = Date.now()): string {
   return `campaign-${now}-${Math.random().toString(36).slice(2, 7)}`;
+}
+
+/** The store without the campaign and its acquisitions' entry. */
+function withoutCampaign(s: StoreState, id: string): Pick<CampaignsSlice, 'campaigns' | 'campaignAcquisitions'> {
+  const { [id]: _dropped, ...rest } = s.campaignAcquisitions;
+  return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: rest };
 }
 
 export function createCampaignsSlice(
@@ -102,10 +112,12 @@ export function createCampaignsSlice(
 
     deleteCampaign: async (id) => {
       await repos().deleteCampaignWithAssignments(id);
-      set((s) => {
-        const { [id]: _dropped, ...rest } = s.campaignAcquisitions;
-        return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: rest };
-      }, 'campaigns/delete');
+      set((s) => withoutCampaign(s, id), 'campaigns/delete');
+    },
+
+    deleteCampaignWithAcquisitions: async (id, acquisitionIds) => {
+      await repos().deleteCampaignWithAcquisitions(id, acquisitionIds);
+      set((s) => withoutCampaign(s, id), 'campaigns/deleteWithAcquisitions');
     },
 
     setCampaignParam: (campaignId, streamId) =>

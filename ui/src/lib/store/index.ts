@@ -30,6 +30,7 @@ const defaultRepositories: CampaignRepositories = {
   patchCampaign: db.patchCampaign,
   updateCampaignStatus: db.updateCampaignStatus,
   deleteCampaignWithAssignments: db.deleteCampaignWithAssignments,
+  deleteCampaignWithAcquisitions: db.deleteCampaignWithAcquisitions,
 };
 
 /** Builds a store; the application uses one, tests build their own with recording repositories. */

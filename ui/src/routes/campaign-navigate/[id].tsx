@@ -1,5 +1,7 @@
-import { PendingScreen } from '@/shell';
+import { useParams } from 'react-router';
+import { NavigateScreen } from '@/screens/campaign';
 
-export default function NavigateScreen() {
-  return <PendingScreen titleKey="campaigns.navigate.title" />;
+export default function NavigateRoute() {
+  const { id = '' } = useParams();
+  return <NavigateScreen id={id} />;
 }

@@ -1,5 +1,7 @@
-import { PendingScreen } from '@/shell';
+import { useParams } from 'react-router';
+import { CampaignScreen } from '@/screens/campaign';
 
-export default function CampaignScreen() {
-  return <PendingScreen titleKey="campaigns.field" />;
+export default function CampaignRoute() {
+  const { id = '' } = useParams();
+  return <CampaignScreen id={id} />;
 }

@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Card, CoachmarkTarget, DeviceIcon, ScreenLayout, SegmentedControl } from '@/components';
 import { startMdnsScan, stopMdnsScan } from '@/lib/mdns';
 import { useStore } from '@/lib/store';
+import { NextPointBanner } from '@/screens/campaign';
 import { useTheme } from '@/theme';
 import { BleCard } from './BleCard';
 import { NetworkCard } from './NetworkCard';
@@ -55,6 +56,7 @@ export function ConnectScreen() {
   return (
     <ScreenLayout>
       <Hero />
+      <NextPointBanner />
       <CoachmarkTarget id="connect.tabs">
         <SegmentedControl<Tab>
           segments={[
