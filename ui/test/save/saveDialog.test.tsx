@@ -108,7 +108,7 @@ describe('the form', () => {
     finishedAcquisition({ gpsPoints: [{ t: 0, lat: 40.82, lon: 14.13, alt: 95 }, { t: 1, lat: 40.821, lon: 14.131, alt: 96 }] });
     renderDialog();
     expect(screen.getByText('Position')).toBeTruthy();
-    expect(screen.getByTestId('save-position').textContent).toContain('40.821000, 14.131000');
+    expect(screen.getByTestId('save-position').textContent).toContain('40.821000°  14.131000°  96.0 m');
     await act(async () => undefined);
   });
 

@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { Button, Icon, SectionHeader, SelectField, TextField } from '@/components';
+import { AcquisitionMap } from '@/components/map';
 import { DEFAULT_TEMP_C } from '@/lib/soilTemp';
 import { useStore } from '@/lib/store';
 import { useTheme } from '@/theme';
@@ -22,18 +23,15 @@ function SoilTempHint() {
   return <span style={{ fontSize: 12, color: theme.colors.textMuted }}>{text}</span>;
 }
 
-/** Where the acquisition was recorded: its last position. */
+/** Where the acquisition was recorded: its last position on a small map. */
 function PositionSection() {
   const { t } = useTranslation();
-  const theme = useTheme();
   const last = useStore((s) => (s.gpsPoints.length > 0 ? s.gpsPoints[s.gpsPoints.length - 1] : null));
   if (last === null) return null;
   return (
     <div data-testid="save-position" style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
       <SectionHeader label={t('live.saveModal.position')} />
-      <span style={{ fontSize: 13, fontFamily: theme.typography.mono }}>
-        {last.lat.toFixed(6)}, {last.lon.toFixed(6)} · {last.alt.toFixed(1)} m
-      </span>
+      <AcquisitionMap lat={last.lat} lon={last.lon} alt={last.alt} />
     </div>
   );
 }
