@@ -10,7 +10,12 @@ export const LAUNCH_TIMEOUT_MS = 30_000;
 /** The longest a single page action (click, fill, wait for a selector) may take unless a test says more. */
 export const ACTION_TIMEOUT_MS = 15_000;
 
-export async function launchChromium(): Promise<Browser> {
+export interface LaunchOptions {
+  /** WebGL in software (SwiftShader), for the maps; otherwise the GPU is off altogether. */
+  webgl?: boolean;
+}
+
+export async function launchChromium(options: LaunchOptions = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -18,7 +23,7 @@ export async function launchChromium(): Promise<Browser> {
     args: [
       '--no-sandbox',
       '--disable-dev-shm-usage',
-      '--disable-gpu',
+      ...(options.webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       // Nothing but the pages under test: no component updates, no background networking.
       '--disable-background-networking',
       '--disable-component-update',

@@ -1,7 +1,7 @@
 // One browser and one static site per test file, closed when the file ends.
 import { after, before } from 'node:test';
 import type { Browser } from 'playwright-core';
-import { launchChromium, openPage, type OpenPage } from './browser.js';
+import { launchChromium, openPage, type LaunchOptions, type OpenPage } from './browser.js';
 import { distDir, requireBuiltUi } from './paths.js';
 import { serveDist, type StaticSite } from './static-server.js';
 
@@ -12,14 +12,14 @@ export interface BrowserFixture {
   open(viewport?: { width: number; height: number }): Promise<OpenPage>;
 }
 
-export function useBrowser(): BrowserFixture {
+export function useBrowser(launch: LaunchOptions = {}): BrowserFixture {
   let browser: Browser | null = null;
   let site: StaticSite | null = null;
   const pages: OpenPage[] = [];
   before(async () => {
     requireBuiltUi();
     site = await serveDist(distDir);
-    browser = await launchChromium();
+    browser = await launchChromium(launch);
   });
   after(async () => {
     for (const p of pages) await p.context.close().catch(() => undefined);

@@ -52,6 +52,15 @@ export class LiveMapBudget {
 
 export const listMapBudget = new LiveMapBudget();
 
+/** The nearest ancestor that scrolls vertically, or null for the window. */
+function scrollParent(el: Element): Element | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return null;
+}
+
 /**
  * Whether the element's map may live: while it is within one viewport height of the view and holds a slot of
  * the budget. Without IntersectionObserver every element counts as near.
@@ -63,7 +72,10 @@ export function useLiveMapSlot(ref: React.RefObject<Element | null>, budget: Liv
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
+    // Measured against the list's own scroller: against the window, the scroller's clipping would leave only the
+    // cards in sight, not those within a viewport height of it.
     const observer = new IntersectionObserver((entries) => setNear(entries.some((e) => e.isIntersecting)), {
+      root: scrollParent(el),
       rootMargin: '100% 0px 100% 0px',
     });
     observer.observe(el);

@@ -98,7 +98,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
           [box.minLon, box.minLat],
           [box.maxLon, box.maxLat],
         ],
-        { padding: options.padding, duration: options.duration, maxZoom: options.maxZoom, bearing: 0 },
+        // An option given as undefined would override the renderer's default (and make the camera NaN).
+        { padding: options.padding, duration: options.duration, bearing: 0, ...(options.maxZoom === undefined ? {} : { maxZoom: options.maxZoom }) },
       );
     },
     easeTo({ center, zoom, duration }) {

@@ -1,0 +1,238 @@
+// The map services answered from tests/fixtures/map, campaign data brought in as a backup file, and what the
+// maps drew, read from outside the page.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { crc32 } from 'node:zlib';
+import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
+import { top } from './paths.js';
+
+/** The build's map services (ui/src/lib/map/config.ts, settings of the build). */
+export const STYLE_HOST = process.env.VITE_MAP_STYLE_HOST || 'https://tiles.openfreemap.org';
+export const IMAGERY_HOST = process.env.VITE_MAP_IMAGERY_HOST || 'https://server.arcgisonline.com';
+
+const fixtures = join(top, 'tests', 'fixtures', 'map');
+const STYLE = readFileSync(join(fixtures, 'style.json'));
+const BASE_TILE = readFileSync(join(fixtures, 'base-tile.png'));
+const SATELLITE_TILE = readFileSync(join(fixtures, 'satellite-tile.png'));
+
+export type StyleAnswer = 'ok' | 'abort' | 'hang' | 'not-json' | '404';
+export type TileAnswer = 'ok' | '500' | 'garbage';
+
+export interface MapRoutes {
+  /** every map request's address, in order */
+  requests: string[];
+  /** requests held unanswered ("hang"); answered with an abort when the test ends */
+  held: Route[];
+  release(): Promise<void>;
+}
+
+/** Answers the two map services for every page of the context; nothing of theirs reaches the network. */
+export async function routeMaps(context: BrowserContext, style: StyleAnswer = 'ok', tiles: TileAnswer = 'ok'): Promise<MapRoutes> {
+  const routes: MapRoutes = {
+    requests: [],
+    held: [],
+    release: async () => {
+      for (const r of routes.held.splice(0)) await r.abort().catch(() => undefined);
+    },
+  };
+  const tile = async (route: Route, body: Buffer) => {
+    if (tiles === '500') return route.fulfill({ status: 500, body: 'no' });
+    if (tiles === 'garbage') return route.fulfill({ status: 200, contentType: 'image/png', body: Buffer.from('not an image at all') });
+    return route.fulfill({ status: 200, contentType: 'image/png', body });
+  };
+  await context.route(`${STYLE_HOST}/**`, async (route) => {
+    const url = route.request().url();
+    routes.requests.push(url);
+    if (url.includes('/fixture/tiles/')) return tile(route, BASE_TILE);
+    switch (style) {
+      case 'abort':
+        return route.abort('connectionrefused');
+      case 'hang':
+        routes.held.push(route);
+        return;
+      case 'not-json':
+        return route.fulfill({ status: 200, contentType: 'application/json', body: '<html>portal login</html>' });
+      case '404':
+        return route.fulfill({ status: 404, body: 'not found' });
+      default:
+        return route.fulfill({ status: 200, contentType: 'application/json', body: STYLE });
+    }
+  });
+  await context.route(`${IMAGERY_HOST}/**`, async (route) => {
+    routes.requests.push(route.request().url());
+    return tile(route, SATELLITE_TILE);
+  });
+  return routes;
+}
+
+/** Counts WebGL contexts made and lost in the page; installed before its scripts. */
+export const WEBGL_COUNTER = String.raw`
+(() => {
+  const made = new WeakSet();
+  const stats = { made: 0, lost: 0 };
+  const original = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    const ctx = original.call(this, type, ...rest);
+    if (ctx && /webgl/.test(String(type)) && !made.has(this)) {
+      made.add(this);
+      stats.made++;
+      // Only a map still on the page counts: a map taken away gives its context back on purpose, and the
+      // page's WebGL probe is never on it.
+      this.addEventListener('webglcontextlost', () => {
+        if (this.isConnected) stats.lost++;
+      });
+    }
+    return ctx;
+  };
+  window.__webgl = stats;
+})();
+`;
+
+export async function webglStats(page: Page): Promise<{ made: number; lost: number; live: number }> {
+  return (await page.evaluate(`({ ...window.__webgl, live: document.querySelectorAll('canvas.maplibregl-canvas').length })`)) as {
+    made: number;
+    lost: number;
+    live: number;
+  };
+}
+
+/**
+ * How many pixels of the element's picture are within `tolerance` of the colour, counted by the page itself
+ * from a screenshot (the WebGL canvas keeps no drawing buffer to read).
+ */
+export async function pixelsNear(page: Page, element: Locator, rgb: [number, number, number], tolerance = 40): Promise<number> {
+  const png = (await element.screenshot()).toString('base64');
+  return (await page.evaluate(
+    `new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => {
+        const c = document.createElement('canvas');
+        c.width = img.width; c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        const [r, gg, b] = ${JSON.stringify(rgb)};
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (Math.abs(d[i] - r) <= ${tolerance} && Math.abs(d[i + 1] - gg) <= ${tolerance} && Math.abs(d[i + 2] - b) <= ${tolerance}) n++;
+        }
+        resolve(n);
+      };
+      img.onerror = () => reject(new Error('screenshot not readable'));
+      img.src = 'data:image/png;base64,${png}';
+    })`,
+  )) as number;
+}
+
+/** A ZIP of stored (uncompressed) entries. */
+export function zipStored(files: Record<string, string>): Buffer {
+  const locals: Buffer[] = [];
+  const centrals: Buffer[] = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(files)) {
+    const data = Buffer.from(text, 'utf8');
+    const nameBytes = Buffer.from(name, 'utf8');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const centralSize = centrals.reduce((s, b) => s + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(Object.keys(files).length, 8);
+  end.writeUInt16LE(Object.keys(files).length, 10);
+  end.writeUInt32LE(centralSize, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, ...centrals, end]);
+}
+
+export interface SeedCampaign {
+  id: string;
+  name: string;
+  status?: 'draft' | 'active' | 'paused' | 'completed';
+  startDate?: number;
+  centerLat: number;
+  centerLon: number;
+  rows?: number;
+  cols?: number;
+}
+
+const MAP_STREAM = { id: '53a4', name: 'CO2', unit: 'ppm', kind: 'flux' };
+
+/**
+ * A backup of campaigns, each with `perCampaign` acquisitions at its plan's grid positions (spacing 20 m), with
+ * CO₂ fluxes rising across the plan, and `seriesLength` samples of four streams each.
+ */
+export function campaignBackup(campaigns: SeedCampaign[], perCampaign: number, seriesLength = 2): Buffer {
+  const acquisitions = campaigns.flatMap((c, ci) =>
+    Array.from({ length: perCampaign }, (_, k) => {
+      const cols = c.cols ?? 5;
+      const row = Math.floor(k / cols);
+      const col = k % cols;
+      const lat = c.centerLat - (row * 20) / 111111;
+      const lon = c.centerLon + (col * 20) / (111111 * Math.cos((c.centerLat * Math.PI) / 180));
+      const series = Array.from({ length: seriesLength }, (_, t) => ({ t, v: 420 + t * (1 + k / 10) }));
+      return {
+        timestamp: Date.UTC(2026, 2, 5, 8, 0, 0) + ci * 86_400_000 + k * 600_000,
+        site: c.name,
+        samplingPoint: `${String.fromCharCode(65 + row)}${col + 1}`,
+        note: '',
+        latitude: lat,
+        longitude: lon,
+        elevation: 10,
+        deviceName: 'TARN-01',
+        acHeight: 0.1,
+        dimensions: [MAP_STREAM, { id: '53b0', name: 'P', unit: 'hPa', kind: 'rec' }, { id: '53b1', name: 'T', unit: '°C', kind: 'rec' }, { id: '53b2', name: 'RH', unit: '%', kind: 'rec' }],
+        data: { '53a4': series, '53b0': series, '53b1': series, '53b2': series },
+        gpsPoints: [],
+        regressions: { '53a4': { slope: 1 + (k % 7) / 3 + row / 2, intercept: 420, r2: 0.99, numPoints: seriesLength } },
+        rangeStart: { '53a4': 0 },
+        rangeEnd: { '53a4': seriesLength - 1 },
+        acTemperatures: [20],
+        acPressures: [1013],
+        geoStats: null,
+        campaignId: c.id,
+        etrexFix: null,
+      };
+    }),
+  );
+  const records = campaigns.map((c, i) => ({
+    id: c.id,
+    name: c.name,
+    operator: '',
+    site: c.name,
+    notes: '',
+    startDate: c.startDate ?? Date.UTC(2026, 2, 5) + i,
+    endDate: null,
+    status: c.status ?? 'draft',
+    params: { pattern: 'grid', rows: c.rows ?? 3, cols: c.cols ?? 5, pointCount: 8, spacing: 20, orientation: 0, minPerPoint: 8, centerLat: c.centerLat, centerLon: c.centerLon },
+    points: [],
+  }));
+  return zipStored({ 'data.json': JSON.stringify(acquisitions), 'campaigns.json': JSON.stringify(records) });
+}
+
+/** Imports a backup through the Archive screen's Import button. */
+export async function importBackup(page: Page, bytes: Buffer): Promise<void> {
+  await page.goto('/archive');
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  await (await chooser).setFiles({ name: 'seed.sluicedb', mimeType: 'application/octet-stream', buffer: bytes });
+  await page.getByText(/^Imported \d+/).waitFor();
+}

@@ -1,0 +1,162 @@
+// The map views in Chromium with WebGL in software: the map services answered from tests/fixtures/map (or
+// failing, or hanging), campaign data brought in as a backup file, positions from the browser's geolocation.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { keepScreenshot } from '../src/browser.js';
+import { queryPageDb } from '../src/db-image.js';
+import { useBrowser } from '../src/fixture.js';
+import { campaignBackup, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
+import { until } from '../src/wait.js';
+
+/** The light theme's accent, the colour of every plan overlay. */
+const ACCENT: [number, number, number] = [0x6e, 0x37, 0x59];
+/** The theme's info colour: the operator's position on the Navigate map. */
+const INFO: [number, number, number] = [0x2c, 0x6e, 0xa8];
+
+const fx = useBrowser({ webgl: true });
+
+async function openWith(style: StyleAnswer = 'ok', tiles: TileAnswer = 'ok', viewport?: { width: number; height: number }) {
+  const p = await fx.open(viewport);
+  await p.context.addInitScript({ content: WEBGL_COUNTER });
+  const routes = await routeMaps(p.context, style, tiles);
+  return { ...p, routes };
+}
+
+/** Through Basics to the Plan step, and a click in the middle of the preview map. */
+async function placePlan(page: Page) {
+  await page.goto('/campaign-new');
+  await page.getByLabel('Campaign name').fill('North slope');
+  await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+  const box = page.getByTestId('plan-preview-map');
+  await box.locator('canvas.maplibregl-canvas').waitFor();
+  await until('the title without a count', async () => (await page.getByTestId('plan-preview-title').innerText()) === 'PREVIEW');
+  await box.click({ position: { x: 120, y: 110 } });
+  await until('the placed plan', async () => (await page.getByTestId('plan-preview-title').innerText()) === 'PREVIEW · 12 pts');
+  return box;
+}
+
+describe('map views in Chromium', () => {
+  it('the wizard places a plan by a click and creates it', { timeout: 60_000 }, async () => {
+    const { page, routes, errors } = await openWith();
+    const box = await placePlan(page);
+    await until('the plan drawn in the accent colour', async () => (await pixelsNear(page, box, ACCENT)) > 50, { timeoutMs: 15_000 });
+    await keepScreenshot(page, 'maps-wizard-placed');
+    await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Create campaign' }).click();
+    await page.waitForURL('**/campaigns');
+    const rows = await until('the stored campaign', async () => {
+      const r = await queryPageDb<{ name: string; status: string; params: string }>(page, 'SELECT name, status, params FROM campaigns');
+      return r.length > 0 ? r : null;
+    });
+    assert.equal(rows.length, 1);
+    const [row] = rows as [{ name: string; status: string; params: string }];
+    assert.equal(row.name, 'North slope');
+    assert.equal(row.status, 'draft');
+    const params = JSON.parse(row.params);
+    assert.equal(params.pattern, 'grid');
+    assert.ok(Number.isFinite(params.centerLat) && params.centerLat !== 0, `placed centre ${params.centerLat}`);
+    assert.ok(routes.requests.some((u) => u.endsWith('/styles/liberty')), 'the terrain style was asked for');
+    assert.deepEqual(errors, []);
+    await routes.release();
+  });
+
+  for (const [style, tiles] of [
+    ['abort', 'ok'],
+    ['not-json', 'ok'],
+    ['404', 'garbage'],
+    ['ok', '500'],
+    ['hang', 'ok'],
+  ] as [StyleAnswer, TileAnswer][]) {
+    it(`a style answering "${style}" with tiles "${tiles}": the overlays are drawn all the same`, { timeout: 60_000 }, async () => {
+      const { page, routes, errors } = await openWith(style, tiles);
+      const box = await placePlan(page);
+      // A hung style gives way after 8 s.
+      await until('the plan drawn in the accent colour', async () => (await pixelsNear(page, box, ACCENT)) > 50, { timeoutMs: 20_000 });
+      assert.deepEqual(errors, []);
+      await routes.release();
+    });
+  }
+
+  it('satellite tiles are asked for at z/y/x, never beyond zoom 18', { timeout: 60_000 }, async () => {
+    const { page, routes } = await openWith();
+    const box = await placePlan(page);
+    await page.getByRole('tab', { name: 'Satellite' }).click();
+    await until('satellite tiles', () => routes.requests.filter((u) => u.startsWith(IMAGERY_HOST)).length >= 4, { timeoutMs: 15_000 });
+    await until('the plan drawn again', async () => (await pixelsNear(page, box, ACCENT)) > 50, { timeoutMs: 15_000 });
+    const tiles = routes.requests.filter((u) => u.startsWith(IMAGERY_HOST));
+    for (const url of tiles) {
+      const m = /\/ArcGIS\/rest\/services\/World_Imagery\/MapServer\/tile\/(\d+)\/(\d+)\/(\d+)$/.exec(url);
+      assert.ok(m, `tile address ${url}`);
+      const [z, y, x] = m.slice(1).map(Number) as [number, number, number];
+      assert.ok(z <= 18, `zoom ${z}`);
+      assert.ok(x < 2 ** z && y < 2 ** z, `tile ${z}/${y}/${x} exists`);
+    }
+    assert.ok(tiles.some((u) => /\/tile\/18\//.test(u)), 'the plan is seen at the deepest zoom');
+    assert.equal((await webglStats(page)).live, 1);
+  });
+
+  it('the Campaign screen: the method switch keeps the map, the style switch leaves one canvas', { timeout: 90_000 }, async () => {
+    const { page, routes } = await openWith();
+    await importBackup(page, campaignBackup([{ id: 'c1', name: 'Solfatara', centerLat: 40.827, centerLon: 14.139 }], 20));
+    await page.goto('/campaign/c1');
+    const canvas = page.locator('canvas.maplibregl-canvas');
+    await canvas.waitFor();
+    await page.evaluate(`document.querySelector('canvas.maplibregl-canvas').dataset.first = 'yes'`);
+    await page.getByRole('tab', { name: 'Kriging' }).click();
+    await page.getByRole('tab', { name: 'Contour' }).click();
+    await page.getByRole('button', { name: 'Points' }).click();
+    assert.equal(await page.locator('canvas.maplibregl-canvas[data-first="yes"]').count(), 1);
+    await page.getByRole('tab', { name: 'Streets' }).click();
+    await until('the streets style', () => routes.requests.some((u) => u.endsWith('/styles/bright')));
+    await until('one canvas, a new one', async () => (await canvas.count()) === 1 && (await page.locator('canvas[data-first]').count()) === 0);
+    await keepScreenshot(page, 'maps-campaign-screen');
+    assert.equal((await webglStats(page)).lost, 0);
+  });
+
+  it('50 campaign cards scrolled through: at most 8 live maps, no context lost', { timeout: 180_000 }, async () => {
+    const { page } = await openWith('ok', 'ok', { width: 540, height: 900 });
+    const campaigns = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));
+    await importBackup(page, campaignBackup(campaigns, 20));
+    await page.goto('/campaigns');
+    await until('50 cards', async () => (await page.getByTestId('campaign-card').count()) === 50, { timeoutMs: 30_000 });
+    const scroller = page.locator('[data-screen="scroll"]');
+    let peak = 0;
+    for (let step = 0; step < 60; step++) {
+      const atEnd = (await scroller.evaluate((el) => {
+        el.scrollBy(0, 400);
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      })) as boolean;
+      await page.waitForTimeout(150);
+      const stats = await webglStats(page);
+      peak = Math.max(peak, stats.live);
+      assert.ok(stats.live <= 8, `live maps ${stats.live} at step ${step}`);
+      assert.equal(stats.lost, 0, `contexts lost at step ${step}`);
+      if (atEnd) break;
+    }
+    assert.ok(peak >= 4, `maps were live (peak ${peak})`);
+    // The cards far from the view show the pictures of their maps.
+    assert.ok((await page.locator('[data-testid="card-map"] img').count()) > 0, 'pictures of maps no longer live');
+    await keepScreenshot(page, 'maps-campaign-list');
+  });
+
+  it('Navigate follows the browser position', { timeout: 90_000 }, async () => {
+    const { page, context } = await openWith();
+    // One acquisition, at A1: the next point is A2.
+    await importBackup(page, campaignBackup([{ id: 'nav', name: 'Pisciarelli', status: 'active', centerLat: 40.83, centerLon: 14.14 }], 1));
+    await context.grantPermissions(['geolocation']);
+    await context.setGeolocation({ latitude: 40.829, longitude: 14.14 });
+    await page.goto('/campaign-navigate/nav');
+    const guidance = page.getByTestId('navigate-guidance');
+    await guidance.waitFor({ timeout: 15_000 });
+    assert.equal(await page.getByTestId('navigate-label').innerText(), 'A2');
+    const first = await guidance.innerText();
+    assert.match(first, /^\d+ m\n?N/);
+    await until('the position drawn', async () => (await pixelsNear(page, page.getByTestId('wayfinding-map'), INFO, 30)) > 20, { timeoutMs: 15_000 });
+    assert.ok((await pixelsNear(page, page.getByTestId('wayfinding-map'), ACCENT, 30)) > 20, 'the target drawn');
+    await context.setGeolocation({ latitude: 40.83, longitude: 14.15 });
+    await until('guidance from the new position', async () => /W/.test(await guidance.innerText()), { timeoutMs: 15_000 });
+    assert.match(await guidance.innerText(), /\bkm|\d+ m/);
+    await keepScreenshot(page, 'maps-navigate');
+  });
+});
