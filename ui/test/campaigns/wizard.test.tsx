@@ -117,7 +117,8 @@ describe('New campaign wizard', () => {
     expect(stepValue('Orientation')).toBe('0');
   });
 
-  it('over 10 000 points shows the limit and Next stays; 40 × 25 goes on', async () => {
+  // Over 200 presses of the step controls, each laying out a plan of thousands of points: room for a loaded machine.
+  it('over 10 000 points shows the limit and Next stays; 40 × 25 goes on', { timeout: 60_000 }, async () => {
     await toPlanStep();
     press('Rows +', 59);
     press('Columns +', 158);

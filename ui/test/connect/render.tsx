@@ -9,6 +9,7 @@ import { useStore } from '@/lib/store';
 import { ConnectScreen } from '@/screens/connect';
 import { Snackbar } from '@/shell';
 import { useRouteGuard } from '@/shell/rootEffects';
+import { freshStorage } from '../db/helpers';
 
 function GuardedLayout() {
   useRouteGuard();
@@ -26,6 +27,8 @@ export function resetStore() {
 }
 
 export function renderConnect() {
+  // The next-point banner under the hero reads the campaigns: an empty database on the node build of SQLite.
+  freshStorage();
   const router = createMemoryRouter(
     [
       {

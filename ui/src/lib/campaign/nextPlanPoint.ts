@@ -23,13 +23,20 @@ export function nextPlanPoint(
   if (params.pattern === 'free' || !isPlanPlaced(params)) return null;
   const planned = planPoints(params);
   const sampled = new Set(acquisitions.map((a) => a.samplingPoint));
-  const unsampled = planned.filter((p) => !sampled.has(p.label));
-  if (unsampled.length === 0) return null;
-  const point = unsampled[0];
+  // One pass without copying the plan: it is asked for on every save and every render of the campaign views.
+  let first = -1;
+  let remaining = 0;
+  for (let i = 0; i < planned.length; i++) {
+    if (sampled.has(planned[i].label)) continue;
+    remaining++;
+    if (first < 0) first = i;
+  }
+  if (first < 0) return null;
+  const point = planned[first];
   return {
     point,
     index: 1 + planned.findIndex((p) => p.label === point.label),
     total: planned.length,
-    remaining: unsampled.length,
+    remaining,
   };
 }
