@@ -97,10 +97,10 @@ export async function webglStats(page: Page): Promise<{ made: number; lost: numb
 }
 
 /**
- * How many pixels of the element's picture are within `tolerance` of the colour, counted by the page itself
- * from a screenshot (the WebGL canvas keeps no drawing buffer to read).
+ * How many pixels of the element's picture pass `test` (a JavaScript expression over r, g and b), counted by
+ * the page itself from a screenshot: the WebGL canvas keeps no drawing buffer to read.
  */
-export async function pixelsNear(page: Page, element: Locator, rgb: [number, number, number], tolerance = 40): Promise<number> {
+async function countPixels(page: Page, element: Locator, test: string): Promise<number> {
   const png = (await element.screenshot()).toString('base64');
   return (await page.evaluate(
     `new Promise((resolve, reject) => {
@@ -111,10 +111,10 @@ export async function pixelsNear(page: Page, element: Locator, rgb: [number, num
         const g = c.getContext('2d');
         g.drawImage(img, 0, 0);
         const d = g.getImageData(0, 0, c.width, c.height).data;
-        const [r, gg, b] = ${JSON.stringify(rgb)};
         let n = 0;
         for (let i = 0; i < d.length; i += 4) {
-          if (Math.abs(d[i] - r) <= ${tolerance} && Math.abs(d[i + 1] - gg) <= ${tolerance} && Math.abs(d[i + 2] - b) <= ${tolerance}) n++;
+          const r = d[i], g = d[i + 1], b = d[i + 2];
+          if (${test}) n++;
         }
         resolve(n);
       };
@@ -122,6 +122,17 @@ export async function pixelsNear(page: Page, element: Locator, rgb: [number, num
       img.src = 'data:image/png;base64,${png}';
     })`,
   )) as number;
+}
+
+/** Pixels within `tolerance` of the colour in every channel. */
+export function pixelsNear(page: Page, element: Locator, rgb: [number, number, number], tolerance = 40): Promise<number> {
+  const [r, g, b] = rgb;
+  return countPixels(page, element, `Math.abs(r - ${r}) <= ${tolerance} && Math.abs(g - ${g}) <= ${tolerance} && Math.abs(b - ${b}) <= ${tolerance}`);
+}
+
+/** Strongly coloured pixels: the flux surface and the points, not the pale base. */
+export function colourfulPixels(page: Page, element: Locator): Promise<number> {
+  return countPixels(page, element, 'Math.max(r, g, b) - Math.min(r, g, b) > 90');
 }
 
 /** A ZIP of stored (uncompressed) entries. */

@@ -58,18 +58,12 @@ export function renderCampaignRoutes(fake: FakeMapFactory, initial: string, scre
   return { ...view, router };
 }
 
-/** The campaign part of the store back to its start. */
+/** The campaign part of the store back to its start, with no remembered eTrex and no message. */
 export function resetCampaignStore() {
-  useStore.setState({
-    campaigns: [],
-    campaignsLoaded: false,
-    campaignAcquisitions: {},
-    campaignParam: {},
-    campaignMapStyle: 'terrain',
-    campaignShowPoints: true,
-    campaignSurface: 'idw',
-    gpsSavedDevice: null,
-    gpsConnecting: false,
-    snackbar: null,
-  });
+  const start = useStore.getInitialState();
+  const keys = [
+    'campaigns', 'campaignsLoaded', 'campaignAcquisitions', 'campaignParam', 'campaignMapStyle', 'campaignShowPoints',
+    'campaignSurface', 'gpsSavedDevice', 'gpsConnecting', 'snackbar',
+  ] as const;
+  useStore.setState(Object.fromEntries(keys.map((k) => [k, start[k]])));
 }
