@@ -35,8 +35,11 @@ async function openCampaignTimed(page: Page): Promise<number> {
   await card.waitFor();
   const start = Date.now();
   await card.getByRole('button').first().click();
-  const box = page.getByTestId('flux-heatmap');
-  await until('the surface drawn', async () => (await box.count()) > 0 && (await colourfulPixels(page, box)) > 2000, { timeoutMs: 30_000, everyMs: 20 });
+  const box = page.getByTestId('campaign-body').getByTestId('flux-heatmap');
+  await until('the surface drawn', async () => (await box.count()) > 0 && (await colourfulPixels(page, box).catch(() => 0)) > 2000, {
+    timeoutMs: 30_000,
+    everyMs: 20,
+  });
   return Date.now() - start;
 }
 
@@ -53,7 +56,7 @@ async function campaignScreen(page: Page): Promise<void> {
     }
     console.log(`Campaign screen, 300 measurements, ${method.padEnd(7)} navigation to surface drawn: median ${ms(quantile(times, 0.5))} (runs ${times.map((t) => t.toFixed(0)).join(', ')})`);
   }
-  const box = page.getByTestId('flux-heatmap');
+  const box = page.getByTestId('campaign-body').getByTestId('flux-heatmap');
   const rect = (await box.boundingBox())!;
   const cx = rect.x + rect.width / 2;
   const cy = rect.y + rect.height / 2;
@@ -85,7 +88,7 @@ async function campaignList(page: Page): Promise<void> {
       for (let i = 0; i < n; i++) {
         const b = await boxes.nth(i).boundingBox();
         if (!b || b.y > height) break;
-        if ((await colourfulPixels(page, boxes.nth(i))) < 200) return false;
+        if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
       }
       return true;
     }, { timeoutMs: 60_000, everyMs: 20 });

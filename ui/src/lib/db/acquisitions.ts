@@ -179,6 +179,21 @@ async function selectAcquisitions(db: SqlRunner, filter?: AcquisitionFilter): Pr
   return rows.map(rowToAcquisition);
 }
 
+/** Every column but the series and the track, which read as empty: the campaign views need neither. */
+const SUMMARY_COLUMNS = ['id', ...COLUMNS.filter((c) => c !== 'data' && c !== 'gps_points'), "'{}' AS data", "'[]' AS gps_points"].join(', ');
+
+/**
+ * The acquisitions assigned to a campaign, newest first, then by site, without their series (`data` {}) and
+ * track (`gpsPoints` []): a season's campaigns hold hundreds of thousands of samples that no campaign view reads.
+ */
+export async function listCampaignAcquisitions(): Promise<Acquisition[]> {
+  const db = await getDb();
+  const rows = await db.getAllAsync<AcquisitionRow>(
+    `SELECT ${SUMMARY_COLUMNS} FROM acquisitions WHERE campaign_id IS NOT NULL ORDER BY timestamp DESC, site ASC`,
+  );
+  return rows.map(rowToAcquisition);
+}
+
 /** The acquisitions matching every given part of the filter, newest first, then by site. */
 export async function listAcquisitions(filter?: AcquisitionFilter): Promise<Acquisition[]> {
   return selectAcquisitions(await getDb(), filter);

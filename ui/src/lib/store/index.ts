@@ -25,7 +25,8 @@ type Persisted = Pick<StoreState, 'recentDevices' | 'maintenanceAuthorized'>;
 
 const defaultRepositories: CampaignRepositories = {
   listCampaigns: db.listCampaigns,
-  listAcquisitions: () => db.listAcquisitions(),
+  // The campaigns' acquisitions only, without series and tracks: the campaign views read neither.
+  listAcquisitions: db.listCampaignAcquisitions,
   saveCampaign: db.saveCampaign,
   patchCampaign: db.patchCampaign,
   updateCampaignStatus: db.updateCampaignStatus,
