@@ -80,3 +80,21 @@ describe('isPlanPlaced', () => {
     if (!placed) expect(nextPlanPoint({ params: { ...base, centerLat: lat, centerLon: lon } }, [])).toBeNull();
   });
 });
+
+describe('campaignMeasurements of damaged positions', () => {
+  it.each<[string, unknown, unknown, boolean]>([
+    ['a position', 45, 9, true],
+    ['none (0, 0)', 0, 0, false],
+    ['NULL as read from the database', null, 9, false],
+    ['NaN', Number.NaN, 9, false],
+    ['1e9', 1e9, 9, false],
+    ['a longitude past 180', 45, 181, false],
+  ])('%s → mapped %s', async (_name, lat, lon, mapped) => {
+    const { campaignMeasurements } = await import('@/lib/campaign');
+    const a = {
+      id: 1, latitude: lat as number, longitude: lon as number, samplingPoint: 'A1', acHeight: 0.1, acPressures: [1013], acTemperatures: [20],
+      regressions: { '53a4': { slope: 1, intercept: 0, r2: 1, numPoints: 2 } },
+    };
+    expect(campaignMeasurements([a], '53a4', 'mol/m²/d')).toHaveLength(mapped ? 1 : 0);
+  });
+});

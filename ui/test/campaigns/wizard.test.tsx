@@ -5,6 +5,7 @@ import { useStore } from '@/lib/store';
 import { durationText, readNumber, INITIAL_FORM, buildCampaign } from '@/screens/campaigns/wizardForm';
 import { freshStorage } from '../db/helpers';
 import { fakeMapFactory } from '../support/fakeMap';
+import { stubGeolocation } from '../map/render';
 import { renderCampaignRoutes, resetCampaignStore } from './render';
 
 beforeEach(() => {
@@ -81,6 +82,25 @@ describe('New campaign wizard', () => {
     expect(screen.getByTestId('wizard-step-1')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Campaign name'), { target: { value: '  N' } });
     expect(screen.queryByText('Name is required')).toBeNull();
+  });
+
+  it.each([
+    ['granted', () => ({ lat: 45.123456, lon: 9.987654 }), '45.12346, 9.98765'],
+    ['refused', () => 1, 'Typed'],
+    ['timed out', () => 3, 'Typed'],
+  ])('the site position button, %s', async (_name, answer, site) => {
+    const geo = stubGeolocation(answer as () => { lat: number; lon: number } | number);
+    await openWizard();
+    const field = screen.getByLabelText('Site / Location') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Typed' } });
+    const locate = screen.getByRole('button', { name: 'Site / Location ⌖' });
+    fireEvent.click(locate);
+    fireEvent.click(locate);
+    expect(geo.pendingCount()).toBe(1);
+    await act(async () => geo.answerPending());
+    await waitFor(() => expect(locate.getAttribute('aria-busy')).toBeNull());
+    expect(field.value).toBe(site);
+    geo.remove();
   });
 
   it('Cancel on Basics leaves for the campaigns; Back on Plan keeps the form', async () => {

@@ -60,7 +60,17 @@ export function acquisitionFlux(acquisition: FluxInputs, streamId: StreamId, uni
   return Number.isFinite(flux) ? flux : null;
 }
 
-/** The campaign's mappable values of one stream, in acquisition order; no flux or no position (0, 0) is skipped. */
+/**
+ * Whether an acquisition has a position to map: not 0, 0 (none recorded), and a place on the Earth at all (a
+ * damaged or foreign record may hold NULL, NaN or 1e9, which would break the map and the statistics alike).
+ */
+function hasPosition(lat: unknown, lon: unknown): boolean {
+  if (typeof lat !== 'number' || typeof lon !== 'number') return false;
+  if (!Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90 || Math.abs(lon) > 180) return false;
+  return !(lat === 0 && lon === 0);
+}
+
+/** The campaign's mappable values of one stream, in acquisition order; no flux or no position is skipped. */
 export function campaignMeasurements(
   acquisitions: readonly MeasuredAcquisition[],
   streamId: StreamId,
@@ -68,7 +78,7 @@ export function campaignMeasurements(
 ): FluxMeasurement[] {
   const measurements: FluxMeasurement[] = [];
   for (const a of acquisitions) {
-    if (a.latitude === 0 && a.longitude === 0) continue;
+    if (!hasPosition(a.latitude, a.longitude)) continue;
     const value = acquisitionFlux(a, streamId, unit);
     if (value === null) continue;
     measurements.push({
