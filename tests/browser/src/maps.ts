@@ -101,7 +101,10 @@ export async function webglStats(page: Page): Promise<{ made: number; lost: numb
  * the page itself from a screenshot: the WebGL canvas keeps no drawing buffer to read.
  */
 async function countPixels(page: Page, element: Locator, test: string): Promise<number> {
-  const png = (await element.screenshot()).toString('base64');
+  // A clip of the page, not an element screenshot: that one first waits for the element to stand still.
+  const clip = await element.boundingBox();
+  if (!clip || clip.width < 1 || clip.height < 1) return 0;
+  const png = (await page.screenshot({ clip })).toString('base64');
   return (await page.evaluate(
     `new Promise((resolve, reject) => {
       const img = new Image();

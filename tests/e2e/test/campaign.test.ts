@@ -33,13 +33,14 @@ describe('campaigns in the real application, offline', { skip: OFFLINE ? false :
     });
     return found!;
   };
+  const element = (css: string, timeoutMs = 15_000) => waitFor(`the element ${css}`, () => app.session.find(css), timeoutMs);
   const text = (css: string) => app.session.execute<string | null>('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [css]);
   const webgl = () => app.session.execute<boolean>("const c = document.createElement('canvas'); return !!(c.getContext('webgl2') || c.getContext('webgl'));");
 
   it('places, creates and starts a campaign, and the Navigate map shows the point and the position', { timeout: 120_000 }, async () => {
     await app.session.navigate('sluice://localhost/campaign-new');
     await app.pageReady();
-    await app.session.type(await app.session.find('input[aria-label="Campaign name"]'), 'Offline road');
+    await app.session.type(await element('input[aria-label="Campaign name"]'), 'Offline road');
     await app.session.click(await button('Next'));
     if (!(await webgl())) {
       await waitFor('the note that no map can be drawn', async () =>
@@ -49,12 +50,12 @@ describe('campaigns in the real application, offline', { skip: OFFLINE ? false :
       return;
     }
     await waitFor('the preview map', async () => ((await text('[data-testid="plan-preview-map"] canvas')) !== null ? true : undefined), 15_000);
-    await app.session.click(await app.session.find('[data-testid="plan-preview-map"] canvas'));
+    await app.session.click(await element('[data-testid="plan-preview-map"] canvas'));
     await waitFor('the placed plan', async () => ((await text('[data-testid="plan-preview-title"]')) === 'PREVIEW · 12 pts' ? true : undefined), 15_000);
     await app.session.click(await button('Next'));
     await app.session.click(await button('Create campaign'));
     await waitFor('the campaign card', async () => ((await text('[data-testid="campaign-card"]')) !== null ? true : undefined), 15_000);
-    await app.session.click(await app.session.find('[data-testid="campaign-card"] [role="button"]'));
+    await app.session.click(await element('[data-testid="campaign-card"] [role="button"]'));
     await app.session.click(await button('Start campaign'));
     await app.session.click(await button('Navigate to next point'));
     await waitFor('the distance to A1', async () => ((await text('[data-testid="navigate-guidance"]')) ? true : undefined), 20_000);
