@@ -62,7 +62,8 @@ export function FluxHeatmap({
       id: SURFACE,
       type: 'fill',
       source: SURFACE,
-      paint: { 'fill-color': ['get', 'color'], 'fill-opacity': ['get', 'opacity'] },
+      // Without antialiasing the cells meet without seams of the base showing between them.
+      paint: { 'fill-color': ['get', 'color'], 'fill-opacity': ['get', 'opacity'], 'fill-antialias': false },
     });
     view.addLayer({
       id: POINTS,
