@@ -28,7 +28,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function open(id: string, upload: UploadPlanToEtrex | null = null) {
+async function open(id: string, upload: UploadPlanToEtrex = vi.fn(async () => null)) {
   const fake = fakeMapFactory();
   const view = renderCampaignRoutes(fake, `/campaign/${id}`, {
     campaign: (
@@ -160,20 +160,15 @@ describe('Campaign screen', () => {
     ])('%s: Send plan shown %s', async (_name, patch, shown) => {
       await db.saveCampaign(campaign('c', { params: { ...grid, ...patch } }));
       useStore.setState({ gpsSavedDevice: device });
-      await open('c', vi.fn());
+      await open('c');
       await waitFor(() => expect(buttonNames()).toContain('Delete campaign'));
       expect(buttonNames().includes('Send plan to eTrex')).toBe(shown);
       if (patch.rows === 62) expect(screen.getByRole('alert').textContent).toBe('This plan has 61938 points, more than the 10000 a plan can have.');
     });
 
-    it('without a remembered eTrex, or without the eTrex service, there is no Send plan', async () => {
+    it('without a remembered eTrex there is no Send plan', async () => {
       await db.saveCampaign(campaign('c'));
-      await open('c', vi.fn());
-      await waitFor(() => expect(buttonNames()).toContain('Delete campaign'));
-      expect(buttonNames()).not.toContain('Send plan to eTrex');
-      cleanup();
-      useStore.setState({ gpsSavedDevice: device });
-      await open('c', null);
+      await open('c');
       await waitFor(() => expect(buttonNames()).toContain('Delete campaign'));
       expect(buttonNames()).not.toContain('Send plan to eTrex');
     });

@@ -45,6 +45,8 @@ describe('Navigate screen', () => {
     const geo = stubGeolocation(() => ({ lat: 45, lon: 9 }));
     openNavigate('c');
     await screen.findByTestId('navigate-label');
+    // The permission is asked by a first reading; then the position is watched.
+    await act(async () => geo.answerPending());
     await waitFor(() => expect(geo.watching()).toBe(1));
     const a1 = campaignLib.planPoints(grid)[0];
     act(() => geo.move({ lat: a1.lat - 0.001, lon: a1.lon }));
@@ -98,10 +100,11 @@ describe('NextPointBanner', () => {
     await waitFor(() => expect(useStore.getState().campaignsLoaded).toBe(true));
     expect(screen.queryByTestId('next-point-banner')).toBeNull();
     cleanup();
-    const geo = stubGeolocation(() => 1);
+    const geo = stubGeolocation(() => ({ lat: 45, lon: 9 }));
     await db.saveCampaign(campaign('a'));
     renderCampaignRoutes(fakeMapFactory(), '/campaign/x', { campaign: <NextPointBanner /> });
     await screen.findByTestId('next-point-banner');
+    await act(async () => geo.answerPending());
     await waitFor(() => expect(geo.watching()).toBe(1));
     const a1 = campaignLib.planPoints(grid)[0];
     act(() => geo.move({ lat: a1.lat, lon: a1.lon - 0.001 }));

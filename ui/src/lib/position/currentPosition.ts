@@ -1,5 +1,5 @@
-// The computer's own position through the web view's geolocation: one reading for the position buttons, and a
-// watch for the navigation views.
+// One reading of the computer's own position through the web view's geolocation, for the position buttons (the
+// navigation views follow it with `useCurrentPosition` of lib/geo).
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export interface Position {
@@ -76,34 +76,4 @@ export function usePositionRequest(highAccuracy: boolean, onPosition: (p: Positi
     }
   }, [highAccuracy]);
   return { busy, request };
-}
-
-/**
- * The operator's position, followed while `enabled`: one high-accuracy reading, then a watch with no cached
- * fixes. Null until the first fix, and for good when the permission is refused. Late answers after it is
- * disabled or unmounted are ignored.
- */
-export function useCurrentPosition(enabled: boolean): { lat: number; lon: number } | null {
-  const [position, setPosition] = useState<{ lat: number; lon: number } | null>(null);
-  useEffect(() => {
-    const geo = geolocation();
-    if (!enabled || !geo) return;
-    let live = true;
-    const take = (p: GeolocationPosition) => {
-      if (live) setPosition({ lat: p.coords.latitude, lon: p.coords.longitude });
-    };
-    const ignore = () => undefined;
-    let watchId: number | null = null;
-    try {
-      geo.getCurrentPosition(take, ignore, { enableHighAccuracy: true, timeout: POSITION_WAIT_MS });
-      watchId = geo.watchPosition(take, ignore, { enableHighAccuracy: true, maximumAge: 0 });
-    } catch {
-      // No position service after all: the position stays unknown.
-    }
-    return () => {
-      live = false;
-      if (watchId !== null) geo.clearWatch(watchId);
-    };
-  }, [enabled]);
-  return enabled ? position : null;
 }

@@ -112,7 +112,7 @@ export function CampaignScreen({ id }: { id: string }) {
       .catch((e: unknown) => console.error('changing the campaign status failed:', e));
 
   const sendPlan = async () => {
-    if (!uploadPlanToEtrex || !gpsSavedDevice || waypoints.length === 0) return;
+    if (!gpsSavedDevice || waypoints.length === 0) return;
     const { showSnackbar } = useStore.getState();
     showSnackbar(t('campaigns.sendToEtrex.uploading'), 'info');
     const answer = await uploadPlanToEtrex(gpsSavedDevice, waypoints, campaign.id, campaign.name).catch(() => null);
@@ -211,7 +211,7 @@ export function CampaignScreen({ id }: { id: string }) {
         {next ? (
           <Button label={t('campaigns.navigate.cta')} icon="navigation" variant="tinted" onPress={() => navigate(`/campaign-navigate/${encodeURIComponent(campaign.id)}`)} />
         ) : null}
-        {uploadPlanToEtrex && gpsSavedDevice && waypoints.length > 0 ? (
+        {gpsSavedDevice && waypoints.length > 0 ? (
           <Button label={t('campaigns.sendToEtrex.cta')} icon="upload" variant="tinted" busy={gpsConnecting} onPress={sendPlan} />
         ) : null}
         <Button label={t('campaigns.detail.delete')} icon="trash-2" variant="destructive" onPress={() => setDeleting(true)} />

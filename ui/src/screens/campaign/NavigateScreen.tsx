@@ -5,7 +5,7 @@ import { Card, Icon } from '@/components';
 import { Spinner } from '@/components/Spinner';
 import { WayfindingMap } from '@/components/map';
 import { bearingDeg, compass8, formatDistance, haversineMeters, nextPlanPoint } from '@/lib/campaign';
-import { useCurrentPosition } from '@/lib/position';
+import { useCurrentPosition } from '@/lib/geo/useCurrentPosition';
 import { useCampaignAcquisitions } from '@/screens/campaigns';
 import { useGoBack } from '@/shell/useGoBack';
 import { useTheme } from '@/theme';

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Icon } from '@/components';
 import { bearingDeg, compass8, formatDistance, haversineMeters, nextPlanPoint } from '@/lib/campaign';
-import { useCurrentPosition } from '@/lib/position';
+import { useCurrentPosition } from '@/lib/geo/useCurrentPosition';
 import { activeCampaign, useStore } from '@/lib/store';
 import { loadCampaignData, useCampaignAcquisitions } from '@/screens/campaigns';
 import { useTheme, withAlpha } from '@/theme';

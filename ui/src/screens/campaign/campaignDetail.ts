@@ -2,7 +2,7 @@
 import { isPlanPlaced, pointColor, type FluxMeasurement, type Stats } from '@/lib/campaign';
 import { planPoints } from '@/lib/campaign';
 import type { Acquisition, Campaign, CampaignStatus } from '@/lib/types';
-import type { PlanWaypoint } from './services';
+import type { PlanWaypoint } from '@/lib/etrex/plan';
 
 /** The colour of each acquisition by its id as text: its place in the campaign's list. */
 export function acquisitionColors(acquisitions: readonly Pick<Acquisition, 'id'>[]): Map<string, string> {

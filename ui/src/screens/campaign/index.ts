@@ -1,4 +1,4 @@
 export { CampaignScreen } from './CampaignScreen';
 export { NavigateScreen } from './NavigateScreen';
 export { NextPointBanner } from './NextPointBanner';
-export { CampaignServicesContext, type CampaignServices, type UploadPlanToEtrex, type PlanWaypoint, type PlanUploadAnswer } from './services';
+export { CampaignServicesContext, type CampaignServices, type UploadPlanToEtrex } from './services';
