@@ -80,14 +80,14 @@ async function campaignList(page: Page): Promise<void> {
     await page.goto('/campaigns');
     const first = page.getByTestId('card-map').first();
     await first.waitFor();
-    // The cards in view: those whose map box starts inside the window.
+    // The cards in view: those whose map box lies wholly inside the window.
     await until('the cards in view drawn', async () => {
       const boxes = page.getByTestId('card-map');
       const n = await boxes.count();
       const height = page.viewportSize()!.height;
       for (let i = 0; i < n; i++) {
         const b = await boxes.nth(i).boundingBox();
-        if (!b || b.y > height) break;
+        if (!b || b.y + b.height > height) break;
         if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
       }
       return true;
