@@ -33,7 +33,7 @@ export function DeleteDialog({ acquisitionCount, onCancel, onDelete }: DeleteDia
         if ((e.target as HTMLElement).dataset.testid === TEST_ID) onCancel();
       }}
     >
-      <Modal backdrop="rgba(0, 0, 0, 0.55)" title={t('campaigns.detail.deleteConfirmTitle')} testId={TEST_ID}>
+      <Modal layer="screenDialog" backdrop="rgba(0, 0, 0, 0.55)" title={t('campaigns.detail.deleteConfirmTitle')} testId={TEST_ID}>
         <p style={{ margin: 0, fontSize: 13, lineHeight: '19px', color: theme.colors.textMuted, textAlign: 'center' }}>
           {t('campaigns.detail.deleteConfirmBody')}
         </p>
