@@ -17,7 +17,9 @@ std::string join(const char* base, const std::string& name) {
 
 // SLUICE_GEOLOCATION_STUB="lat,lon[,accuracy]" answers every position request with that fix instead of
 // the system's location service (GeoClue); tests use it to show that the page's position requests work.
-gboolean answer_stub_position(WebKitGeolocationManager* manager, gpointer) {
+// Like a receiver, it gives the fix again every second while the page listens: a request made while WebKit
+// still had the service running (after an earlier answer, before its stop) waits for the next fix.
+void update_stub_position(WebKitGeolocationManager* manager) {
   const char* stub = std::getenv("SLUICE_GEOLOCATION_STUB");
   double lat = 0, lon = 0, accuracy = 10;
   char* end = nullptr;
@@ -27,7 +29,25 @@ gboolean answer_stub_position(WebKitGeolocationManager* manager, gpointer) {
   WebKitGeolocationPosition* position = webkit_geolocation_position_new(lat, lon, accuracy);
   webkit_geolocation_manager_update_position(manager, position);
   webkit_geolocation_position_free(position);
+}
+
+constexpr guint STUB_REPEAT_MS = 1000;
+guint stub_timer = 0;
+
+gboolean repeat_stub_position(gpointer manager) {
+  update_stub_position(WEBKIT_GEOLOCATION_MANAGER(manager));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean start_stub_position(WebKitGeolocationManager* manager, gpointer) {
+  update_stub_position(manager);
+  if (stub_timer == 0) stub_timer = g_timeout_add(STUB_REPEAT_MS, repeat_stub_position, manager);
   return TRUE;
+}
+
+void stop_stub_position(WebKitGeolocationManager*, gpointer) {
+  if (stub_timer != 0) g_source_remove(stub_timer);
+  stub_timer = 0;
 }
 
 }  // namespace
@@ -49,8 +69,9 @@ WebKitWebContext* create_web_context(const std::string& identifier, const assets
   handle_downloads(context);
 
   if (const char* stub = std::getenv("SLUICE_GEOLOCATION_STUB"); stub != nullptr && *stub != '\0') {
-    g_signal_connect(webkit_web_context_get_geolocation_manager(context), "start",
-                     G_CALLBACK(answer_stub_position), nullptr);
+    WebKitGeolocationManager* geolocation = webkit_web_context_get_geolocation_manager(context);
+    g_signal_connect(geolocation, "start", G_CALLBACK(start_stub_position), nullptr);
+    g_signal_connect(geolocation, "stop", G_CALLBACK(stop_stub_position), nullptr);
   }
   return context;
 }
