@@ -1,7 +1,7 @@
 // The position of a fixed instrument: a click or the position button places the marker.
 import { useEffect, useRef, useState } from 'react';
 import { DEFAULT_VIEW, useMapView, type LatLon, type MapMarker, type MapView } from '@/lib/map';
-import { usePositionRequest } from '@/lib/position';
+import { usePositionRequest } from '@/lib/geo/positionRequest';
 import { useTheme, type Theme } from '@/theme';
 import { formatPosition, MapBanner, MapIconButton } from './MapControls';
 import { MapFrame } from './MapFrame';

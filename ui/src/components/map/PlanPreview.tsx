@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Icon } from '@/components/Icon';
 import type { BoundingBox } from '@/lib/campaign';
 import { boxPolygon, DEFAULT_VIEW, EMPTY_COLLECTION, pointFeatures, useMapView, type MapStyleKey } from '@/lib/map';
-import { usePositionRequest } from '@/lib/position';
+import { usePositionRequest } from '@/lib/geo/positionRequest';
 import type { PlanPoint } from '@/lib/types';
 import { useTheme } from '@/theme';
 import { MapFrame } from './MapFrame';

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Card, Icon, TextField } from '@/components';
 import { PlanPreview } from '@/components/map';
 import { computeBoundingBox, isPlanTooLarge, MAX_PLAN_POINTS, planPointCount, planPoints } from '@/lib/campaign';
-import { usePositionRequest } from '@/lib/position';
+import { usePositionRequest } from '@/lib/geo/positionRequest';
 import { Spinner } from '@/components/Spinner';
 import type { PlanPattern } from '@/lib/types';
 import { useTheme } from '@/theme';

@@ -1,5 +1,5 @@
 // One reading of the computer's own position through the web view's geolocation, for the position buttons (the
-// navigation views follow it with `useCurrentPosition` of lib/geo).
+// navigation views follow it with `useCurrentPosition`).
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export interface Position {
