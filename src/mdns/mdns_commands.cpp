@@ -36,11 +36,16 @@ commands::CommandResult mdns_start(MdnsState& state, EventSink& events, const st
     daemon = std::move(std::get<std::unique_ptr<MdnsDaemon>>(created));
   }
 
+  // A listed type whose browse failed by itself is browsed again, as if it had never been listed.
+  const bool still_browsed = daemon->browsing(full_type);
   {
     auto types = state.browsed_types.lock();
     if (!types) return poisoned();
     auto& listed = **types;
-    if (std::find(listed.begin(), listed.end(), full_type) != listed.end()) return nullptr;
+    if (auto at = std::find(listed.begin(), listed.end(), full_type); at != listed.end()) {
+      if (still_browsed) return nullptr;
+      listed.erase(at);
+    }
     listed.push_back(full_type);
   }
 

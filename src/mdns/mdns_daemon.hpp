@@ -30,6 +30,10 @@ class MdnsDaemon {
   // Stops browsing a full service type; its receiver then gets search-stopped.
   virtual std::optional<MdnsError> stop_browse(const std::string& full_type) = 0;
 
+  // True while a browse of the full type runs: started, not stopped, and not failed by itself (a failed
+  // browser has already sent search-stopped to its receiver).
+  virtual bool browsing(const std::string& full_type) = 0;
+
   // True once the daemon has failed for good (its connection to the system's daemon is gone); a failed
   // daemon browses nothing more and has already stopped its browses.
   virtual bool failed() const = 0;

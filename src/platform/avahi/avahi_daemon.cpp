@@ -52,6 +52,7 @@ class AvahiDaemon final : public mdns::MdnsDaemon {
 
   std::variant<mdns::BrowseReceiver, MdnsError> browse(const std::string& full_type) override;
   std::optional<MdnsError> stop_browse(const std::string& full_type) override;
+  bool browsing(const std::string& full_type) override;
   bool failed() const override { return failed_.load(); }
 
  private:
@@ -60,6 +61,7 @@ class AvahiDaemon final : public mdns::MdnsDaemon {
     AvahiDaemon* owner = nullptr;
     std::string full_type;
     AvahiServiceBrowser* browser = nullptr;
+    bool browser_failed = false;
     mdns::BrowseSender sender;
     ServicePresence presence;
     // One open resolver per instance and link: Avahi reports through it every change of the service.
@@ -157,6 +159,12 @@ std::optional<MdnsError> AvahiDaemon::stop_browse(const std::string& full_type) 
   return std::nullopt;
 }
 
+bool AvahiDaemon::browsing(const std::string& full_type) {
+  PollLock lock(poll_);
+  auto running = browses_.find(full_type);
+  return !failed_.load() && running != browses_.end() && !running->second->browser_failed;
+}
+
 void AvahiDaemon::end(Browse& browse) {
   for (auto& [_, resolver] : browse.resolvers) avahi_service_resolver_free(resolver);
   browse.resolvers.clear();
@@ -207,7 +215,9 @@ void AvahiDaemon::on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiP
       break;
     }
     case AVAHI_BROWSER_FAILURE:
-      // The browse is dead; its thread ends like on a stop. The browser is freed by stop or destruction.
+      // The browse is dead; its thread ends like on a stop, and browsing() no longer counts it, so the next
+      // start browses the type again. The browser is freed by that browse, a stop or destruction.
+      browse.browser_failed = true;
       browse.sender.send(mdns::SearchStopped{browse.full_type});
       browse.sender.close();
       break;
@@ -236,11 +246,10 @@ void AvahiDaemon::on_resolve(AvahiServiceResolver* resolver, AvahiIfIndex interf
     browse.sender.send(mdns::ServiceResolved{std::move(service)});
     return;
   }
-  // A resolution that failed (timed out) is not reported; the instance stays known until it is removed.
-  if (auto it = browse.resolvers.find({fullname, link}); it != browse.resolvers.end() && it->second == resolver) {
-    browse.resolvers.erase(it);
-  }
-  avahi_service_resolver_free(resolver);
+  // A resolution that ran out (the address record is not on the network yet) is not reported. The resolver
+  // stays open: it reports the instance as soon as the missing records arrive, until the instance is removed
+  // or the browse ends.
+  (void)resolver;
 }
 
 }  // namespace

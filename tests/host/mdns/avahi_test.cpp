@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -55,6 +56,7 @@ class CountingDaemon final : public MdnsDaemon {
     return real_->browse(full_type);
   }
   std::optional<MdnsError> stop_browse(const std::string& full_type) override { return real_->stop_browse(full_type); }
+  bool browsing(const std::string& full_type) override { return real_->browsing(full_type); }
   bool failed() const override { return real_->failed(); }
 
  private:
@@ -104,7 +106,13 @@ class RealAvahi : public ::testing::Test {
   void stop_avahi() { avahi_.stop(); }
 
   void publish_peer(const char* address = "127.0.0.20") {
+    publish_address(address);
+    publish_service();
+  }
+  void publish_address(const char* address = "127.0.0.20") {
     address_ = ChildProcess({"avahi-publish", "-a", "-R", "unit-07.local", address}, log_path());
+  }
+  void publish_service() {
     service_ = ChildProcess({"avahi-publish", "-s", "-H", "unit-07.local", "unit-07", "_tarn._tcp", "8083"}, log_path());
   }
   void withdraw_service() { service_.stop(); }
@@ -177,7 +185,7 @@ TEST_F(RealAvahi, AWithdrawnServiceIsLostOnceAndFoundAgainWhenBack) {
   EXPECT_EQ(count("mdns://lost"), 1u);
 
   const std::size_t found_before = count("mdns://found");
-  service_ = ChildProcess({"avahi-publish", "-s", "-H", "unit-07.local", "unit-07", "_tarn._tcp", "8083"}, log_path());
+  publish_service();
   EXPECT_TRUE(eventually([&] { return count("mdns://found") > found_before; }, 10s));
 }
 
@@ -235,6 +243,45 @@ TEST_F(RealAvahi, ARestartedDaemonIsUsedByTheNextStart) {
   sink.clear();
   EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
   EXPECT_EQ(counts->created, 2);
+  EXPECT_FALSE(wait_found().is_null());
+}
+
+// The service record is on the network long before its host's address record: the first resolution runs out,
+// and the instance must still be reported once the address arrives, within the same browse.
+TEST_F(RealAvahi, AnAddressPublishedLateIsFoundWithinTheSameBrowse) {
+  start_avahi();
+  publish_service();
+  ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+  // Longer than a resolution is given, so the first one has failed by now (nothing can be found without the
+  // address, so this wait is the scenario, not a synchronisation).
+  std::this_thread::sleep_for(12s);
+  ASSERT_EQ(count("mdns://found"), 0u);
+
+  publish_address("127.0.0.20");
+  const auto found = wait_found(5s);
+  ASSERT_FALSE(found.is_null()) << "not found within 5 s of the address record's publication";
+  EXPECT_EQ(found["addresses"], nlohmann::json{"127.0.0.20"});
+  EXPECT_EQ(counts->browses, 1);
+}
+
+TEST_F(RealAvahi, AKilledDaemonIsBrowsedAgainByTheNextStartOnceItIsBack) {
+  start_avahi();
+  publish_peer();
+  ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+  ASSERT_FALSE(wait_found().is_null());
+
+  address_.kill_now();
+  service_.kill_now();
+  avahi_.kill_now();
+  // However the loss reaches the browse, its thread ends.
+  EXPECT_TRUE(eventually([&] { return state->browse_threads.running() == 0; }, 10s));
+
+  start_avahi();
+  publish_peer();
+  sink.clear();
+  const int browses_before = counts->browses;
+  EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+  EXPECT_EQ(counts->browses, browses_before + 1);
   EXPECT_FALSE(wait_found().is_null());
 }
 

@@ -69,4 +69,11 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
   }
 }
 
+void ChildProcess::kill_now() {
+  if (!running()) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 }  // namespace sluice::mdns::test

@@ -23,6 +23,8 @@ class ChildProcess {
 
   bool running();
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+  // Kills it at once (SIGKILL, no chance to say goodbye) and reaps it.
+  void kill_now();
 
  private:
   pid_t pid_ = -1;

@@ -168,6 +168,27 @@ TEST_F(MdnsCommands, AFailedDaemonIsReplacedByTheNextStart) {
   EXPECT_EQ(sink.wait_for(1).size(), 1u);
 }
 
+// The library's browser of one type failed while the daemon lives on: the type is browsed again by the next
+// start, and the other types are left as they are.
+TEST_F(MdnsCommands, ABrowseThatFailedByItselfIsBrowsedAgainByTheNextStart) {
+  ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+  ASSERT_TRUE(is_null(mdns_start(*state, sink, "http")));
+  daemon().fail_browse(kTarn);
+  EXPECT_TRUE(threads_running(1));
+
+  EXPECT_TRUE(is_null(mdns_start(*state, sink, "http")));  // still browsed: nothing new
+  EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+  EXPECT_EQ(script->browses, (std::vector<std::string>{kTarn, "_http._tcp.local.", kTarn}));
+  EXPECT_EQ(script->created, 1);
+  EXPECT_EQ(state->browse_threads.started(), 3u);
+  EXPECT_TRUE(threads_running(2));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"_http._tcp.local.", kTarn}));
+  daemon().send(kTarn, ServiceResolved{unit07()});
+  const auto events = sink.wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "mdns://found");
+}
+
 TEST_F(MdnsCommands, ABrowseThreadEndsWhenTheDaemonDropsItsEnd) {
   ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
   ASSERT_TRUE(threads_running(1));

@@ -61,6 +61,7 @@ class ScriptedDaemon final : public MdnsDaemon {
     return std::nullopt;
   }
 
+  bool browsing(const std::string& full_type) override { return senders_.count(full_type) != 0; }
   bool failed() const override { return failed_; }
 
   // The test's hands: an event on a browse, the connection lost, the library's end dropped silently.
@@ -70,6 +71,11 @@ class ScriptedDaemon final : public MdnsDaemon {
     end_all();
   }
   void drop_end(const std::string& full_type) { senders_.erase(full_type); }
+  // The browse of one type fails by itself (the library's browser failed): search-stopped, then nothing.
+  void fail_browse(const std::string& full_type) {
+    senders_.at(full_type).send(SearchStopped{full_type});
+    senders_.erase(full_type);
+  }
 
  private:
   void end_all() {
