@@ -8,7 +8,8 @@ namespace sluice::ble {
 
 asio::awaitable<Result<std::shared_ptr<pble::Adapter>>> acquire_adapter(BleState& state) {
   auto slot = co_await state.adapter_slot.lock();  // held across the library calls
-  if (slot->has_value()) co_return **slot;
+  // An adapter whose platform connection is gone is replaced: the next command builds a new manager.
+  if (slot->has_value() && !(**slot)->lost()) co_return **slot;
   if (!state.backend.create_central) co_return Error{"no BLE adapter found"};
   auto central = state.backend.create_central();
   if (!central) co_return central.error();

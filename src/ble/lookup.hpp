@@ -16,7 +16,8 @@ template <typename T>
 using Result = pble::Result<T>;
 using pble::Error;
 
-// The adapter of the process: the first one the manager lists, fixed once found. "no BLE adapter found".
+// The adapter of the process: the first one the manager lists, fixed once found until it is lost (its
+// platform connection failed), when the next call asks a new manager. "no BLE adapter found".
 asio::awaitable<Result<std::shared_ptr<pble::Adapter>>> acquire_adapter(BleState& state);
 
 // Connected devices first, then known ids, then the adapter's list (which remembers a match).

@@ -179,6 +179,10 @@ class Adapter {
   virtual asio::awaitable<Result<std::vector<std::shared_ptr<Peripheral>>>> peripherals() = 0;
   // The peripheral of an id; an Error when the backend does not know it.
   virtual asio::awaitable<Result<std::shared_ptr<Peripheral>>> peripheral(PeripheralId id) = 0;
+
+  // True once the adapter can never answer again (its connection to the platform is gone for good): its
+  // operations fail, and a new manager gives a working adapter.
+  virtual bool lost() const { return false; }
 };
 
 // The manager.

@@ -28,7 +28,8 @@ struct Options {
   std::function<std::optional<std::string>(std::uint64_t address)> os_disconnect_fault;
 };
 
-// create_central connects to the bus on its first successful call and then answers the same manager.
+// create_central connects to the bus on its first successful call and then answers the same manager, until
+// that manager's connection fails: the next call then connects anew (its adapters report lost()).
 ble::Backend make_bluez_backend(Options options = {});
 
 // The discovery owner of a BlueZ adapter (the one its scan uses), for other users of discovery such as GLO

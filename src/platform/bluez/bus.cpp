@@ -11,14 +11,22 @@ namespace sluice::platform::bluez {
 
 std::string error_text(const sdbus::Error& e, const std::string& method, std::chrono::milliseconds timeout) {
   const auto& name = e.getName();
-  if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+  const auto& message = e.getMessage();
+  // sd-bus answers a call that ran out of time, and every call still pending when the connection ends, with
+  // NoReply; only the message tells them apart. NoReply from the bus itself (BlueZ left it) keeps its text.
+  const bool no_reply = name == "org.freedesktop.DBus.Error.NoReply";
+  if ((no_reply && message == "Method call timed out") || name == "org.freedesktop.DBus.Error.Timeout" ||
       name == "org.freedesktop.DBus.Error.TimedOut") {
     return "BlueZ did not answer " + method + " within " + std::to_string(timeout.count()) + " ms";
   }
-  return name + ": " + e.getMessage();
+  if ((no_reply && message == "Connection terminated") || name == "System.Error.ENOTCONN" ||
+      name == "System.Error.ECONNRESET" || name == "System.Error.EPIPE") {
+    return kConnectionClosed;
+  }
+  return name + ": " + message;
 }
 
-Bus::Bus() : connection_(sdbus::createSystemBusConnection()) {
+Bus::Bus(std::function<void()> lost) : connection_(sdbus::createSystemBusConnection()), lost_(std::move(lost)) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throw sdbus::Error("org.sluice.Error.Failed", "cannot create the D-Bus thread's wake-up");
   thread_ = std::thread([this] { run(); });
@@ -97,6 +105,24 @@ void Bus::watch_fd(int fd, std::function<void(short)> fn) { fds_[fd] = std::move
 
 void Bus::remove_fd(int fd) { fds_.erase(fd); }
 
+void Bus::fail(const char* why) {
+  std::fprintf(stderr, "[bluez] D-Bus connection failed: %s\n", why);
+  failed_.store(true);
+  std::vector<std::function<void()>> queued;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queued.swap(jobs_);
+  }
+  // Dropping a job or a pending call drops the reply sender it holds: its awaiter answers kConnectionClosed.
+  queued.clear();
+  proxies_.clear();
+  if (lost_) lost_();
+  timers_.clear();
+  timer_order_.clear();
+  fds_.clear();
+}
+
 void Bus::run() {
   pthread_setname_np(pthread_self(), "sluice-dbus");
   std::vector<pollfd> pfds;
@@ -113,9 +139,7 @@ void Bus::run() {
       while (connection_->processPendingRequest()) {
       }
     } catch (const sdbus::Error& e) {
-      std::fprintf(stderr, "[bluez] D-Bus connection failed: %s\n", e.getMessage().c_str());
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+      fail(e.getMessage().c_str());
       return;
     }
 

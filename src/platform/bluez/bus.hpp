@@ -10,6 +10,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -30,8 +31,11 @@ namespace sluice::platform::bluez {
 namespace ble = sluice::platform::ble;
 
 inline constexpr const char* kBluez = "org.bluez";
+// What every call and job answers once the connection to the bus is gone.
+inline constexpr const char* kConnectionClosed = "the BlueZ connection is closed";
 
-// The text of a failed D-Bus call: "<error name>: <message>", or our own text when the call timed out.
+// The text of a failed D-Bus call: "<error name>: <message>", our own text when the call timed out, or
+// kConnectionClosed when the connection ended under it.
 std::string error_text(const sdbus::Error& e, const std::string& method, std::chrono::milliseconds timeout);
 
 class Bus {
@@ -40,14 +44,20 @@ class Bus {
   using Reply = std::function<void(sdbus::MethodReply*, const std::optional<std::string>& error)>;
 
   // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); throws sdbus::Error when it cannot.
-  Bus();
+  // `lost` runs once on the D-Bus thread when the connection fails, after every call in flight and every queued
+  // job was dropped (their awaiters answer kConnectionClosed) and before the thread ends.
+  explicit Bus(std::function<void()> lost = {});
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // Any thread. Jobs run on the D-Bus thread in the order posted; jobs still queued at shutdown are dropped.
+  // Any thread. Jobs run on the D-Bus thread in the order posted; jobs still queued at shutdown or when the
+  // connection fails are dropped, and so is a job posted afterwards.
   void post(std::function<void()> job);
   bool on_bus_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Any thread: true once the connection has failed for good. A failed bus takes no more jobs; a new Bus (a new
+  // connection) is needed to reach BlueZ again.
+  bool failed() const { return failed_.load(); }
 
   // Runs `job(reply)` on the D-Bus thread and waits for reply(...) from there; a job that drops its reply
   // answers "the BlueZ connection is closed".
@@ -58,7 +68,7 @@ class Bus {
       job(tx);
     });
     auto r = co_await rx.receive();
-    if (!r) co_return ble::Error{"the BlueZ connection is closed"};
+    if (!r) co_return ble::Error{kConnectionClosed};
     co_return std::move(*r);
   }
 
@@ -78,9 +88,12 @@ class Bus {
 
  private:
   void run();
+  void fail(const char* why);  // D-Bus thread
   sdbus::IProxy& proxy(const std::string& path);
 
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::function<void()> lost_;
+  std::atomic<bool> failed_{false};
   int wake_fd_ = -1;
   std::mutex mutex_;
   std::vector<std::function<void()>> jobs_;  // guarded by mutex_

@@ -60,7 +60,8 @@ class BluezDiscoveryOwner final : public DiscoveryOwner {
 };
 
 // Looks for a device whose BlueZ object is gone (BlueZ drops an unpaired device some 30 s after discovery stops
-// or it disconnects) with an LE discovery of bounded length.
+// or it disconnects) with an LE discovery of bounded length. Only connect() runs it: a lookup by id, the scan
+// and the GATT operations (which hold the host's GATT lock across their lookup) never wait for a discovery.
 asio::awaitable<ble::Result<DeviceObj>> relookup(const std::shared_ptr<Core>& core, DiscoveryOwner& owner,
                                                  const std::string& adapter, std::uint64_t address) {
   if (auto d = core->device(adapter, address)) co_return *d;
@@ -70,11 +71,12 @@ asio::awaitable<ble::Result<DeviceObj>> relookup(const std::shared_ptr<Core>& co
   if (!lease) co_return lease.error();
   auto pending4 = core->wait_until([core, adapter, address] { return core->device(adapter, address).has_value(); },
                                          core->options.relookup_timeout);
-  bool found = co_await std::move(pending4);
+  auto found = co_await std::move(pending4);
   auto pending5 = lease.value()->release();
   (void)co_await std::move(pending5);
+  if (!found) co_return found.error();
   auto d = core->device(adapter, address);
-  if (!found || !d) {
+  if (!found.value() || !d) {
     co_return ble::Error{"device " + address_text(address) + " not found by a " +
                          std::to_string(core->options.relookup_timeout.count()) + " ms LE discovery"};
   }
@@ -151,9 +153,10 @@ class BluezPeripheral final : public ble::Peripheral {
           return !d || !d->connected || d->services_resolved;
         },
         core->options.resolve_timeout);
-    bool settled = co_await std::move(pending10);
+    auto settled = co_await std::move(pending10);
+    if (!settled) co_return settled.error();
     d = core->device(adapter, addr);
-    if (!settled) {
+    if (!settled.value()) {
       co_return ble::Error{"services of " + address_text(addr) + " were not resolved within " +
                            std::to_string(core->options.resolve_timeout.count()) + " ms"};
     }
@@ -368,12 +371,14 @@ class BluezAdapter final : public ble::Adapter {
     co_return out;
   }
 
+  // A handle for any address, at once and without traffic: a device that BlueZ dropped has no properties and
+  // no link until connect() finds it again.
   asio::awaitable<ble::Result<std::shared_ptr<ble::Peripheral>>> peripheral(ble::PeripheralId id) override {
-    auto pending21 = relookup(core_, *owner_, state_->path, id);
-    auto d = co_await std::move(pending21);
-    if (!d) co_return d.error();
+    if (core_->failed()) co_return ble::Error{kConnectionClosed};
     co_return make(id);
   }
+
+  bool lost() const override { return core_->failed(); }
 
  private:
   std::shared_ptr<ble::Peripheral> make(std::uint64_t address) {
@@ -394,6 +399,8 @@ class BluezAdapter final : public ble::Adapter {
 class BluezCentral final : public ble::BleCentral {
  public:
   explicit BluezCentral(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  bool lost() const { return core_->failed(); }
 
   asio::awaitable<ble::Result<std::vector<std::shared_ptr<ble::Adapter>>>> adapters() override {
     auto list = co_await core_->load();
@@ -431,7 +438,9 @@ ble::Backend make_bluez_backend(Options options) {
   ble::Backend b;
   b.create_central = [lazy, options]() -> ble::Result<std::shared_ptr<ble::BleCentral>> {
     std::lock_guard lock(lazy->mutex);
-    if (!lazy->central) {
+    // A manager whose bus connection failed is replaced by one on a new connection.
+    if (!lazy->central || lazy->central->lost()) {
+      lazy->central.reset();
       auto core = Core::create(options);
       if (!core) return core.error();
       lazy->central = std::make_shared<BluezCentral>(core.value());

@@ -142,7 +142,8 @@ Core::~Core() {
 ble::Result<std::shared_ptr<Core>> Core::create(Options options) {
   std::shared_ptr<Core> core(new Core(std::move(options)));
   try {
-    core->bus_ = std::make_unique<Bus>();
+    // The core outlives its bus (it destroys it first), so the raw pointer is safe on the bus thread.
+    core->bus_ = std::make_unique<Bus>([raw = core.get()] { raw->connection_lost(); });
   } catch (const sdbus::Error& e) {
     return ble::Error{"cannot reach the system D-Bus: " + e.getMessage()};
   }
@@ -170,44 +171,47 @@ void Core::subscribe() {
 }
 
 asio::awaitable<ble::Result<std::vector<AdapterObj>>> Core::load() {
-  auto timeout = options.call_timeout;
-  auto pending1 = bus_->submit<std::vector<AdapterObj>>([this, timeout](auto tx) {
-    bus_->call("/", kObjectManager, "GetManagedObjects", {}, timeout,
-               [this, tx](sdbus::MethodReply* reply, const std::optional<std::string>& err) {
-                 if (err) {
-                   tx->send(ble::Error{*err});
-                   return;
-                 }
-                 std::map<sdbus::ObjectPath, Ifaces> objects;
-                 try {
-                   *reply >> objects;
-                 } catch (const sdbus::Error& e) {
-                   tx->send(ble::Error{e.getName() + ": " + e.getMessage()});
-                   return;
-                 }
-                 std::vector<AdapterObj> out;
-                 bool first = false;
-                 {
-                   std::lock_guard lock(mutex_);
-                   first = !loaded_;
-                   loaded_ = true;
-                 }
-                 if (first) {
-                   {
-                     std::lock_guard lock(mutex_);
-                     adapters_.clear();
-                     devices_.clear();
-                     gatt_.clear();
-                   }
-                   for (auto& [path, ifaces] : objects) add_object(path, ifaces, false);
-                   check_waiters();
-                 }
-                 for (auto& [path, ifaces] : objects)
-                   if (ifaces.count(kAdapter)) out.push_back(AdapterObj{path});
-                 tx->send(std::move(out));
-               });
+  auto pending1 = bus_->submit<std::vector<AdapterObj>>([this](auto tx) {
+    fetch_objects([tx](ble::Result<std::vector<AdapterObj>> adapters) { tx->send(std::move(adapters)); });
   });
   co_return co_await std::move(pending1);
+}
+
+void Core::fetch_objects(std::function<void(ble::Result<std::vector<AdapterObj>>)> done) {
+  bus_->call("/", kObjectManager, "GetManagedObjects", {}, options.call_timeout,
+             [this, done](sdbus::MethodReply* reply, const std::optional<std::string>& err) {
+               if (err) {
+                 done(ble::Error{*err});
+                 return;
+               }
+               std::map<sdbus::ObjectPath, Ifaces> objects;
+               try {
+                 *reply >> objects;
+               } catch (const sdbus::Error& e) {
+                 done(ble::Error{e.getName() + ": " + e.getMessage()});
+                 return;
+               }
+               std::vector<AdapterObj> out;
+               bool first = false;
+               {
+                 std::lock_guard lock(mutex_);
+                 first = !loaded_;
+                 loaded_ = true;
+               }
+               if (first) {
+                 {
+                   std::lock_guard lock(mutex_);
+                   adapters_.clear();
+                   devices_.clear();
+                   gatt_.clear();
+                 }
+                 for (auto& [path, ifaces] : objects) add_object(path, ifaces, false);
+                 check_waiters();
+               }
+               for (auto& [path, ifaces] : objects)
+                 if (ifaces.count(kAdapter)) out.push_back(AdapterObj{path});
+               done(std::move(out));
+             });
 }
 
 void Core::add_object(const std::string& path, Ifaces& ifaces, bool announce) {
@@ -219,6 +223,8 @@ void Core::add_object(const std::string& path, Ifaces& ifaces, bool announce) {
       DeviceObj d;
       d.path = path;
       apply_device(d, it->second);
+      // Announced with a signal strength: heard just now, over LE when our discovery runs over LE only.
+      d.heard_le = announce && it->second.count("RSSI") && le_only_discovery(d.adapter);
       devices_[path] = d;
       added = d;
     }
@@ -335,6 +341,7 @@ void Core::on_properties_changed(sdbus::Message& m) {
       if (it == devices_.end()) return;
       was_connected = it->second.connected;
       advert = apply_device(it->second, changed);
+      if (changed.count("RSSI") && le_only_discovery(it->second.adapter)) it->second.heard_le = true;
       for (auto& name : invalidated) {
         if (name == "Name") it->second.name.reset(), advert = true;
         if (name == "RSSI") it->second.rssi.reset();
@@ -381,25 +388,75 @@ void Core::on_owner_changed(sdbus::Message& m) {
   } catch (const sdbus::Error&) {
     return;
   }
-  if (!old_owner.empty()) {
-    // BlueZ went away: every object it had is gone.
-    std::vector<std::string> paths;
+  if (!old_owner.empty()) forget_bluez();
+  check_waiters();
+  if (new_owner.empty()) return;
+  // BlueZ is back (a new bluetoothd, on a new unique name): load its objects again, and give the discovery
+  // leases still held their session again, which the old bluetoothd took with it.
+  fetch_objects([this](ble::Result<std::vector<AdapterObj>> adapters) {
+    if (!adapters) {
+      std::fprintf(stderr, "[bluez] cannot load BlueZ's objects again: %s\n", adapters.error().text.c_str());
+      return;
+    }
+    std::vector<std::shared_ptr<AdapterState>> states;
     {
       std::lock_guard lock(mutex_);
-      for (auto& [p, d] : devices_) paths.push_back(p);
+      for (auto& [path, a] : adapter_states_)
+        if (!a->leases.empty()) states.push_back(a);
     }
-    for (auto& p : paths) remove_device_object(p);
+    for (auto& a : states) {
+      run_discovery_op(a, [this, a](std::function<void()> finished) {
+        reconcile(a, [a, finished](std::optional<std::string> err) {
+          if (err) std::fprintf(stderr, "[bluez] cannot resume discovery on %s: %s\n", a->path.c_str(), err->c_str());
+          finished();
+        });
+      });
+    }
+  });
+}
+
+void Core::forget_bluez() {
+  std::vector<std::string> paths;
+  {
     std::lock_guard lock(mutex_);
-    adapters_.clear();
-    gatt_.clear();
-    loaded_ = false;
-    for (auto& [p, a] : adapter_states_) {
-      (void)p;
-      a->running = false;
-      a->applied_filter.reset();
-    }
+    for (auto& [p, d] : devices_) paths.push_back(p);
   }
-  check_waiters();
+  for (auto& p : paths) remove_device_object(p);
+  std::lock_guard lock(mutex_);
+  adapters_.clear();
+  gatt_.clear();
+  loaded_ = false;
+  for (auto& [p, a] : adapter_states_) {
+    (void)p;
+    a->running = false;
+    a->applied_filter.reset();
+  }
+}
+
+void Core::connection_lost() {
+  // Every wait and every queued discovery operation holds its reply's sender: dropping them answers their
+  // awaiters kConnectionClosed.
+  waiters_.clear();
+  std::vector<std::shared_ptr<AdapterState>> states;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [path, a] : adapter_states_) states.push_back(a);
+  }
+  for (auto& a : states) {
+    a->queue.clear();
+    a->busy = false;
+    a->leases.clear();
+    count_leases(*a);
+  }
+  forget_bluez();  // connected devices report their disconnection, notification streams end
+  for (auto& a : states) a->events.end_current();  // and so do the scans' event streams
+}
+
+bool Core::le_only_discovery(const std::string& adapter) const {
+  auto it = adapter_states_.find(adapter);
+  if (it == adapter_states_.end() || it->second->leases.empty()) return false;
+  const auto& filter = it->second->applied_filter;
+  return filter && filter->rfind("le", 0) == 0;
 }
 
 void Core::publish(const DeviceObj& d, ble::CentralEvent::Kind kind) {
@@ -486,7 +543,7 @@ std::size_t Core::lease_count(const AdapterState& a) const {
 
 // --- bounded waits
 
-asio::awaitable<bool> Core::wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout) {
+asio::awaitable<ble::Result<bool>> Core::wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout) {
   auto pending2 = bus_->submit<bool>([this, pred = std::move(pred), timeout](auto tx) {
     if (pred()) {
       tx->send(true);
@@ -501,8 +558,7 @@ asio::awaitable<bool> Core::wait_until(std::function<bool()> pred, std::chrono::
     });
     waiters_.emplace(id, Waiter{pred, tx, timer});
   });
-  auto r = co_await std::move(pending2);
-  co_return r.ok() && r.value();
+  co_return co_await std::move(pending2);
 }
 
 void Core::check_waiters() {

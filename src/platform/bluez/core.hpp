@@ -35,10 +35,12 @@ struct DeviceObj {
   std::vector<ble::Uuid> uuids;
   bool connected = false;
   bool services_resolved = false;
-  bool has_class = false;  // a Class of Device comes only from BR/EDR inquiry
+  bool has_class = false;  // a Class of Device comes only from BR/EDR inquiry (or a BR/EDR pairing)
+  bool heard_le = false;   // heard while our discovery ran over LE only
 
-  // Seen over LE: a random address is LE only; a device without a Class was not found by BR/EDR inquiry.
-  bool is_le() const { return address_type == "random" || !has_class; }
+  // Seen over LE: heard by an LE-only discovery (a dual-mode device too, whose Class BlueZ may know), or a
+  // random address, which is LE only, or no Class, so not found by BR/EDR inquiry.
+  bool is_le() const { return heard_le || address_type == "random" || !has_class; }
 };
 
 struct GattObj {
@@ -109,6 +111,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   const Options options;
   Bus& bus() { return *bus_; }
+  // True once the bus connection failed: everything of this core answers kConnectionClosed from then on, and
+  // reaching BlueZ again takes a new core.
+  bool failed() const { return bus_->failed(); }
 
   // Loads BlueZ's objects (the first time) and lists the adapters; BlueZ's error text when it does not answer.
   asio::awaitable<ble::Result<std::vector<AdapterObj>>> load();
@@ -123,8 +128,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::size_t lease_count(const AdapterState& a) const;
 
   // Waits until `pred` (run on the bus thread after every change of the cache) holds: true, or false when
-  // `timeout` passed first.
-  asio::awaitable<bool> wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout);
+  // `timeout` passed first, or kConnectionClosed when the bus went away meanwhile.
+  asio::awaitable<ble::Result<bool>> wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout);
 
   // --- discovery (the DiscoveryOwner's engine)
   asio::awaitable<ble::Result<std::uint64_t>> acquire_discovery(std::shared_ptr<AdapterState> a,
@@ -145,6 +150,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void on_interfaces_removed(sdbus::Message& m);
   void on_properties_changed(sdbus::Message& m);
   void on_owner_changed(sdbus::Message& m);
+  void connection_lost();  // bus thread, once
+  void forget_bluez();     // every object of BlueZ is gone (it left the bus, or the bus went away)
+  void fetch_objects(std::function<void(ble::Result<std::vector<AdapterObj>>)> done);
+  bool le_only_discovery(const std::string& adapter) const;  // with mutex_ held
   void add_object(const std::string& path, std::map<std::string, std::map<std::string, sdbus::Variant>>& ifaces,
                   bool announce);
   void remove_device_object(const std::string& path);

@@ -436,7 +436,7 @@ TEST_F(BluezBackend, LinkLossIsSeenAndEndsTheNotificationStream) {
   EXPECT_FALSE(r.ok());
 }
 
-TEST_F(BluezBackend, AVanishedDeviceIsFoundAgainByABoundedLeDiscovery) {
+TEST_F(BluezBackend, AVanishedDeviceIsFoundAgainByABoundedLeDiscoveryWhenItIsConnected) {
   auto a = adapter();
   auto p = connected(a);
   ASSERT_TRUE(run(a->stop_scan()).ok());
@@ -445,23 +445,30 @@ TEST_F(BluezBackend, AVanishedDeviceIsFoundAgainByABoundedLeDiscovery) {
   ASSERT_TRUE(sim_->wait_state([](const json& s) { return !s["devices"].contains(kInstr); }));
   EXPECT_FALSE(run(p->is_connected()).value());
 
-  // Still away: the re-lookup gives up after its bound.
+  // A lookup by id looks for nothing: it answers a handle with no properties, and BlueZ is asked for no
+  // discovery.
+  sim_->call("clear_records");
+  auto handle = run(a->peripheral(addr(kInstr)));
+  ASSERT_TRUE(handle.ok()) << handle.error().text;
+  EXPECT_FALSE(run(handle.value()->properties()).value().has_value());
+  EXPECT_TRUE(sim_->records({{"op", "start_discovery"}}).empty());
+
+  // Connecting looks for it; still away, the re-lookup gives up after its bound.
   auto t0 = std::chrono::steady_clock::now();
-  auto gone = run(a->peripheral(addr(kInstr)));
+  auto gone = run(p->connect());
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().text, "device C4:5B:BE:12:03:7F not found by a 2000 ms LE discovery");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+  EXPECT_FALSE(sim_->records({{"op", "start_discovery"}}).empty());
   EXPECT_FALSE(sim_->call("state")["discovering"].get<bool>());
 
-  // Back: a later lookup discovers it, and the old handle connects again.
+  // Back: connecting discovers it and connects the old handle again.
   sim_->call("add_device", {{"device", instrument()}});
-  auto back = run(a->peripheral(addr(kInstr)));
-  ASSERT_TRUE(back.ok()) << back.error().text;
-  EXPECT_FALSE(sim_->call("state")["discovering"].get<bool>());  // the re-lookup's discovery ended
   auto c = run(p->connect());
   ASSERT_TRUE(c.ok()) << c.error().text;
+  EXPECT_FALSE(sim_->call("state")["discovering"].get<bool>());  // the re-lookup's discovery ended
   EXPECT_TRUE(run(p->is_connected()).value());
-  EXPECT_EQ(sim_->records({{"op", "connect"}, {"address", kInstr}}).size(), 2u);
+  EXPECT_EQ(sim_->records({{"op", "connect"}, {"address", kInstr}}).size(), 1u);
 }
 
 TEST_F(BluezBackend, CallsThatBluezNeverAnswersEndAtTheirTimeOut) {

@@ -53,35 +53,64 @@ SimService::SimService(const nlohmann::json& profile) {
   ::close(in[0]);
   ::close(out[1]);
   to_launcher_ = in[1];
+  from_launcher_ = out[0];
+  auto ready = read_launcher_line(kStartTimeout);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ready["bus"].get<std::string>().c_str(), 1);
+  connect_control(ready["control"].get<std::string>());
+}
 
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (line.find('\n') == std::string::npos) {
+nlohmann::json SimService::read_launcher_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (launcher_buffer_.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{from_launcher_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[512];
-    auto n = ::read(out[0], buf, sizeof buf);
+    auto n = ::read(from_launcher_, buf, sizeof buf);
     if (n <= 0) break;
-    line.append(buf, n);
+    launcher_buffer_.append(buf, n);
   }
-  ::close(out[0]);
-  if (line.find('\n') == std::string::npos) throw std::runtime_error("the BlueZ-compatible service did not start");
-  auto ready = nlohmann::json::parse(line.substr(0, line.find('\n')));
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ready["bus"].get<std::string>().c_str(), 1);
+  auto nl = launcher_buffer_.find('\n');
+  if (nl == std::string::npos) throw std::runtime_error("the BlueZ-compatible service's launcher did not answer");
+  auto line = nlohmann::json::parse(launcher_buffer_.substr(0, nl));
+  launcher_buffer_.erase(0, nl + 1);
+  return line;
+}
 
+nlohmann::json SimService::launcher(const std::string& command) {
+  auto text = command + "\n";
+  if (::write(to_launcher_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot reach the launcher");
+  auto answer = read_launcher_line(kStartTimeout);
+  if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
+  return answer;
+}
+
+void SimService::connect_control(const std::string& path) {
+  if (control_ >= 0) ::close(control_);
+  buffer_.clear();
   control_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  auto path = ready["control"].get<std::string>();
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   if (::connect(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     throw std::runtime_error("cannot reach the control socket");
 }
 
+void SimService::kill_bus() {
+  launcher("kill-bus");
+  if (control_ >= 0) ::close(control_);
+  control_ = -1;
+}
+
+void SimService::start_bus() { connect_control(launcher("start-bus")["control"].get<std::string>()); }
+
+void SimService::restart_service() { connect_control(launcher("restart-service")["control"].get<std::string>()); }
+
 SimService::~SimService() {
   if (control_ >= 0) ::close(control_);
   if (to_launcher_ >= 0) ::close(to_launcher_);
+  if (from_launcher_ >= 0) ::close(from_launcher_);
   if (launcher_ > 0) {
     for (int i = 0; i < 100; ++i) {
       if (::waitpid(launcher_, nullptr, WNOHANG) == launcher_) {

@@ -26,6 +26,13 @@ class SimService {
   nlohmann::json wait_record(const nlohmann::json& match, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The records whose fields include `match`, now.
   nlohmann::json records(const nlohmann::json& match);
+  // Faults of the bus itself: the bus daemon and the service killed (SIGKILL); a new bus at the same address
+  // with a new service (the profile's world from its start); the service alone killed and started again, so
+  // org.bluez comes back on a new unique name. Each waits (bounded) until done; the control socket follows.
+  void kill_bus();
+  void start_bus();
+  void restart_service();
+
   // Polls `state` until pred(state) holds or `timeout` passes.
   bool wait_state(const std::function<bool(const nlohmann::json&)>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -33,7 +40,13 @@ class SimService {
  private:
   std::string dir_;
   pid_t launcher_ = -1;
+  nlohmann::json launcher(const std::string& command);  // one command line, one JSON line back
+  nlohmann::json read_launcher_line(std::chrono::milliseconds timeout);
+  void connect_control(const std::string& path);
+
   int to_launcher_ = -1;  // closing it stops the launcher, which stops the bus and the service
+  int from_launcher_ = -1;
+  std::string launcher_buffer_;
   int control_ = -1;
   std::string buffer_;
   int next_id_ = 0;

@@ -5,6 +5,10 @@
 
 Prints one JSON line {"bus": <address for DBUS_SYSTEM_BUS_ADDRESS>, "control": <control socket path>} once
 org.bluez answers, then runs until its standard input closes (or SIGTERM), and stops both processes.
+Lines on its standard input are faults for the host under test, each answered with one JSON line:
+  kill-bus         the bus daemon and the service are killed (SIGKILL)   -> {"killed": true}
+  start-bus        a new bus daemon at the same address and a new service -> the ready line again
+  restart-service  the service is killed and a new one takes org.bluez   -> the ready line again
 Also usable as a module: SimBus(profile_path).start() / .stop()."""
 
 import json
@@ -34,11 +38,17 @@ class SimBus:
         self.service = None
 
     def start(self):
+        for stale in (self.bus_path, self.control):
+            if os.path.exists(stale):
+                os.unlink(stale)  # left by a killed daemon or service
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--config-file=" + os.path.join(HERE, "bus.conf"), "--address=" + self.address,
              "--nofork", "--nopidfile"], stdin=subprocess.DEVNULL,
             stderr=open(os.path.join(self.dir, "dbus-daemon.log"), "w"))
         self._wait(lambda: os.path.exists(self.bus_path), "the private bus did not start")
+        return self.start_service()
+
+    def start_service(self):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         self.service = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(HERE, "bluez_sim.py"), "--profile", self.profile,
@@ -57,6 +67,23 @@ class SimBus:
                 self.stop()
                 raise RuntimeError(message)
             time.sleep(0.02)
+
+    def kill_service(self):
+        self._kill(self.service)
+        self.service = None
+
+    def kill_bus(self):
+        self._kill(self.daemon)
+        self.kill_service()
+        self.daemon = None
+
+    @staticmethod
+    def _kill(proc):
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if proc and proc.stdout:
+            proc.stdout.close()
 
     def stop(self):
         for proc in (self.service, self.daemon):
@@ -88,9 +115,23 @@ def main():
     args = ap.parse_args()
     sim = SimBus(args.profile, args.dir).start()
     signal.signal(signal.SIGTERM, lambda *_: (sim.stop(), sys.exit(0)))
-    print(json.dumps({"bus": sim.address, "control": sim.control}), flush=True)
+    ready = json.dumps({"bus": sim.address, "control": sim.control})
+    print(ready, flush=True)
     try:
-        sys.stdin.read()  # until the parent closes our input
+        for line in sys.stdin:  # until the parent closes our input
+            command = line.strip()
+            if command == "kill-bus":
+                sim.kill_bus()
+                print(json.dumps({"killed": True}), flush=True)
+            elif command == "start-bus":
+                sim.start()
+                print(ready, flush=True)
+            elif command == "restart-service":
+                sim.kill_service()
+                sim.start_service()
+                print(ready, flush=True)
+            else:
+                print(json.dumps({"error": "unknown command " + command}), flush=True)
     finally:
         sim.stop()
 
