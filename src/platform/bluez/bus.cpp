@@ -26,20 +26,30 @@ std::string error_text(const sdbus::Error& e, const std::string& method, std::ch
   return name + ": " + message;
 }
 
-Bus::Bus(std::function<void()> lost) : connection_(sdbus::createSystemBusConnection()), lost_(std::move(lost)) {
+Bus::Bus(std::weak_ptr<void> owner, std::function<void()> lost)
+    : connection_(sdbus::createSystemBusConnection()), owner_(std::move(owner)), lost_(std::move(lost)) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throw sdbus::Error("org.sluice.Error.Failed", "cannot create the D-Bus thread's wake-up");
   thread_ = std::thread([this] { run(); });
 }
 
 Bus::~Bus() {
+  alive_->store(false);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // On the D-Bus thread itself (its owner went with the thread's own reference, between rounds): the thread
+    // touches nothing of ours any more and ends by itself.
+    if (on_bus_thread()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
   // Pending calls die with their proxies; their replies (and the senders they hold) are dropped.
   proxies_.clear();
   matches_.clear();
@@ -125,12 +135,42 @@ void Bus::fail(const char* why) {
 
 void Bus::run() {
   pthread_setname_np(pthread_self(), "sluice-dbus");
+  const auto alive = alive_;
   std::vector<pollfd> pfds;
+  int timeout_ms = 0;
+  for (;;) {
+    bool go_on = false;
+    {
+      auto owner = owner_.lock();
+      if (!owner) return;  // being destroyed on another thread, which joins this one
+      go_on = turn(pfds, timeout_ms);
+    }
+    // The owner was released: if that was the last reference, it and this bus are gone now.
+    if (!alive->load() || !go_on) return;
+    for (auto& p : pfds) p.revents = 0;
+    (void)::poll(pfds.data(), pfds.size(), timeout_ms);
+  }
+}
+
+bool Bus::turn(std::vector<pollfd>& pfds, int& timeout_ms) {
+  // What the last poll saw: the wake-up, and the watched descriptors.
+  if (pfds.size() >= 2 && (pfds[1].revents & POLLIN)) {
+    std::uint64_t v;
+    (void)!::read(wake_fd_, &v, sizeof v);
+  }
+  for (std::size_t i = 2; i < pfds.size(); ++i) {
+    if (!pfds[i].revents) continue;
+    auto it = fds_.find(pfds[i].fd);
+    if (it == fds_.end()) continue;
+    auto fn = it->second;  // the callback may remove its own watch
+    fn(pfds[i].revents);
+  }
+
   for (;;) {
     std::vector<std::function<void()>> jobs;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) return false;
       jobs.swap(jobs_);
     }
     for (auto& job : jobs) job();
@@ -140,7 +180,7 @@ void Bus::run() {
       }
     } catch (const sdbus::Error& e) {
       fail(e.getMessage().c_str());
-      return;
+      return false;
     }
 
     // Due timers, in deadline order; a timer may add or cancel others.
@@ -155,38 +195,23 @@ void Bus::run() {
       fn();
     }
     // A job or timer may have queued more work or started calls: go round again before sleeping.
-    {
-      std::lock_guard lock(mutex_);
-      if (!jobs_.empty()) continue;
-    }
-
-    auto pd = connection_->getEventLoopPollData();
-    int timeout_ms = pd.getPollTimeout();
-    while (!timer_order_.empty() && !timers_.count(timer_order_.begin()->second)) timer_order_.erase(timer_order_.begin());
-    if (!timer_order_.empty()) {
-      auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timer_order_.begin()->first - Clock::now());
-      int t = static_cast<int>(std::max<std::int64_t>(0, until.count() + 1));
-      timeout_ms = timeout_ms < 0 ? t : std::min(timeout_ms, t);
-    }
-
-    pfds.clear();
-    pfds.push_back({pd.fd, pd.events, 0});
-    pfds.push_back({wake_fd_, POLLIN, 0});
-    for (auto& [fd, fn] : fds_) pfds.push_back({fd, POLLIN, 0});
-    int n = ::poll(pfds.data(), pfds.size(), timeout_ms);
-    if (n <= 0) continue;
-    if (pfds[1].revents & POLLIN) {
-      std::uint64_t v;
-      (void)!::read(wake_fd_, &v, sizeof v);
-    }
-    for (std::size_t i = 2; i < pfds.size(); ++i) {
-      if (!pfds[i].revents) continue;
-      auto it = fds_.find(pfds[i].fd);
-      if (it == fds_.end()) continue;
-      auto fn = it->second;  // the callback may remove its own watch
-      fn(pfds[i].revents);
-    }
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty()) break;
   }
+
+  auto pd = connection_->getEventLoopPollData();
+  timeout_ms = pd.getPollTimeout();
+  while (!timer_order_.empty() && !timers_.count(timer_order_.begin()->second)) timer_order_.erase(timer_order_.begin());
+  if (!timer_order_.empty()) {
+    auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timer_order_.begin()->first - Clock::now());
+    int t = static_cast<int>(std::max<std::int64_t>(0, until.count() + 1));
+    timeout_ms = timeout_ms < 0 ? t : std::min(timeout_ms, t);
+  }
+  pfds.clear();
+  pfds.push_back({pd.fd, pd.events, 0});
+  pfds.push_back({wake_fd_, POLLIN, 0});
+  for (auto& [fd, fn] : fds_) pfds.push_back({fd, POLLIN, 0});
+  return true;
 }
 
 }  // namespace sluice::platform::bluez

@@ -10,6 +10,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,9 +46,12 @@ class Bus {
   using Reply = std::function<void(sdbus::MethodReply*, const std::optional<std::string>& error)>;
 
   // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); throws sdbus::Error when it cannot.
-  // `lost` runs once on the D-Bus thread when the connection fails, after every call in flight and every queued
-  // job was dropped (their awaiters answer kConnectionClosed) and before the thread ends.
-  explicit Bus(std::function<void()> lost = {});
+  // `owner` is the object that owns this bus: the D-Bus thread holds it while it runs callbacks, so that a
+  // callback dropping the last other reference cannot destroy the bus under it (the owner is then destroyed on
+  // the D-Bus thread, between rounds). `lost` runs once on the D-Bus thread when the connection fails, after
+  // every call in flight and every queued job was dropped (their awaiters answer kConnectionClosed) and before
+  // the thread ends.
+  Bus(std::weak_ptr<void> owner, std::function<void()> lost);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -88,11 +93,15 @@ class Bus {
 
  private:
   void run();
-  void fail(const char* why);  // D-Bus thread
+  bool turn(std::vector<struct pollfd>& pfds, int& timeout_ms);  // D-Bus thread, owner held
+  void fail(const char* why);                                    // D-Bus thread
   sdbus::IProxy& proxy(const std::string& path);
 
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::weak_ptr<void> owner_;
   std::function<void()> lost_;
+  // False once the destructor ran; the D-Bus thread keeps its own copy, to know after releasing the owner.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> failed_{false};
   int wake_fd_ = -1;
   std::mutex mutex_;

@@ -142,8 +142,8 @@ Core::~Core() {
 ble::Result<std::shared_ptr<Core>> Core::create(Options options) {
   std::shared_ptr<Core> core(new Core(std::move(options)));
   try {
-    // The core outlives its bus (it destroys it first), so the raw pointer is safe on the bus thread.
-    core->bus_ = std::make_unique<Bus>([raw = core.get()] { raw->connection_lost(); });
+    // The bus thread holds the core while it runs `lost`, so the raw pointer is safe there.
+    core->bus_ = std::make_unique<Bus>(std::weak_ptr<void>(core), [raw = core.get()] { raw->connection_lost(); });
   } catch (const sdbus::Error& e) {
     return ble::Error{"cannot reach the system D-Bus: " + e.getMessage()};
   }

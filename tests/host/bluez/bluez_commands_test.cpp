@@ -171,11 +171,23 @@ TEST_F(BluezCommands, AStaleIdDoesNotHoldUpAnotherDevicesRead) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }
 
-// The bus daemon dies while a read is in flight and another waits for the GATT lock: both answer, the device
-// is reported gone, and once a bus is back a connection is made on a new bus connection.
+// The bus daemon dies while a read is in flight, another waits for the GATT lock and a connection looks for a
+// device BlueZ dropped: all three answer, the device is reported gone, and once a bus is back a connection is
+// made on a new bus connection.
 TEST_F(BluezCommands, ALostBusAnswersEveryCallAndTheNextConnectUsesANewConnection) {
+  options_.relookup_timeout = 60000ms;  // the looking connection can only answer through the lost bus
   start_backend();
   connect(kInstr);
+  ASSERT_TRUE(scanned(kOther));
+  ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
+  sim_->call("remove_device", {{"address", kOther}});
+  ASSERT_TRUE(sim_->wait_state([](const json& s) { return !s["devices"].contains(kOther); }));
+  // A round trip to BlueZ after the object went: its removal has reached the backend too.
+  ASSERT_EQ(value_of(run(sluice::ble::ble_scan(state_, sink_, {}))), nullptr);
+  ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
+  sim_->call("clear_records");
+  auto looking = start(sluice::ble::ble_connect(state_, sink_, kOther));
+  ASSERT_FALSE(sim_->wait_record({{"op", "start_discovery"}}).is_null());  // its discovery runs
   sim_->call("set_fault", {{"address", kInstr}, {"action", "read"}, {"fault", {{"hang", true}}}});
   auto in_flight = start(read(kInstr));
   ASSERT_TRUE(gatt_lock_held());
@@ -184,6 +196,7 @@ TEST_F(BluezCommands, ALostBusAnswersEveryCallAndTheNextConnectUsesANewConnectio
   sim_->kill_bus();
   EXPECT_EQ(error_of(answer(in_flight, 10s)), "the BlueZ connection is closed");
   EXPECT_EQ(error_of(answer(queued, 10s)), "the BlueZ connection is closed");
+  EXPECT_EQ(error_of(answer(looking, 10s)), "the BlueZ connection is closed");
   EXPECT_FALSE(state_.gatt_lock->is_locked());
   // The watcher finds the link gone (about 2 s) and cleans up.
   EXPECT_FALSE(sink_.wait_for_event("ble://disconnect", [](const json& p) { return p.value("deviceId", "") == kInstr; },
