@@ -232,7 +232,10 @@ class SimPeripheral final : public ble::Peripheral {
 
 class SimAdapter final : public ble::Adapter {
  public:
-  explicit SimAdapter(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
+  explicit SimAdapter(std::shared_ptr<SimWorld> world)
+      : world_(std::move(world)), generation_(world_->adapter_generation()) {}
+
+  bool lost() const override { return world_->adapter_generation() != generation_; }
 
   asio::awaitable<Result<std::shared_ptr<ble::EventStream>>> events() override {
     const OpRecord rec{Op::Events, 0};
@@ -272,6 +275,7 @@ class SimAdapter final : public ble::Adapter {
 
  private:
   std::shared_ptr<SimWorld> world_;
+  const std::uint64_t generation_;
 };
 
 class SimCentral final : public ble::BleCentral {
@@ -360,6 +364,16 @@ asio::awaitable<Status> SimWorld::begin(const OpRecord& rec) {
 void SimWorld::set_adapter_present(bool present) {
   std::lock_guard lock(mutex);
   adapter_present_ = present;
+}
+
+void SimWorld::lose_adapters() {
+  std::lock_guard lock(mutex);
+  ++adapter_generation_;
+}
+
+std::uint64_t SimWorld::adapter_generation() const {
+  std::lock_guard lock(mutex);
+  return adapter_generation_;
 }
 
 bool SimWorld::adapter_present() const {

@@ -92,6 +92,10 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
 
   // --- the adapter ---
   void set_adapter_present(bool present);  // false: the manager lists no adapter
+  // The platform connection goes for good: every adapter handed out so far reports lost(); managers created
+  // later hand out working ones.
+  void lose_adapters();
+  std::uint64_t adapter_generation() const;
   bool scanning() const;
 
   // --- devices ---
@@ -141,6 +145,7 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
 
   async::Clock& clock_;
   bool adapter_present_ = true;
+  std::uint64_t adapter_generation_ = 0;
   bool scanning_ = false;
   std::vector<std::shared_ptr<Device>> devices_;
   std::shared_ptr<ble::Broadcast<ble::CentralEvent>> adapter_events_ = std::make_shared<ble::Broadcast<ble::CentralEvent>>();

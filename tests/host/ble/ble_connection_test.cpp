@@ -210,6 +210,26 @@ TEST_F(Connection, NoAdapterFailsScanAndLookupsWhileStopScanAnswersNull) {
   EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), false);
 }
 
+// Once found, the adapter stays; only an adapter whose platform connection is gone for good is replaced, by
+// the next command, from a new manager. Until a new one is had, the lost one stays in the slot.
+TEST_F(Connection, ALostAdapterIsReplacedByTheNextCommand) {
+  world->add_device(instrument_spec());
+  auto managers = [&] { return world->record_of(Op::CreateCentral).size(); };
+  EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), false);
+  EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), false);
+  EXPECT_EQ(managers(), 1u);
+
+  world->lose_adapters();
+  world->fail_next(Op::CreateCentral, "cannot reach the system D-Bus");
+  EXPECT_EQ(error_of(run(ble_is_connected(state, kInstrumentId))), "cannot reach the system D-Bus");
+  EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), false);
+  EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), false);
+  EXPECT_EQ(managers(), 3u);
+  auto slot = snapshot(state.adapter_slot);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_FALSE((*slot)->lost());
+}
+
 TEST_F(Connection, FailingManagerAnswersTheLibraryText) {
   world->fail_next(Op::CreateCentral, "org.freedesktop.DBus.Error.ServiceUnknown");
   EXPECT_EQ(error_of(run(ble_is_connected(state, kInstrumentId))), "org.freedesktop.DBus.Error.ServiceUnknown");
