@@ -125,6 +125,17 @@ class BluezCommands : public ::testing::Test {
     ASSERT_EQ(value_of(run(sluice::ble::ble_discover(state_, id))), nullptr);
   }
 
+  // The device leaves for good and BlueZ drops its object, while nothing scans that could find it again; the
+  // host still knows its id.
+  void forget(const std::string& id) {
+    ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
+    sim_->call("remove_device", {{"address", id}});
+    ASSERT_TRUE(sim_->wait_state([&](const json& s) { return !s["devices"].contains(id); }));
+    // A round trip to BlueZ after the object went: its removal has reached the backend too.
+    ASSERT_EQ(value_of(run(sluice::ble::ble_scan(state_, sink_, {}))), nullptr);
+    ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
+  }
+
   asio::awaitable<CommandResult> read(const std::string& id) { return sluice::ble::ble_read(state_, id, kSvc, kStream); }
 
   bool gatt_lock_held(std::chrono::milliseconds bound = 5s) {
@@ -156,9 +167,7 @@ TEST_F(BluezCommands, AStaleIdDoesNotHoldUpAnotherDevicesRead) {
   start_backend();
   connect(kOther);
   ASSERT_TRUE(scanned(kInstr));
-  ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
-  sim_->call("remove_device", {{"address", kInstr}});
-  ASSERT_TRUE(sim_->wait_state([](const json& s) { return !s["devices"].contains(kInstr); }));
+  forget(kInstr);
 
   const auto t0 = std::chrono::steady_clock::now();
   auto stale = start(read(kInstr));    // first in line for the GATT lock
@@ -179,12 +188,7 @@ TEST_F(BluezCommands, ALostBusAnswersEveryCallAndTheNextConnectUsesANewConnectio
   start_backend();
   connect(kInstr);
   ASSERT_TRUE(scanned(kOther));
-  ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
-  sim_->call("remove_device", {{"address", kOther}});
-  ASSERT_TRUE(sim_->wait_state([](const json& s) { return !s["devices"].contains(kOther); }));
-  // A round trip to BlueZ after the object went: its removal has reached the backend too.
-  ASSERT_EQ(value_of(run(sluice::ble::ble_scan(state_, sink_, {}))), nullptr);
-  ASSERT_EQ(value_of(run(sluice::ble::ble_stop_scan(state_))), nullptr);
+  forget(kOther);
   sim_->call("clear_records");
   auto looking = start(sluice::ble::ble_connect(state_, sink_, kOther));
   ASSERT_FALSE(sim_->wait_record({{"op", "start_discovery"}}).is_null());  // its discovery runs
