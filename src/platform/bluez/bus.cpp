@@ -19,8 +19,8 @@ std::string error_text(const sdbus::Error& e, const std::string& method, std::ch
       name == "org.freedesktop.DBus.Error.TimedOut") {
     return "BlueZ did not answer " + method + " within " + std::to_string(timeout.count()) + " ms";
   }
-  if ((no_reply && message == "Connection terminated") || name == "System.Error.ENOTCONN" ||
-      name == "System.Error.ECONNRESET" || name == "System.Error.EPIPE") {
+  if ((no_reply && message == "Connection terminated") || name == "org.freedesktop.DBus.Error.Disconnected" ||
+      name == "System.Error.ENOTCONN" || name == "System.Error.ECONNRESET" || name == "System.Error.EPIPE") {
     return kConnectionClosed;
   }
   return name + ": " + message;

@@ -142,12 +142,13 @@ class BluezCommands : public ::testing::Test {
     return sluice::mdns::test::eventually([&] { return state_.gatt_lock->is_locked(); }, bound);
   }
 
+  // Declaration order: the state (its task handles hold strands of io_) goes before the context and the sink.
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  sluice::mdns::test::RecordingSink sink_;
   std::unique_ptr<sluice::test::SimService> sim_;
   bluez::Options options_;
   sluice::ble::BleState state_;
-  sluice::mdns::test::RecordingSink sink_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::thread thread_;
 };
 
