@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -257,9 +258,14 @@ TEST_F(RealAvahi, AnAddressPublishedLateIsFoundWithinTheSameBrowse) {
   std::this_thread::sleep_for(12s);
   ASSERT_EQ(count("mdns://found"), 0u);
 
+  const auto published = std::chrono::steady_clock::now();
   publish_address("127.0.0.20");
   const auto found = wait_found(5s);
   ASSERT_FALSE(found.is_null()) << "not found within 5 s of the address record's publication";
+  std::printf("[figure] found %lld ms after the late address record was published\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - published)
+                                         .count()));
   EXPECT_EQ(found["addresses"], nlohmann::json{"127.0.0.20"});
   EXPECT_EQ(counts->browses, 1);
 }
