@@ -227,24 +227,37 @@ TEST_F(RealAvahi, WithoutTheDaemonStartFailsAndALaterCallTriesAgain) {
   EXPECT_FALSE(wait_found().is_null());
 }
 
-TEST_F(RealAvahi, ARestartedDaemonIsUsedByTheNextStart) {
-  start_avahi();
-  publish_peer();
-  ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
-  ASSERT_FALSE(wait_found().is_null());
+// avahi-daemon goes while browsing, stopped or killed outright, and comes back: the next start browses again
+// (on a new client) and finds the instance.
+TEST_F(RealAvahi, ADaemonThatWentIsBrowsedAgainByTheNextStartOnceItIsBack) {
+  struct Case {
+    const char* how;
+    bool kill;
+  } cases[] = {{"stopped", false}, {"killed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    start_avahi();
+    publish_peer();
+    sink.clear();
+    ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+    ASSERT_FALSE(wait_found().is_null());
 
-  address_.stop();
-  service_.stop();
-  stop_avahi();
-  // The client failed: its browse thread was told the search stopped.
-  EXPECT_TRUE(eventually([&] { return state->browse_threads.running() == 0; }));
+    for (ChildProcess* child : {&address_, &service_, &avahi_}) c.kill ? child->kill_now() : child->stop();
+    // The client failed: its browse thread was told the search stopped.
+    EXPECT_TRUE(eventually([&] { return state->browse_threads.running() == 0; }, 10s));
 
-  start_avahi();
-  publish_peer();
-  sink.clear();
-  EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
-  EXPECT_EQ(counts->created, 2);
-  EXPECT_FALSE(wait_found().is_null());
+    start_avahi();
+    publish_peer();
+    sink.clear();
+    const int created_before = counts->created;
+    const int browses_before = counts->browses;
+    EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
+    EXPECT_EQ(counts->created, created_before + 1);
+    EXPECT_EQ(counts->browses, browses_before + 1);
+    EXPECT_FALSE(wait_found().is_null());
+    EXPECT_TRUE(is_null(mdns_stop(*state)));
+    for (ChildProcess* child : {&address_, &service_, &avahi_}) child->stop();
+  }
 }
 
 // The service record is on the network long before its host's address record: the first resolution runs out,
@@ -268,27 +281,6 @@ TEST_F(RealAvahi, AnAddressPublishedLateIsFoundWithinTheSameBrowse) {
                                          .count()));
   EXPECT_EQ(found["addresses"], nlohmann::json{"127.0.0.20"});
   EXPECT_EQ(counts->browses, 1);
-}
-
-TEST_F(RealAvahi, AKilledDaemonIsBrowsedAgainByTheNextStartOnceItIsBack) {
-  start_avahi();
-  publish_peer();
-  ASSERT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
-  ASSERT_FALSE(wait_found().is_null());
-
-  address_.kill_now();
-  service_.kill_now();
-  avahi_.kill_now();
-  // However the loss reaches the browse, its thread ends.
-  EXPECT_TRUE(eventually([&] { return state->browse_threads.running() == 0; }, 10s));
-
-  start_avahi();
-  publish_peer();
-  sink.clear();
-  const int browses_before = counts->browses;
-  EXPECT_TRUE(is_null(mdns_start(*state, sink, "tarn")));
-  EXPECT_EQ(counts->browses, browses_before + 1);
-  EXPECT_FALSE(wait_found().is_null());
 }
 
 }  // namespace
