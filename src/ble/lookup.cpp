@@ -22,8 +22,12 @@ asio::awaitable<Result<std::shared_ptr<pble::Adapter>>> acquire_adapter(BleState
 
 asio::awaitable<Result<BleState::PeripheralPtr>> find_peripheral(BleState& state, const std::string& device_id) {
   {
+    // A connected device whose peripheral object is lost (the platform connection went) is looked up anew
+    // through a new adapter; its entries stay until its watcher or a new ble_connect replaces them.
     auto connected = co_await state.connected_peripherals->lock();
-    if (auto it = connected->find(device_id); it != connected->end()) co_return it->second.value;
+    if (auto it = connected->find(device_id); it != connected->end() && !it->second.value->lost()) {
+      co_return it->second.value;
+    }
   }
   auto adapter = co_await acquire_adapter(state);
   if (!adapter) co_return adapter.error();

@@ -20,7 +20,8 @@ using pble::Error;
 // platform connection failed), when the next call asks a new manager. "no BLE adapter found".
 asio::awaitable<Result<std::shared_ptr<pble::Adapter>>> acquire_adapter(BleState& state);
 
-// Connected devices first, then known ids, then the adapter's list (which remembers a match).
+// Connected devices first (unless their peripheral object is lost), then known ids, then the adapter's list
+// (which remembers a match).
 // "device {} not found (not scanned or paired)".
 asio::awaitable<Result<BleState::PeripheralPtr>> find_peripheral(BleState& state, const std::string& device_id);
 

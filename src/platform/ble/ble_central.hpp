@@ -163,6 +163,10 @@ class Peripheral {
 
   virtual asio::awaitable<Result<Bytes>> read_descriptor(const Descriptor& d) = 0;
   virtual asio::awaitable<Status> write_descriptor(const Descriptor& d, const Bytes& value) = 0;
+
+  // True once the peripheral object can never answer again (the adapter it came from is lost()); a new
+  // adapter gives a working object for the same device.
+  virtual bool lost() const { return false; }
 };
 
 class Adapter {

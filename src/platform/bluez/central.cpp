@@ -113,6 +113,7 @@ class BluezPeripheral final : public ble::Peripheral {
         state_(core_->device_state(adapter_->path, address)) {}
 
   ble::PeripheralId id() const override { return state_->address; }
+  bool lost() const override { return core_->failed(); }
 
   asio::awaitable<ble::Result<std::optional<ble::PeripheralProperties>>> properties() override {
     auto d = core_->device(adapter_->path, state_->address);

@@ -75,9 +75,10 @@ const Error kNotConnected{"Not connected"};
 class SimPeripheral final : public ble::Peripheral {
  public:
   SimPeripheral(std::shared_ptr<SimWorld> world, std::shared_ptr<SimWorld::Device> device)
-      : world_(std::move(world)), device_(std::move(device)) {}
+      : world_(std::move(world)), device_(std::move(device)), generation_(world_->adapter_generation()) {}
 
   ble::PeripheralId id() const override { return device_->schema.address; }
+  bool lost() const override { return world_->adapter_generation() != generation_; }
 
   asio::awaitable<Result<std::optional<ble::PeripheralProperties>>> properties() override {
     const OpRecord rec{Op::Properties, id()};
@@ -228,6 +229,7 @@ class SimPeripheral final : public ble::Peripheral {
  private:
   std::shared_ptr<SimWorld> world_;
   std::shared_ptr<SimWorld::Device> device_;
+  const std::uint64_t generation_;
 };
 
 class SimAdapter final : public ble::Adapter {

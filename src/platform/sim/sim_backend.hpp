@@ -92,8 +92,8 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
 
   // --- the adapter ---
   void set_adapter_present(bool present);  // false: the manager lists no adapter
-  // The platform connection goes for good: every adapter handed out so far reports lost(); managers created
-  // later hand out working ones.
+  // The platform connection goes for good: every adapter and peripheral handed out so far reports lost();
+  // managers created later hand out working ones.
   void lose_adapters();
   std::uint64_t adapter_generation() const;
   bool scanning() const;

@@ -230,6 +230,21 @@ TEST_F(Connection, ALostAdapterIsReplacedByTheNextCommand) {
   EXPECT_FALSE((*slot)->lost());
 }
 
+// A connected device whose peripheral object is lost is looked up through a new adapter, so a ble_connect
+// right after the loss connects at once; it replaces the old connection's tasks, whose watcher reports nothing.
+TEST_F(Connection, AConnectedDeviceOfALostAdapterIsConnectedAgainThroughANewOne) {
+  connect_instrument();
+  world->lose_adapters();
+  EXPECT_EQ(value_of(run(ble_connect(state, sink, kInstrumentId))), nullptr);
+  EXPECT_EQ(world->record_of(Op::CreateCentral).size(), 2u);
+  auto connected = snapshot(*state.connected_peripherals);
+  ASSERT_EQ(connected.count(kInstrumentId), 1u);
+  EXPECT_FALSE(connected.at(kInstrumentId).value->lost());
+  advance(5s);
+  EXPECT_TRUE(sink.of("ble://disconnect").empty());
+  EXPECT_EQ(value_of(run(ble_is_connected(state, kInstrumentId))), true);
+}
+
 TEST_F(Connection, FailingManagerAnswersTheLibraryText) {
   world->fail_next(Op::CreateCentral, "org.freedesktop.DBus.Error.ServiceUnknown");
   EXPECT_EQ(error_of(run(ble_is_connected(state, kInstrumentId))), "org.freedesktop.DBus.Error.ServiceUnknown");
