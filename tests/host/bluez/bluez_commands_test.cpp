@@ -200,7 +200,12 @@ TEST_F(BluezCommands, ALostBusAnswersEveryCallAndTheNextConnectUsesANewConnectio
 
   sim_->kill_bus();
   EXPECT_EQ(error_of(answer(in_flight, 10s)), "the BlueZ connection is closed");
-  EXPECT_EQ(error_of(answer(queued, 10s)), "the BlueZ connection is closed");
+  // The queued read looks the device up after the in-flight one answered: on the lost connection, or (once the
+  // connection is known lost) on a new one, which cannot be made while the bus is away.
+  const auto queued_error = error_of(answer(queued, 10s));
+  EXPECT_TRUE(queued_error == "the BlueZ connection is closed" ||
+              queued_error.rfind("cannot reach the system D-Bus: ", 0) == 0)
+      << queued_error;
   EXPECT_EQ(error_of(answer(looking, 10s)), "the BlueZ connection is closed");
   EXPECT_FALSE(state_.gatt_lock->is_locked());
   // The watcher finds the link gone (about 2 s) and cleans up.
