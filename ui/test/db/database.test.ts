@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { IDBDatabase, IDBObjectStore } from 'fake-indexeddb';
-import { ArchiveUnreadableError, getDb, NotStoredError, runMigrations, saveAcquisition, TransactionEndedError } from '@/lib/db';
+import {
+  ArchiveUnreadableError,
+  getDb,
+  listAcquisitions,
+  NotStoredError,
+  reopenDb,
+  runMigrations,
+  saveAcquisition,
+  TransactionEndedError,
+} from '@/lib/db';
 import { DbHandle, type Db } from '@/lib/db/handle';
 import {
   acquisition,
@@ -35,6 +44,18 @@ const V1_REST = [
     status TEXT NOT NULL DEFAULT 'draft', params TEXT NOT NULL DEFAULT '{}', points TEXT NOT NULL DEFAULT '[]')`,
 ];
 const ROW_V2 = `INSERT INTO acquisitions (timestamp, site, sampling_point, geo_stats) VALUES (1700000000000, 'Pozzuoli', 'P7', '{"count":3}')`;
+
+/** Stored values that are not a readable archive, one per way of being unreadable. */
+async function unreadableContent(kind: 'image' | 'object' | 'text' | 'damaged'): Promise<unknown> {
+  if (kind === 'object') return { not: 'bytes' };
+  if (kind === 'text') return new TextEncoder().encode('this is not an SQLite file, but a season of work'.repeat(40));
+  const rows = Array.from({ length: 400 }, (_, i) => `INSERT INTO t VALUES (${i}, '${'x'.repeat(200)}')`);
+  const image = await buildImage(['CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT)', 'CREATE INDEX t_s ON t (s)', ...rows]);
+  if (kind === 'image') return image;
+  const damaged = image.slice();
+  damaged.fill(0xa5, 4096 * 3 + 8, 4096 * 3 + 600); // the cells of a page in the middle of the table
+  return damaged;
+}
 
 async function schemaObjects(db: Db) {
   const rows = await db.getAllAsync<{ type: string; name: string }>(
@@ -125,33 +146,41 @@ describe('opening and migrating', () => {
     expect(puts.count).toBe(0);
   });
 
-  test('corrupt bytes make getDb reject, every time, and the stored bytes stay as they were', async () => {
-    const idb = freshStorage();
-    const corrupt = new TextEncoder().encode('this is not an SQLite file, but a season of work'.repeat(40));
-    await storeImage(idb, corrupt);
-    await expect(getDb()).rejects.toThrow(/not a database/);
-    await expect(getDb()).rejects.toThrow(/not a database/);
-    expect(await storedImage(idb)).toEqual(corrupt);
-  });
-
   test.each([
-    ['the read throws', async () => {
+    ['the read throws', 'image'],
+    ['the stored value is not binary', 'object'],
+    ['SQLite says it is not a database', 'text'],
+    ['the integrity check fails', 'damaged'],
+  ] as const)('when %s, the archive is unreadable: nothing is listed or written, the bytes stay', async (_, kind) => {
+    const idb = freshStorage();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const original = await unreadableContent(kind);
+    await storeImage(idb, original);
+    if (kind === 'image') {
       vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
         throw new DOMException('read failure', 'UnknownError');
       });
-    }],
-    ['the stored value is not binary', async () => {}],
-  ])('when %s, writes reject as unreadable and the stored bytes stay unchanged', async (label, arrange) => {
-    const idb = freshStorage();
-    const original = label === 'the stored value is not binary' ? { not: 'bytes' } : await buildImage(['CREATE TABLE t (x)']);
-    await storeImage(idb, original);
-    await arrange();
+    }
     const db = await getDb();
     expect(db.unreadable).toBeInstanceOf(ArchiveUnreadableError);
+    await expect(listAcquisitions()).rejects.toBeInstanceOf(ArchiveUnreadableError);
     await expect(saveAcquisition(acquisition())).rejects.toBeInstanceOf(ArchiveUnreadableError);
     await expect(db.withTransactionAsync(async () => undefined)).rejects.toBeInstanceOf(ArchiveUnreadableError);
-    expect(await db.getAllAsync('SELECT * FROM acquisitions')).toEqual([]);
     expect(await storedImage(idb)).toEqual(original);
+  });
+
+  test('after an unreadable open, reopening reads the stored archive afresh', async () => {
+    const idb = freshStorage();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await storeImage(idb, await buildImage(['CREATE TABLE t (x)']));
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+      throw new DOMException('read failure', 'UnknownError');
+    });
+    expect((await getDb()).unreadable).toBeInstanceOf(ArchiveUnreadableError);
+    await reopenDb();
+    const db = await getDb();
+    expect(db.unreadable).toBeNull();
+    expect(await listAcquisitions()).toEqual([]);
   });
 
   test('two concurrent first calls share one open; a failed open is tried again on the next call', async () => {
@@ -237,23 +266,20 @@ describe('transactions', () => {
   });
 });
 
-describe('saving', () => {
-  test('a put that fails once is "not yet stored"; the retried save stores the one row', async () => {
+describe('saving: memory never runs ahead of what is stored', () => {
+  test('a failed save is undone; retried after an edit it gives one record, with the edit, stored', async () => {
     const idb = freshStorage();
     const db = await getDb();
     const puts = countPuts();
     puts.failNext();
-    const record = acquisition();
-    const failure = await saveAcquisition(record).catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(NotStoredError);
-    expect((failure as NotStoredError).lastInsertRowId).toBe(1);
-    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+    const record = acquisition({ note: 'fumarol' });
+    await expect(saveAcquisition(record)).rejects.toBeInstanceOf(NotStoredError);
+    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 0 });
 
-    const id = await saveAcquisition({ ...record });
-    expect(id).toBe(1);
-    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+    const id = await saveAcquisition({ ...record, note: 'fumarole' });
+    expect(await db.getAllAsync('SELECT id, note FROM acquisitions')).toEqual([{ id, note: 'fumarole' }]);
     const image = await storedImage(idb);
-    expect(await inspectImage(image!, 'SELECT id FROM acquisitions')).toEqual([{ id: 1 }]);
+    expect(await inspectImage(image!, 'SELECT note FROM acquisitions')).toEqual([{ note: 'fumarole' }]);
   });
 
   test('saves issued while a write is under way coalesce into the newest image and all resolve', async () => {
@@ -269,20 +295,60 @@ describe('saving', () => {
     expect(await inspectImage(image!, 'SELECT count(*) AS n FROM hcs')).toEqual([{ n: 5 }]);
   });
 
-  test('a failed write rejects only the callers whose change it carried; the next save stores everything', async () => {
+  test('a failed write undoes every change since the stored image, also those made while it was under way', async () => {
     const idb = freshStorage();
     const db = await getDb();
+    await db.runAsync("INSERT INTO hcs (label, value) VALUES ('stored', 1)");
     const puts = countPuts();
-    puts.failNext();
+    puts.abortNext();
     const first = db.runAsync("INSERT INTO hcs (label, value) VALUES ('first', 1)");
     await puts.issued(1);
-    const second = db.runAsync("INSERT INTO hcs (label, value) VALUES ('second', 1)");
+    const second = db.withTransactionAsync(async (tx) => {
+      await tx.runAsync("INSERT INTO hcs (label, value) VALUES ('second', 1)");
+    });
     await expect(first).rejects.toBeInstanceOf(NotStoredError);
-    await expect(second).resolves.toEqual({ lastInsertRowId: 2 });
-    const image = await storedImage(idb);
-    expect(await inspectImage(image!, 'SELECT label FROM hcs ORDER BY id')).toEqual([
-      { label: 'first' },
-      { label: 'second' },
+    await expect(second).rejects.toBeInstanceOf(NotStoredError);
+    expect(await db.getAllAsync('SELECT label FROM hcs')).toEqual([{ label: 'stored' }]);
+    expect(await inspectImage((await storedImage(idb))!, 'SELECT label FROM hcs')).toEqual([{ label: 'stored' }]);
+
+    // Memory and storage agree again, so the next change is stored on its own.
+    await db.runAsync("INSERT INTO hcs (label, value) VALUES ('again', 1)");
+    expect(await inspectImage((await storedImage(idb))!, 'SELECT label FROM hcs ORDER BY id')).toEqual([
+      { label: 'stored' },
+      { label: 'again' },
     ]);
+  });
+
+  test('when the first image of a fresh start cannot be stored, the schema stays and the next save stores it', async () => {
+    const idb = freshStorage();
+    const puts = countPuts();
+    puts.failNext(2); // the schema's image, then the save's
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const db = await getDb();
+    await expect(saveAcquisition(acquisition())).rejects.toBeInstanceOf(NotStoredError);
+    expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 0 });
+    await saveAcquisition(acquisition());
+    const image = await storedImage(idb);
+    expect(await inspectImage(image!, 'SELECT user_version FROM pragma_user_version')).toEqual([{ user_version: 4 }]);
+    expect(await inspectImage(image!, 'SELECT count(*) AS n FROM acquisitions')).toEqual([{ n: 1 }]);
+  });
+
+  test('when the stored image cannot be read back after a failed write, nothing more is shown or written', async () => {
+    const idb = freshStorage();
+    const db = await getDb();
+    await saveAcquisition(acquisition());
+    const before = await storedImage(idb);
+    const puts = countPuts();
+    puts.failNext();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const get = vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementation(() => {
+      throw new DOMException('read failure', 'UnknownError');
+    });
+    await expect(saveAcquisition(acquisition({ site: 'Vesuvio' }))).rejects.toBeInstanceOf(NotStoredError);
+    await expect(db.getAllAsync('SELECT * FROM acquisitions')).rejects.toBeInstanceOf(ArchiveUnreadableError);
+    await expect(saveAcquisition(acquisition())).rejects.toBeInstanceOf(ArchiveUnreadableError);
+    expect(db.unreadable).toBeInstanceOf(ArchiveUnreadableError);
+    get.mockRestore();
+    expect(await storedImage(idb)).toEqual(before);
   });
 });

@@ -113,20 +113,36 @@ describe('transformLegacyAcquisition', () => {
 });
 
 describe('the one-time migration', () => {
-  test('two records, one failing: one migrated in one image write, the failure logged, the flag set', async () => {
+  test('records missing optional fields all migrate, with the columns\' defaults, in one image write', async () => {
     freshStorage();
-    await writeLegacyDb([legacyRecord(), legacyRecord({ samplingPointInfo: undefined })]);
+    await writeLegacyDb([
+      legacyRecord(),
+      { timestamp: T0 + 1000 },
+      legacyRecord({ timestamp: T0 + 2000, samplingPointInfo: { site: 'Agnano' }, acTemperatures: undefined, deviceName: undefined }),
+    ]);
+    await getDb();
     const puts = countPuts();
     await runLegacyMigration();
     const saved = await listAcquisitions();
-    expect(saved.map((a) => a.site)).toEqual(['Pisciarelli']);
-    expect(saved[0].data['53a4'][1]).toEqual({ t: 12.3, v: 410 });
-    expect(console.error).toHaveBeenCalledWith('[migration] failed to save record:', expect.anything());
-    expect(puts.count).toBe(2); // the fresh schema once, the migrated records once
+    expect(saved).toHaveLength(3);
+    expect(saved[2].data['53a4'][1]).toEqual({ t: 12.3, v: 410 });
+    expect(saved[1]).toMatchObject({ site: '', samplingPoint: '', note: '', latitude: 0, longitude: 0, elevation: 0, deviceName: '', acHeight: 0, dimensions: [], data: {}, acTemperatures: [], acPressures: [] });
+    expect(saved[0]).toMatchObject({ site: 'Agnano', deviceName: '', acTemperatures: [], acPressures: [1009.8] });
+    expect(puts.count).toBe(1);
     expect(localStorage.getItem(MIGRATION_FLAG_KEY)).toBe('done');
+  });
+
+  test('a record that cannot be moved is named in the log and left for the next start; the others move once', async () => {
+    freshStorage();
+    await writeLegacyDb([legacyRecord(), legacyRecord({ timestamp: undefined as unknown as number })]);
+    await runLegacyMigration();
+    expect((await listAcquisitions()).map((a) => a.site)).toEqual(['Pisciarelli']);
+    expect(console.error).toHaveBeenCalledWith('[migration] failed to save record:', '#2 (timestamp undefined)', expect.anything());
+    expect(isMigrationDone()).toBe(false);
 
     await runLegacyMigration();
     expect(await listAcquisitions()).toHaveLength(1);
+    expect(isMigrationDone()).toBe(false);
   });
 
   test('without a legacy database none is created and the flag is set', async () => {
@@ -163,7 +179,7 @@ describe('the one-time migration', () => {
     expect(console.error).toHaveBeenCalledWith('[migration] web migration failed:', expect.anything());
   });
 
-  test('records whose image cannot be stored are withdrawn, so the next start migrates them once', async () => {
+  test('records whose image cannot be stored are undone in memory, so the next start migrates them once', async () => {
     freshStorage();
     await writeLegacyDb([legacyRecord(), legacyRecord({ timestamp: T0 + 1 })]);
     await getDb();

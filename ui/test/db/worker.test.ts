@@ -78,16 +78,15 @@ describe('the database across the worker channel', () => {
     );
   });
 
-  test('"not yet stored" crosses as itself, and the retried save stores one row', async () => {
+  test('"not stored" crosses as itself; the save is undone and its retry after an edit stores one row', async () => {
     const idb = overChannel();
     await getDb();
     const puts = countPuts();
     puts.failNext();
-    const failure = await saveAcquisition(acquisition()).catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(NotStoredError);
-    expect((failure as NotStoredError).lastInsertRowId).toBe(1);
-    expect(await saveAcquisition(acquisition())).toBe(1);
-    expect(await inspectImage((await storedImage(idb))!, 'SELECT count(*) AS n FROM acquisitions')).toEqual([{ n: 1 }]);
+    await expect(saveAcquisition(acquisition({ note: 'first' }))).rejects.toBeInstanceOf(NotStoredError);
+    expect(await listAcquisitions()).toEqual([]);
+    await saveAcquisition(acquisition({ note: 'edited' }));
+    expect(await inspectImage((await storedImage(idb))!, 'SELECT note FROM acquisitions')).toEqual([{ note: 'edited' }]);
   });
 
   test('an unreadable archive is reported to the page and its writes are refused', async () => {
@@ -97,6 +96,7 @@ describe('the database across the worker channel', () => {
     expect(db.unreadable).toBeInstanceOf(ArchiveUnreadableError);
     await expect(saveAcquisition(acquisition())).rejects.toBeInstanceOf(ArchiveUnreadableError);
     await expect(bulkSaveAcquisitions([acquisition()])).rejects.toBeInstanceOf(ArchiveUnreadableError);
+    await expect(listAcquisitions()).rejects.toBeInstanceOf(ArchiveUnreadableError);
     expect(await storedImage(idb)).toBe('not bytes');
   });
 

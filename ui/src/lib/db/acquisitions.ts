@@ -1,7 +1,6 @@
 import type { Acquisition, Dimension, DimensionKind, NewAcquisition, TrackFix, TrackPoint } from '@/lib/types';
 import { getDb } from './database';
 import type { SqlParam, SqlRunner } from './handle';
-import { insertOnce } from './insertOnce';
 import { nextLocalMidnight, startOfLocalDay } from './localDay';
 
 export interface AcquisitionFilter {
@@ -132,10 +131,9 @@ export async function insertAcquisition(db: SqlRunner, a: NewAcquisition): Promi
   return (await db.runAsync(INSERT_SQL, acquisitionValues(a))).lastInsertRowId;
 }
 
-/** Saves a new acquisition and gives its id. A retry after "not yet stored" stores the row already made. */
+/** Saves a new acquisition and gives its id once it is stored. */
 export async function saveAcquisition(a: NewAcquisition): Promise<number> {
-  const db = await getDb();
-  return insertOnce(db, 'acquisitions', INSERT_SQL, acquisitionValues(a));
+  return insertAcquisition(await getDb(), a);
 }
 
 export async function bulkSaveAcquisitions(list: NewAcquisition[]): Promise<void> {

@@ -36,7 +36,10 @@ async function openInWorker(): Promise<Db> {
   });
   failed.catch(() => undefined);
   try {
-    return await Promise.race([connectDatabase(worker, (fail) => (failAll = fail)), failed]);
+    return await Promise.race([
+      connectDatabase(worker, (fail) => (failAll = fail), () => worker.terminate()),
+      failed,
+    ]);
   } catch (error) {
     worker.terminate();
     throw error;
@@ -53,6 +56,16 @@ let pending: Promise<Db> | null = null;
 export function configureDb(how: EngineAndStorage | { open: Opener }): void {
   opener = 'open' in how ? how.open : () => openInProcess(how);
   pending = null;
+}
+
+/**
+ * Lets the open database go, so the next `getDb` reads the stored archive afresh (the operator's retry after
+ * an unreadable archive). The stored image is not touched.
+ */
+export async function reopenDb(): Promise<void> {
+  const open = pending;
+  pending = null;
+  if (open) (await open.catch(() => null))?.close();
 }
 
 /** The one database handle. Concurrent first calls share one open; a failed open is tried again next call. */

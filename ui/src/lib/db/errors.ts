@@ -1,24 +1,24 @@
 /**
- * The stored archive exists but could not be read. The database then runs empty in memory and refuses
- * every write, so an empty image can never replace the archive that is still on disk.
+ * The stored archive exists but could not be read: IndexedDB refused the read, the stored value is not an
+ * image, or SQLite refuses the image. The stored bytes are left untouched, and every statement is refused with
+ * this error, so the archive is never shown as empty and an empty image can never replace it.
  */
 export class ArchiveUnreadableError extends Error {
   readonly code = 'archiveUnreadable';
   constructor(cause: unknown) {
-    super('The archive could not be read; changes are not accepted until it can be.', { cause });
+    super('The archive could not be read; it is kept as it is and nothing is accepted until it can be.', { cause });
     this.name = 'ArchiveUnreadableError';
   }
 }
 
 /**
- * The change is made in memory but its image has not reached the indexed storage. The next save retries it;
- * `lastInsertRowId` names the row an insert created, so a retry can find it instead of inserting again.
+ * The change could not be stored, so it was undone in memory: the database is again what the stored image
+ * holds. A retry does the whole work again, exactly once.
  */
 export class NotStoredError extends Error {
   readonly code = 'notStored';
-  lastInsertRowId: number | null = null;
   constructor(cause: unknown) {
-    super('Not yet stored: the change is kept in memory and will be written by the next save.', { cause });
+    super('The change could not be stored and was undone.', { cause });
     this.name = 'NotStoredError';
   }
 }

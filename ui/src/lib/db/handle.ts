@@ -1,7 +1,7 @@
 import type { Database as SqlDatabase, SqlValue } from 'sql.js';
-import { ArchiveUnreadableError, NotStoredError, TransactionEndedError } from './errors';
+import { ArchiveUnreadableError, TransactionEndedError } from './errors';
 import { Mutex } from './mutex';
-import type { SaveQueue } from './saveQueue';
+import { SaveQueue } from './saveQueue';
 
 export type SqlParam = SqlValue | undefined;
 export type Row = Record<string, SqlValue>;
@@ -18,11 +18,18 @@ export interface SqlRunner {
 
 /** The database as its callers see it, whether the engine runs on this thread or in the database worker. */
 export interface Db extends SqlRunner {
-  /** Set when the stored archive could not be read: every write then rejects with this error. */
+  /** Set when the stored archive could not be read: every statement then rejects with this error. */
   readonly unreadable: ArchiveUnreadableError | null;
   withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T>;
-  /** Waits until every change made so far is stored; rejects with `NotStoredError` when the write fails. */
+  /** Waits until every change made so far is stored; rejects with `NotStoredError` when it was undone. */
   flushAsync(): Promise<void>;
+  /** Lets the database go; the next `getDb` opens it afresh from storage. */
+  close(): void;
+}
+
+/** What `runMigrations` needs: statements and transactions, locked and saved or not. */
+export interface Transactional extends SqlRunner {
+  withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T>;
 }
 
 export function flatParams(params: SqlParam[] | [SqlParam[]]): SqlValue[] {
@@ -31,7 +38,7 @@ export function flatParams(params: SqlParam[] | [SqlParam[]]): SqlValue[] {
 }
 
 /** The statements themselves, run synchronously on the engine; the callers decide about locking and saving. */
-class Statements {
+export class Statements {
   constructor(private readonly sql: SqlDatabase) {}
 
   run(sql: string, params: SqlValue[]): RunResult {
@@ -90,64 +97,156 @@ class TransactionHandle implements SqlRunner {
   }
 }
 
+/** BEGIN, the work with a handle bound to the transaction, COMMIT; a failure rolls back and is passed on. */
+async function inTransaction<T>(statements: Statements, work: (tx: SqlRunner) => Promise<T>): Promise<T> {
+  const tx = new TransactionHandle(statements);
+  statements.exec('BEGIN');
+  try {
+    const value = await work(tx);
+    tx.active = false;
+    statements.exec('COMMIT');
+    return value;
+  } catch (error) {
+    tx.active = false;
+    rollback(statements, error);
+    throw error;
+  }
+}
+
+function rollback(statements: Statements, original: unknown): void {
+  try {
+    statements.exec('ROLLBACK');
+  } catch (error) {
+    // SQLite ends a transaction by itself on some errors; then there is nothing left to roll back.
+    if (!/no transaction is active/i.test(String(error))) {
+      throw new AggregateError([original, error], 'rollback failed');
+    }
+  }
+}
+
+/**
+ * A database with no lock and no storage, for work done before the handle exists or while its lock is held
+ * (bringing the schema up to date). `changed` tells whether a statement ran.
+ */
+export class UnlockedDb implements Transactional {
+  changed = false;
+  private readonly statements: Statements;
+  constructor(sql: SqlDatabase) {
+    this.statements = new Statements(sql);
+  }
+  async runAsync(sql: string, ...params: SqlParam[] | [SqlParam[]]): Promise<RunResult> {
+    this.changed = true;
+    return this.statements.run(sql, flatParams(params));
+  }
+  async getAllAsync<T = Row>(sql: string, params: SqlParam[] = []): Promise<T[]> {
+    return this.statements.all<T>(sql, flatParams([params]));
+  }
+  async getFirstAsync<T = Row>(sql: string, ...params: SqlParam[] | [SqlParam[]]): Promise<T | null> {
+    return this.statements.all<T>(sql, flatParams(params))[0] ?? null;
+  }
+  async withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T> {
+    this.changed = true;
+    return inTransaction(this.statements, work);
+  }
+}
+
+/** Where the handle keeps its image, and how it gets back to the stored one. */
+export interface ImageKeeping {
+  write(bytes: Uint8Array): Promise<void>;
+  /**
+   * A database holding what storage holds now, with the schema brought up to date in memory; `changed` when
+   * that differed from storage.
+   */
+  reopenStored(): Promise<{ sql: SqlDatabase; changed: boolean }>;
+}
+
 /**
  * The database handle. Every statement takes the one lock, so a statement issued while a transaction is open
  * waits until that transaction has committed or rolled back, and is never taken with it into a rollback.
- * Changes made outside a transaction are saved at once; a committed transaction is saved once.
- * Work inside `withTransactionAsync` must use the handle it is given: the outer handle waits for the
- * transaction and would never run.
+ * A change made outside a transaction is stored at once, a committed transaction once; the call resolves when
+ * its change is stored. When a write fails, memory goes back to the stored image (`SaveQueue`) and the call
+ * rejects with `NotStoredError`. Work inside `withTransactionAsync` must use the handle it is given: the outer
+ * handle waits for the transaction and would never run.
  */
 export class DbHandle implements Db {
   private readonly lock = new Mutex();
-  private readonly statements: Statements;
-  private saves: SaveQueue | null = null;
-  private writeBlocker: ArchiveUnreadableError | null = null;
+  private statements: Statements | null;
+  private readonly saves: SaveQueue | null = null;
+  private refusal: ArchiveUnreadableError | null = null;
 
+  /** `keeping` null: memory only (tests that look at migrations alone). */
   constructor(
-    private readonly sql: SqlDatabase,
-    makeSaves: ((lock: Mutex, takeImage: () => Uint8Array) => SaveQueue) | null,
+    private sql: SqlDatabase | null,
+    keeping: ImageKeeping | null,
   ) {
-    this.statements = new Statements(sql);
-    if (makeSaves) this.saves = makeSaves(this.lock, () => this.sql.export());
+    this.statements = sql ? new Statements(sql) : null;
+    if (keeping && sql) {
+      this.saves = new SaveQueue(this.lock, {
+        takeImage: () => this.current().sql.export(),
+        writeImage: (bytes) => keeping.write(bytes),
+        undoUnstored: async () => {
+          try {
+            const { sql: stored, changed } = await keeping.reopenStored();
+            this.replace(stored);
+            return changed;
+          } catch (error) {
+            // Memory can no longer be brought back to what is stored: nothing more is read or written from it.
+            console.error('[db] the stored archive could not be read back after a failed write:', error);
+            this.replace(null);
+            this.refusal = error instanceof ArchiveUnreadableError ? error : new ArchiveUnreadableError(error);
+            return false;
+          }
+        },
+      });
+    }
+  }
+
+  /** A handle for an archive that could not be read: every statement rejects with `error`. */
+  static unreadable(error: ArchiveUnreadableError): DbHandle {
+    const db = new DbHandle(null, null);
+    db.refusal = error;
+    return db;
   }
 
   get unreadable(): ArchiveUnreadableError | null {
-    return this.writeBlocker;
+    return this.refusal;
   }
 
-  /** @internal used by the opener once the schema is in place */
-  refuseWrites(error: ArchiveUnreadableError): void {
-    this.writeBlocker = error;
+  private replace(sql: SqlDatabase | null): void {
+    this.sql?.close();
+    this.sql = sql;
+    this.statements = sql ? new Statements(sql) : null;
   }
 
-  private async stored(seq: number | null): Promise<void> {
-    if (seq !== null && this.saves) await this.saves.whenStored(seq);
+  private current(): { sql: SqlDatabase; statements: Statements } {
+    if (this.refusal) throw this.refusal;
+    if (!this.sql || !this.statements) throw new Error('the database is closed');
+    return { sql: this.sql, statements: this.statements };
+  }
+
+  /** Marks a change made under the lock and gives what waits for it to be stored. */
+  private changed(): Promise<void> {
+    return this.saves?.markChanged() ?? Promise.resolve();
   }
 
   async runAsync(sql: string, ...params: SqlParam[] | [SqlParam[]]): Promise<RunResult> {
-    if (this.writeBlocker) throw this.writeBlocker;
     const values = flatParams(params);
-    const { result, seq } = await this.lock.run(() => ({
-      result: this.statements.run(sql, values),
-      seq: this.saves?.markChanged() ?? null,
+    const { result, stored } = await this.lock.run(() => ({
+      result: this.current().statements.run(sql, values),
+      stored: this.changed(),
     }));
-    try {
-      await this.stored(seq);
-    } catch (error) {
-      if (error instanceof NotStoredError) error.lastInsertRowId = result.lastInsertRowId;
-      throw error;
-    }
+    await stored;
     return result;
   }
 
   getAllAsync<T = Row>(sql: string, params: SqlParam[] = []): Promise<T[]> {
     const values = flatParams([params]);
-    return this.lock.run(() => this.statements.all<T>(sql, values));
+    return this.lock.run(() => this.current().statements.all<T>(sql, values));
   }
 
   async getFirstAsync<T = Row>(sql: string, ...params: SqlParam[] | [SqlParam[]]): Promise<T | null> {
     const values = flatParams(params);
-    return this.lock.run(() => this.statements.all<T>(sql, values)[0] ?? null);
+    return this.lock.run(() => this.current().statements.all<T>(sql, values)[0] ?? null);
   }
 
   /**
@@ -155,37 +254,26 @@ export class DbHandle implements Db {
    * and is passed on; nothing is saved then. After a commit the image is saved once.
    */
   async withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T> {
-    if (this.writeBlocker) throw this.writeBlocker;
-    const { value, seq } = await this.lock.run(async () => {
-      const tx = new TransactionHandle(this.statements);
-      this.statements.exec('BEGIN');
-      try {
-        const value = await work(tx);
-        tx.active = false;
-        this.statements.exec('COMMIT');
-        return { value, seq: this.saves?.markChanged() ?? null };
-      } catch (error) {
-        tx.active = false;
-        this.rollback(error);
-        throw error;
-      }
+    const { value, stored } = await this.lock.run(async () => {
+      const value = await inTransaction(this.current().statements, work);
+      return { value, stored: this.changed() };
     });
-    await this.stored(seq);
+    await stored;
     return value;
+  }
+
+  /** Records a change made before the handle existed (the schema brought up to date), to be stored next. */
+  async storeLater(): Promise<void> {
+    // Wrapped: the lock must not wait for the write, which itself needs the lock.
+    const { stored } = await this.lock.run(() => ({ stored: this.changed() }));
+    await stored;
   }
 
   async flushAsync(): Promise<void> {
     if (this.saves) await this.saves.flush();
   }
 
-  private rollback(original: unknown): void {
-    try {
-      this.statements.exec('ROLLBACK');
-    } catch (error) {
-      // SQLite ends a transaction by itself on some errors; then there is nothing left to roll back.
-      if (!/no transaction is active/i.test(String(error))) {
-        throw new AggregateError([original, error], 'rollback failed');
-      }
-    }
+  close(): void {
+    void this.lock.run(() => this.replace(null));
   }
 }

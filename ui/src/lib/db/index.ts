@@ -1,4 +1,4 @@
-export { configureDb, getDb } from './database';
+export { configureDb, getDb, reopenDb } from './database';
 export type { Db, DbHandle, Row, RunResult, SqlRunner } from './handle';
 export { ArchiveUnreadableError, NotStoredError, TransactionEndedError } from './errors';
 export { runMigrations, SCHEMA_VERSION } from './schema';

@@ -1,8 +1,7 @@
 import type { Dimension, DimensionKind, NewAcquisition, Regression, Sample } from '@/lib/types';
 import { insertAcquisition } from './acquisitions';
 import { getDb } from './database';
-import { NotStoredError } from './errors';
-import type { Db } from './handle';
+import type { SqlRunner } from './handle';
 
 export const LEGACY_DB_NAME = 'acquisitions';
 export const LEGACY_STORE = 'acquisitions';
@@ -85,11 +84,20 @@ export function readLegacyAcquisitions(factory: IDBFactory = globalThis.indexedD
 
 const KINDS: Record<number, DimensionKind> = { 1: 'flux', 2: 'rec' };
 
+/** A number the record may lack or hold as garbage: the column's default then. */
+const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const text = (v: unknown): string => (v == null ? '' : String(v));
+const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => Number.isFinite(x)) : []);
+
 /** Seconds from the record's start, rounded to one decimal. */
 function sampleTime(dateTime: string | number, timestamp: number): number {
   return Math.round((new Date(dateTime).getTime() - timestamp) / 100) / 10;
 }
 
+/**
+ * A legacy record as an `Acquisition`. Fields the record lacks take the column's default (0, '', empty lists),
+ * so an older or partial record still moves; only a record without a usable `timestamp` cannot.
+ */
 export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisition {
   const info = rec.samplingPointInfo ?? {};
   const dimensions: Dimension[] = [];
@@ -99,9 +107,12 @@ export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisiti
   const rangeEnd: Record<string, number | null> = {};
 
   (rec.dimensions ?? []).forEach((dim, i) => {
-    const id = dim.uniqueId;
-    dimensions.push({ id, name: dim.name, unit: dim.unit, kind: KINDS[dim.varType] ?? 'sng' });
-    const samples = (rec.data?.[i] ?? []).map(([dateTime, v]) => ({ t: sampleTime(dateTime, rec.timestamp), v }));
+    const id = text(dim.uniqueId);
+    dimensions.push({ id, name: text(dim.name), unit: text(dim.unit), kind: KINDS[dim.varType] ?? 'sng' });
+    const pairs = Array.isArray(rec.data?.[i]) ? rec.data[i] : [];
+    const samples = pairs
+      .filter((pair) => Array.isArray(pair))
+      .map(([dateTime, v]) => ({ t: sampleTime(dateTime, rec.timestamp), v }));
     data[id] = samples;
     const startIndex = rec.rangeStart?.[i] ?? 0;
     const endIndex = rec.rangeEnd?.[i] ?? samples.length - 1;
@@ -110,85 +121,95 @@ export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisiti
     const fit = rec.regressions?.[i]?.[0];
     regressions[id] =
       fit && fit.slope != null
-        ? { slope: fit.slope, intercept: fit.intercept, r2: fit.r2, numPoints: fit.numPoints }
+        ? { slope: fit.slope, intercept: num(fit.intercept), r2: num(fit.r2), numPoints: num(fit.numPoints) }
         : null;
   });
 
   return {
     timestamp: rec.timestamp,
-    site: info.site as string,
-    samplingPoint: info.samplingPoint == null ? '' : String(info.samplingPoint),
-    note: info.note ?? '',
-    latitude: info.latitude as number,
-    longitude: info.longitude as number,
-    elevation: info.elevation as number,
-    deviceName: rec.deviceName as string,
-    acHeight: rec.acHeight as number,
+    site: text(info.site),
+    samplingPoint: text(info.samplingPoint),
+    note: text(info.note),
+    latitude: num(info.latitude),
+    longitude: num(info.longitude),
+    elevation: num(info.elevation),
+    deviceName: text(rec.deviceName),
+    acHeight: num(rec.acHeight),
     dimensions,
     data,
     gpsPoints: [],
     regressions,
     rangeStart,
     rangeEnd,
-    acTemperatures: rec.acTemperatures as number[],
-    acPressures: rec.acPressures as number[],
+    acTemperatures: numbers(rec.acTemperatures),
+    acPressures: numbers(rec.acPressures),
     geoStats: null,
     campaignId: null,
     etrexFix: null,
   };
 }
 
-/**
- * Saves the legacy records in one transaction, written to storage once. A record that cannot be transformed
- * or inserted is logged and skipped. Gives the number saved. When the image cannot be stored, the migrated
- * rows are taken out of memory again before the failure is passed on: the flag stays unset, and a later
- * save must not store rows that the next start would migrate a second time.
- */
-export async function saveMigratedAcquisitions(records: LegacyAcquisition[]): Promise<number> {
-  const db = await getDb();
-  const ids: number[] = [];
-  try {
-    await db.withTransactionAsync(async (tx) => {
-      for (const record of records) {
-        try {
-          ids.push(await insertAcquisition(tx, transformLegacyAcquisition(record)));
-        } catch (error) {
-          console.error('[migration] failed to save record:', error);
-        }
-      }
-    });
-  } catch (error) {
-    if (error instanceof NotStoredError && ids.length > 0) await withdraw(db, ids);
-    throw error;
-  }
-  return ids.length;
+/** How a record is named in the log: its place in the legacy store and its time. */
+function recordName(index: number, record: LegacyAcquisition): string {
+  return `#${index + 1} (timestamp ${String(record?.timestamp)})`;
 }
 
-async function withdraw(db: Db, ids: number[]): Promise<void> {
-  try {
-    await db.withTransactionAsync(async (tx) => {
-      for (const id of ids) await tx.runAsync('DELETE FROM acquisitions WHERE id = ?', id);
-    });
-  } catch (error) {
-    // The stored image never held these rows; only memory had to match it again.
-    if (!(error instanceof NotStoredError)) throw error;
-  }
+/** A record moved by an earlier, partial run: same time, site, sampling point and instrument. */
+async function alreadyMoved(tx: SqlRunner, a: NewAcquisition): Promise<boolean> {
+  const row = await tx.getFirstAsync(
+    'SELECT 1 AS found FROM acquisitions WHERE timestamp = ? AND site = ? AND sampling_point = ? AND device_name = ? LIMIT 1',
+    a.timestamp,
+    a.site,
+    a.samplingPoint,
+    a.deviceName,
+  );
+  return row !== null;
+}
+
+export interface MigrationOutcome {
+  saved: number;
+  /** records that could not be moved; they stay in the legacy store for the next start */
+  failed: number;
+}
+
+/**
+ * Saves the legacy records in one transaction, stored once. A record that cannot be moved is logged by name
+ * and left where it is; records an earlier partial run moved are not moved twice. When the image cannot be
+ * stored, the whole transaction is undone in memory (the storage layer's rule) and the failure passed on.
+ */
+export async function saveMigratedAcquisitions(records: LegacyAcquisition[]): Promise<MigrationOutcome> {
+  const db = await getDb();
+  return db.withTransactionAsync(async (tx) => {
+    const outcome: MigrationOutcome = { saved: 0, failed: 0 };
+    for (const [index, record] of records.entries()) {
+      try {
+        const a = transformLegacyAcquisition(record);
+        if (await alreadyMoved(tx, a)) continue;
+        await insertAcquisition(tx, a);
+        outcome.saved++;
+      } catch (error) {
+        outcome.failed++;
+        console.error('[migration] failed to save record:', recordName(index, record), error);
+      }
+    }
+    return outcome;
+  });
 }
 
 let running: Promise<void> | null = null;
 
 /**
- * The one-time migration. The flag is set once the records are committed and stored, or when there is
- * nothing to migrate; a failure to load the engine, read the legacy store or write leaves it unset, so the
- * next start tries again. Calls made while it runs join the run under way.
+ * The one-time migration. The flag is set once every record is committed and stored, or when there is
+ * nothing to migrate; a record that could not be moved, or a failure to load the engine, read the legacy store
+ * or write, leaves it unset, so the next start tries again. Calls made while it runs join the run under way.
  */
 export function runLegacyMigration(): Promise<void> {
   running ??= (async () => {
     if (isMigrationDone()) return;
     try {
       const records = await readLegacyAcquisitions();
-      if (records.length > 0) await saveMigratedAcquisitions(records);
-      markMigrationDone();
+      const { failed } = records.length > 0 ? await saveMigratedAcquisitions(records) : { failed: 0 };
+      if (failed === 0) markMigrationDone();
     } catch (error) {
       console.error('[migration] web migration failed:', error);
     }

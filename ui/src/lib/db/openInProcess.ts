@@ -1,44 +1,78 @@
+import type { Database as SqlDatabase, SqlJsStatic } from 'sql.js';
 import type { EngineLoader } from './engine';
 import { ArchiveUnreadableError, NotStoredError } from './errors';
-import { DbHandle } from './handle';
+import { DbHandle, UnlockedDb } from './handle';
 import { ImageStore } from './imageStore';
 import { runMigrations } from './schema';
-import { SaveQueue } from './saveQueue';
 
 export interface EngineAndStorage {
   loadEngine: EngineLoader;
   indexedDB: () => IDBFactory;
 }
 
-/** Opens the database on this thread: loads the engine, reads the stored image and brings the schema up to date. */
+/**
+ * The database of a stored image, checked: SQLite must take it as a database and find it sound. Anything
+ * else is an unreadable archive, never an empty one.
+ */
+function openImage(SQL: SqlJsStatic, image: Uint8Array | null): SqlDatabase {
+  if (!image) return new SQL.Database();
+  const sql = new SQL.Database(image);
+  try {
+    const verdict = sql.exec('PRAGMA quick_check')[0]?.values.map((row) => String(row[0])) ?? [];
+    if (verdict.length !== 1 || verdict[0] !== 'ok') throw new Error(`integrity check failed: ${verdict.join('; ')}`);
+  } catch (error) {
+    sql.close();
+    throw error;
+  }
+  return sql;
+}
+
+/** The database of what storage holds now, with the schema brought up to date in memory. */
+async function openStored(SQL: SqlJsStatic, images: ImageStore): Promise<{ sql: SqlDatabase; changed: boolean }> {
+  let sql: SqlDatabase;
+  try {
+    sql = openImage(SQL, await images.read());
+  } catch (error) {
+    throw new ArchiveUnreadableError(error);
+  }
+  const migrating = new UnlockedDb(sql);
+  try {
+    await runMigrations(migrating);
+  } catch (error) {
+    sql.close();
+    throw error;
+  }
+  return { sql, changed: migrating.changed };
+}
+
+/**
+ * Opens the database on this thread: loads the engine, reads and checks the stored image and brings the schema
+ * up to date. An archive that cannot be read gives a handle that refuses every statement and leaves the
+ * stored bytes as they are; a failed engine load or migration rejects, and the next open tries again.
+ */
 export async function openInProcess({ loadEngine, indexedDB }: EngineAndStorage): Promise<DbHandle> {
   const SQL = await loadEngine();
   const images = new ImageStore(indexedDB);
-  let image: Uint8Array | null = null;
-  let unreadable: ArchiveUnreadableError | null = null;
+  let opened: { sql: SqlDatabase; changed: boolean };
   try {
-    image = await images.read();
+    opened = await openStored(SQL, images);
   } catch (error) {
-    // Only "no record" starts empty. A failed read keeps the stored archive out of reach of every save.
-    unreadable = new ArchiveUnreadableError(error);
-    console.error('[db] the stored archive could not be read:', error);
+    if (!(error instanceof ArchiveUnreadableError)) throw error;
+    console.error('[db] the stored archive could not be read:', error.cause);
+    return DbHandle.unreadable(error);
   }
-  const sql = image ? new SQL.Database(image) : new SQL.Database();
-  const saves = unreadable
-    ? null
-    : (lock: ConstructorParameters<typeof SaveQueue>[0], take: () => Uint8Array) =>
-        new SaveQueue(lock, take, (bytes) => images.write(bytes));
-  const db = new DbHandle(sql, saves);
-  try {
-    await runMigrations(db);
-  } catch (error) {
-    if (!(error instanceof NotStoredError)) {
-      sql.close();
-      throw error;
+  const db = new DbHandle(opened.sql, {
+    write: (bytes) => images.write(bytes),
+    reopenStored: () => openStored(SQL, images),
+  });
+  if (opened.changed) {
+    try {
+      await db.storeLater();
+    } catch (error) {
+      if (!(error instanceof NotStoredError)) throw error;
+      // The schema stays up to date in memory; the next write stores it.
+      console.warn('[db] the updated schema could not be stored yet:', error.cause);
     }
-    // The schema is up to date in memory; the next save writes it.
-    console.warn('[db] migrated schema not stored yet:', error.cause);
   }
-  if (unreadable) db.refuseWrites(unreadable);
   return db;
 }

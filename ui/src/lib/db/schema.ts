@@ -1,4 +1,4 @@
-import type { DbHandle, SqlRunner } from './handle';
+import type { SqlRunner, Transactional } from './handle';
 
 export const SCHEMA_VERSION = 4;
 
@@ -94,7 +94,7 @@ async function userVersion(db: SqlRunner): Promise<number> {
  * Brings the schema up to `SCHEMA_VERSION`, then makes sure every late column exists whatever the version
  * says. All of it runs in one transaction, saved once; a database already up to date is left untouched.
  */
-export async function runMigrations(db: DbHandle): Promise<MigrationReport> {
+export async function runMigrations(db: Transactional): Promise<MigrationReport> {
   const fromVersion = await userVersion(db);
   const report: MigrationReport = { fromVersion, applied: [], addedColumns: [] };
   const columns = fromVersion >= SCHEMA_VERSION ? await acquisitionColumns(db) : new Set<string>();

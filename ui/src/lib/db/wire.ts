@@ -13,7 +13,6 @@ export interface WireError {
   name: string;
   message: string;
   cause?: string;
-  lastInsertRowId?: number | null;
 }
 
 export type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: WireError };
@@ -34,7 +33,6 @@ export function toWire(error: unknown): WireError {
   if (!(error instanceof Error)) return { name: 'Error', message: String(error) };
   const wire: WireError = { name: error.name, message: error.message };
   if (error.cause !== undefined) wire.cause = String(error.cause);
-  if (error instanceof NotStoredError) wire.lastInsertRowId = error.lastInsertRowId;
   return wire;
 }
 
@@ -43,11 +41,8 @@ export function fromWire(wire: WireError): Error {
   switch (wire.name) {
     case 'ArchiveUnreadableError':
       return new ArchiveUnreadableError(wire.cause);
-    case 'NotStoredError': {
-      const error = new NotStoredError(wire.cause);
-      error.lastInsertRowId = wire.lastInsertRowId ?? null;
-      return error;
-    }
+    case 'NotStoredError':
+      return new NotStoredError(wire.cause);
     case 'TransactionEndedError':
       return new TransactionEndedError();
     default: {

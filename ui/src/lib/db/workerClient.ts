@@ -9,14 +9,19 @@ class Channel {
   private nextId = 0;
   private readonly waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
 
+  /** The archive became unreadable on the other side (set by the first such reply). */
+  unreadable: ArchiveUnreadableError | null = null;
+
   constructor(private readonly port: Port) {
     port.addEventListener('message', (event: MessageEvent<Reply>) => {
       const reply = event.data;
       const waiter = this.waiting.get(reply.id);
       if (!waiter) return;
       this.waiting.delete(reply.id);
-      if (reply.ok) waiter.resolve(reply.value);
-      else waiter.reject(fromWire(reply.error));
+      if (reply.ok) return waiter.resolve(reply.value);
+      const error = fromWire(reply.error);
+      if (error instanceof ArchiveUnreadableError) this.unreadable ??= error;
+      waiter.reject(error);
     });
     port.start?.();
   }
@@ -62,9 +67,18 @@ class Statements implements SqlRunner {
 class WorkerDb extends Statements implements Db {
   constructor(
     channel: Channel,
-    readonly unreadable: ArchiveUnreadableError | null,
+    private readonly release: () => void,
   ) {
     super(channel, null);
+  }
+
+  get unreadable(): ArchiveUnreadableError | null {
+    return this.channel.unreadable;
+  }
+
+  close(): void {
+    this.channel.failAll(new Error('the database was closed'));
+    this.release();
   }
 
   async withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T> {
@@ -88,10 +102,18 @@ class WorkerDb extends Statements implements Db {
   }
 }
 
-/** Opens the database on the other side of `port`. `onFailure` lets the owner report the port's death. */
-export async function connectDatabase(port: Port, onFailure?: (fail: (error: Error) => void) => void): Promise<Db> {
+/**
+ * Opens the database on the other side of `port`. `onFailure` lets the owner report the port's death;
+ * `release` ends the other side when the page lets the database go.
+ */
+export async function connectDatabase(
+  port: Port,
+  onFailure?: (fail: (error: Error) => void) => void,
+  release: () => void = () => undefined,
+): Promise<Db> {
   const channel = new Channel(port);
   onFailure?.((error) => channel.failAll(error));
   const { unreadable } = await channel.call<OpenResult>({ op: 'open' });
-  return new WorkerDb(channel, unreadable === null ? null : new ArchiveUnreadableError(unreadable));
+  if (unreadable !== null) channel.unreadable = new ArchiveUnreadableError(unreadable);
+  return new WorkerDb(channel, release);
 }
