@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import * as fflate from 'fflate';
 import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import * as db from '@/lib/db';
 import {
@@ -6,6 +7,7 @@ import {
   exportAcquisitions,
   importAcquisitions,
   InvalidBackupError,
+  MAX_BACKUP_INFLATED_BYTES,
   readBackup,
   readFileBytes,
   relatedCampaigns,
@@ -46,6 +48,35 @@ async function saved(...list: Array<Partial<Acquisition>>): Promise<Acquisition[
 
 const rowsWithoutIds = async () =>
   (await db.listAcquisitions()).map(({ id: _id, ...rest }) => rest).sort((a, b) => a.site.localeCompare(b.site));
+
+/**
+ * A backup whose "data.json" and "campaigns.json" each hold `size` bytes of blanks around an empty list (valid
+ * JSON), built in pieces so that the test never holds the inflated bytes.
+ */
+function spaciousZip(size: number): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const parts: Uint8Array[] = [];
+    const archive = new fflate.Zip((error, chunk, final) => {
+      if (error) return reject(error);
+      parts.push(chunk);
+      if (final) {
+        const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+        let at = 0;
+        for (const p of parts) out.set(p, (at += p.length) - p.length);
+        resolve(out);
+      }
+    });
+    const blanks = new Uint8Array(1024 * 1024).fill(0x20);
+    for (const name of ['data.json', 'campaigns.json']) {
+      const entry = new fflate.ZipDeflate(name, { level: 1 });
+      archive.add(entry);
+      entry.push(strToU8('['));
+      for (let done = 2; done < size; done += blanks.length) entry.push(blanks.subarray(0, Math.min(blanks.length, size - done)));
+      entry.push(strToU8(']'), true);
+    }
+    archive.end();
+  });
+}
 
 const zip = (files: Record<string, string>) => zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])));
 const entriesOf = (bytes: Uint8Array) => Object.fromEntries(Object.entries(unzipSync(bytes)).map(([k, v]) => [k, JSON.parse(strFromU8(v))]));
@@ -98,12 +129,12 @@ describe('import', () => {
 
     freshStorage();
     const content = readBackup(file);
-    expect(await storeBackup(content)).toBe(2);
+    expect(await storeBackup(content)).toEqual({ acquisitions: 2, campaigns: 1 });
     expect(await rowsWithoutIds()).toEqual(before);
     expect(await db.listCampaigns()).toEqual([campaign('A', 1)]);
 
     const firstIds = (await db.listAcquisitions()).map((a) => a.id);
-    expect(await storeBackup(readBackup(file))).toBe(2);
+    expect((await storeBackup(readBackup(file))).acquisitions).toBe(2);
     const all = await db.listAcquisitions();
     expect(all).toHaveLength(4);
     expect(new Set(all.map((a) => a.id)).size).toBe(4);
@@ -125,7 +156,7 @@ describe('import', () => {
 
   test('an empty "data.json" imports nothing and gives 0', async () => {
     await saved({ site: 'kept' });
-    expect(await storeBackup(readBackup(zip({ 'data.json': '[]' })))).toBe(0);
+    expect(await storeBackup(readBackup(zip({ 'data.json': '[]' })))).toEqual({ acquisitions: 0, campaigns: 0 });
     expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
   });
 
@@ -151,6 +182,19 @@ describe('import', () => {
     ['a campaign without id, after a valid one', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([campaign('Z', 1), { ...campaign('', 1) }]) })],
     ['a campaign with an unknown status', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), status: 'deleted' }]) })],
     ['valid campaigns with a bad record', zip({ 'campaigns.json': validCampaigns, 'data.json': JSON.stringify([geotagged, { site: 1 }]) })],
+    ['a timestamp of 1e20', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: 1e20 }]) })],
+    ['a timestamp before 1970', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: -1 }]) })],
+    ['a campaign starting in 2100', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([campaign('Q', Date.UTC(2100, 0, 1))]) })],
+    ['geoStats without its latitude statistics', zip({ 'data.json': JSON.stringify([{ ...geotagged, geoStats: { count: 2 } }]) })],
+    ['geoStats with a count of 1.5', zip({ 'data.json': JSON.stringify([{ ...geotagged, geoStats: { ...geotagged.geoStats, count: 1.5 } }]) })],
+    ['an etrexFix at latitude 91', zip({ 'data.json': JSON.stringify([{ ...geotagged, etrexFix: { ...geotagged.etrexFix, lat: 91 } }]) })],
+    ['an etrexFix with an unknown source', zip({ 'data.json': JSON.stringify([{ ...geotagged, etrexFix: { ...geotagged.etrexFix, source: 'guess' } }]) })],
+    ['a position at longitude 200', zip({ 'data.json': JSON.stringify([{ ...geotagged, longitude: 200 }]) })],
+    ['a plan of 1e9 rows', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, rows: 1e9 } }]) })],
+    ['a plan of 2.5 columns', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, cols: 2.5 } }]) })],
+    ['a plan oriented at 360°', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, orientation: 360 } }]) })],
+    ['a plan centred at latitude -95', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, centerLat: -95 } }]) })],
+    ['a plan without a pattern', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { rows: 2 } }]) })],
   ])('%s is refused and nothing changes', async (_, bytes) => {
     await db.saveCampaign(campaign('kept', 1));
     await saved({ site: 'kept' });
@@ -158,6 +202,39 @@ describe('import', () => {
     operatorAtChooser((input) => pick(input, bytes));
     await expect(importAcquisitions()).rejects.toBeInstanceOf(InvalidBackupError);
     expect([await db.listAcquisitions(), await db.listCampaigns()]).toEqual(before);
+  });
+
+  test('nested fields are rebuilt from the known fields alone; a fix without a gap reads as no gap', async () => {
+    const record = {
+      ...geotagged,
+      geoStats: { ...geotagged.geoStats, extra: 'x', lat: { ...geotagged.geoStats!.lat, junk: [1] } },
+      etrexFix: { lat: 40.81, lon: 14.12, ele: 3, source: 'nearest', gapMs: null, extra: true },
+    };
+    const withParams = { ...campaign('Q', 1), params: { ...campaign('Q', 1).params, extra: { deep: 1 } } };
+    const content = readBackup(zip({ 'data.json': JSON.stringify([record]), 'campaigns.json': JSON.stringify([withParams]) }));
+    expect(content.acquisitions[0].geoStats).toEqual(geotagged.geoStats);
+    expect(content.acquisitions[0].etrexFix).toEqual({ lat: 40.81, lon: 14.12, ele: 3, source: 'nearest', gapMs: Infinity });
+    expect(content.campaigns[0].params).toEqual(campaign('Q', 1).params);
+  });
+
+  test('a small ZIP whose entries would inflate past the cap is refused before inflating, and nothing changes', async () => {
+    await saved({ site: 'kept' });
+    const size = 140 * 1024 * 1024;
+    const bomb = await spaciousZip(size);
+    expect(bomb.length).toBeLessThan(300 * 1024);
+    expect(MAX_BACKUP_INFLATED_BYTES).toBeLessThan(2 * size);
+    operatorAtChooser((input) => pick(input, bomb));
+    const failure = await importAcquisitions().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(InvalidBackupError);
+    expect((failure as InvalidBackupError).reason).toMatch(/inflate past/);
+    expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
+    expect(await db.listCampaigns()).toEqual([]);
+  });
+
+  test('a backup of campaigns alone stores them and says so', async () => {
+    const content = readBackup(zip({ 'data.json': '[]', 'campaigns.json': validCampaigns }));
+    expect(await storeBackup(content)).toEqual({ acquisitions: 0, campaigns: 1 });
+    expect((await db.listCampaigns()).map((c) => c.id)).toEqual(['Z']);
   });
 
   test('a write that fails halfway rolls back the campaigns and the acquisitions written before it', async () => {

@@ -12,6 +12,13 @@ export const DATA_ENTRY = 'data.json';
 export const CAMPAIGNS_ENTRY = 'campaigns.json';
 const FALLBACK_NAME = 'sluice-export';
 
+/**
+ * The most bytes the two entries of a backup may inflate to, together: 256 MiB, a season of several hundred
+ * long acquisitions. Checked on the sizes the archive declares before anything is inflated; an entry is
+ * inflated into a buffer of its declared size, so it can never grow past it.
+ */
+export const MAX_BACKUP_INFLATED_BYTES = 256 * 1024 * 1024;
+
 /** The campaigns that at least one of the acquisitions belongs to, in the order of `campaigns`. */
 export function relatedCampaigns(acquisitions: readonly Acquisition[], campaigns: readonly Campaign[]): Campaign[] {
   const ids = new Set(acquisitions.map((a) => a.campaignId).filter((id): id is string => !!id));
@@ -55,15 +62,27 @@ function parseEntry(entries: Record<string, Uint8Array>, name: string): unknown[
   return value;
 }
 
-/** Reads and checks a backup file whole; throws `InvalidBackupError` for anything that is not one. */
-export function readBackup(bytes: Uint8Array): BackupContent {
-  let entries: Record<string, Uint8Array>;
+/** The two known entries, inflated; anything else in the archive is left packed. */
+function readEntries(bytes: Uint8Array, cap: number): Record<string, Uint8Array> {
+  let declared = 0;
   try {
-    // Only the two known entries are inflated; anything else in the archive is left packed.
-    entries = unzipSync(bytes, { filter: (f) => f.name === DATA_ENTRY || f.name === CAMPAIGNS_ENTRY });
-  } catch {
+    return unzipSync(bytes, {
+      filter: (f) => {
+        if (f.name !== DATA_ENTRY && f.name !== CAMPAIGNS_ENTRY) return false;
+        declared += f.originalSize;
+        if (declared > cap) throw new InvalidBackupError(`the entries would inflate past ${cap} bytes`);
+        return true;
+      },
+    });
+  } catch (error) {
+    if (error instanceof InvalidBackupError) throw error;
     throw new InvalidBackupError('not a ZIP archive');
   }
+}
+
+/** Reads and checks a backup file whole; throws `InvalidBackupError` for anything that is not one. */
+export function readBackup(bytes: Uint8Array, cap = MAX_BACKUP_INFLATED_BYTES): BackupContent {
+  const entries = readEntries(bytes, cap);
   if (!entries[DATA_ENTRY]) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
   const campaigns = entries[CAMPAIGNS_ENTRY]
     ? parseEntry(entries, CAMPAIGNS_ENTRY).map((c, i) => readBackupCampaign(c, `${CAMPAIGNS_ENTRY}[${i}]`))
@@ -72,23 +91,35 @@ export function readBackup(bytes: Uint8Array): BackupContent {
   return { acquisitions, campaigns };
 }
 
+/** What an import stored. */
+export interface ImportCounts {
+  acquisitions: number;
+  campaigns: number;
+}
+
 /**
  * Stores a checked backup in one transaction: its campaigns (inserted, or replacing those with the same id),
  * then its acquisitions, each with a new id and its campaign link kept. A failure leaves the database as it was.
  */
-export async function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<number> {
-  if (acquisitions.length === 0 && campaigns.length === 0) return 0;
+export async function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<ImportCounts> {
+  const counts = { acquisitions: acquisitions.length, campaigns: campaigns.length };
+  if (acquisitions.length === 0 && campaigns.length === 0) return counts;
   const db = await getDb();
   await db.withTransactionAsync(async (tx) => {
     for (const c of campaigns) await writeCampaign(tx, c);
     for (const a of acquisitions) await insertAcquisition(tx, a);
   });
-  return acquisitions.length;
+  return counts;
+}
+
+/** Lets the operator pick a backup file and imports it; gives what it stored (nothing when cancelled). */
+export async function importBackupFile(): Promise<ImportCounts> {
+  const bytes = await readFileBytes(BACKUP_EXTENSION);
+  if (bytes === null) return { acquisitions: 0, campaigns: 0 };
+  return storeBackup(readBackup(bytes));
 }
 
 /** Lets the operator pick a backup file and imports it; gives the number of acquisitions imported (0 if cancelled). */
 export async function importAcquisitions(): Promise<number> {
-  const bytes = await readFileBytes(BACKUP_EXTENSION);
-  if (bytes === null) return 0;
-  return storeBackup(readBackup(bytes));
+  return (await importBackupFile()).acquisitions;
 }

@@ -3,13 +3,19 @@
 // every later listing) and nothing unknown rides along.
 import type {
   Campaign,
+  CampaignParams,
   CampaignStatus,
   Dimension,
   DimensionKind,
+  GeoStat,
+  GeoStats,
   NewAcquisition,
+  PlanPattern,
   PlanPoint,
   Regression,
   Sample,
+  TrackFix,
+  TrackFixSource,
 } from '@/lib/types';
 
 /** The backup file cannot be imported; `reason` says which part is wrong (for the console, not the operator). */
@@ -90,12 +96,59 @@ function regression(v: unknown, where: string): Regression | null {
   return r;
 }
 
-/** A plain object of finite numbers (positions, statistics) kept as it is; null stays null. */
-function numberRecord(v: unknown, where: string, required: readonly string[]): Json | null {
+/** Times a backup may carry: from 1970-01-01 up to 2100-01-01 (ms, UTC). */
+export const EARLIEST_TIME_MS = 0;
+export const LATEST_TIME_MS = Date.UTC(2100, 0, 1);
+
+const isTime = (v: unknown): v is number => isFiniteNumber(v) && v >= EARLIEST_TIME_MS && v < LATEST_TIME_MS;
+const isTimeOrNull = (v: unknown): v is number | null => v === null || isTime(v);
+const isLatitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -90 && v <= 90;
+const isLongitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -180 && v <= 180;
+const whole = (min: number, max: number) => (v: unknown): v is number =>
+  typeof v === 'number' && Number.isInteger(v) && v >= min && v <= max;
+
+/** The New campaign wizard's limits on a plan: counts and distances 1 to 999, orientation 0 to 359. */
+const PLAN_COUNT = whole(1, 999);
+const ORIENTATION = whole(0, 359);
+const PATTERNS: readonly PlanPattern[] = ['grid', 'transect', 'radial', 'random', 'free'];
+
+function geoStat(v: unknown, where: string, isCoordinate: (x: unknown) => x is number): GeoStat {
+  if (!isObject(v)) fail(where, 'is not an object');
+  return {
+    mean: field(v, 'mean', where, isCoordinate),
+    min: field(v, 'min', where, isCoordinate),
+    max: field(v, 'max', where, isCoordinate),
+    stdDev: field(v, 'stdDev', where, (x): x is number => isFiniteNumber(x) && x >= 0),
+  };
+}
+
+function geoStats(v: unknown, where: string): GeoStats | null {
   if (v === null || v === undefined) return null;
   if (!isObject(v)) fail(where, 'is not an object');
-  for (const key of required) if (v[key] === undefined) fail(`${where}.${key}`, 'is missing');
-  return JSON.parse(JSON.stringify(v)) as Json;
+  return {
+    count: field(v, 'count', where, whole(0, Number.MAX_SAFE_INTEGER)),
+    lat: geoStat(v.lat, `${where}.lat`, isLatitude),
+    lon: geoStat(v.lon, `${where}.lon`, isLongitude),
+    alt: geoStat(v.alt, `${where}.alt`, isFiniteNumber),
+  };
+}
+
+const FIX_SOURCES: readonly TrackFixSource[] = ['interp', 'nearest', 'none'];
+
+function trackFix(v: unknown, where: string): TrackFix | null {
+  if (v === null || v === undefined) return null;
+  if (!isObject(v)) fail(where, 'is not an object');
+  const source = field(v, 'source', where, isString);
+  if (!FIX_SOURCES.includes(source as TrackFixSource)) fail(`${where}.source`, 'is not a known source');
+  // JSON writes the gap of "no fix" (Infinity) as null.
+  const gapMs = field(v, 'gapMs', where, (x): x is number | null => x === null || (isFiniteNumber(x) && x >= 0), null);
+  return {
+    lat: field(v, 'lat', where, isLatitude),
+    lon: field(v, 'lon', where, isLongitude),
+    ele: field(v, 'ele', where, isNumberOrNull, null),
+    source: source as TrackFixSource,
+    gapMs: gapMs ?? Infinity,
+  };
 }
 
 /** One acquisition of "data.json"; missing fields take the database's defaults, wrong ones refuse the file. */
@@ -104,17 +157,13 @@ export function readBackupAcquisition(v: unknown, where: string): NewAcquisition
   // A chamber reading that was NaN (null in JSON) carries nothing and would spoil the mean: it is left out.
   const readings = (x: unknown, w: string) =>
     list(x, w, (r, rw) => (isReading(r) ? r : fail(rw, 'is not a number'))).filter((r): r is number => r !== null);
-  const etrexFix = numberRecord(v.etrexFix, `${where}.etrexFix`, ['lat', 'lon', 'source']);
-  if (etrexFix && (!isFiniteNumber(etrexFix.lat) || !isFiniteNumber(etrexFix.lon) || !isString(etrexFix.source))) {
-    fail(`${where}.etrexFix`, 'is not a position');
-  }
   return {
-    timestamp: field(v, 'timestamp', where, isFiniteNumber),
+    timestamp: field(v, 'timestamp', where, isTime),
     site: field(v, 'site', where, isString),
     samplingPoint: field(v, 'samplingPoint', where, isString),
     note: field(v, 'note', where, isString, ''),
-    latitude: field(v, 'latitude', where, isFiniteNumber, 0),
-    longitude: field(v, 'longitude', where, isFiniteNumber, 0),
+    latitude: field(v, 'latitude', where, isLatitude, 0),
+    longitude: field(v, 'longitude', where, isLongitude, 0),
     elevation: field(v, 'elevation', where, isFiniteNumber, 0),
     deviceName: field(v, 'deviceName', where, isString, ''),
     acHeight: field(v, 'acHeight', where, isFiniteNumber, 0),
@@ -122,16 +171,16 @@ export function readBackupAcquisition(v: unknown, where: string): NewAcquisition
     data: v.data === undefined ? {} : map(v.data, `${where}.data`, (x, w) => list(x, w, sample)),
     gpsPoints: v.gpsPoints === undefined ? [] : list(v.gpsPoints, `${where}.gpsPoints`, (x, w) => {
       if (!isObject(x)) fail(w, 'is not an object');
-      return { t: field(x, 't', w, isFiniteNumber), lat: field(x, 'lat', w, isFiniteNumber), lon: field(x, 'lon', w, isFiniteNumber), alt: field(x, 'alt', w, isFiniteNumber, 0) };
+      return { t: field(x, 't', w, isFiniteNumber), lat: field(x, 'lat', w, isLatitude), lon: field(x, 'lon', w, isLongitude), alt: field(x, 'alt', w, isFiniteNumber, 0) };
     }),
     regressions: v.regressions === undefined ? {} : map(v.regressions, `${where}.regressions`, regression),
     rangeStart: v.rangeStart === undefined ? {} : map(v.rangeStart, `${where}.rangeStart`, (x, w) => (isNumberOrNull(x) ? x : fail(w, 'is not a time'))),
     rangeEnd: v.rangeEnd === undefined ? {} : map(v.rangeEnd, `${where}.rangeEnd`, (x, w) => (isNumberOrNull(x) ? x : fail(w, 'is not a time'))),
     acTemperatures: v.acTemperatures === undefined ? [] : readings(v.acTemperatures, `${where}.acTemperatures`),
     acPressures: v.acPressures === undefined ? [] : readings(v.acPressures, `${where}.acPressures`),
-    geoStats: numberRecord(v.geoStats, `${where}.geoStats`, ['count']) as NewAcquisition['geoStats'],
+    geoStats: geoStats(v.geoStats, `${where}.geoStats`),
     campaignId: field(v, 'campaignId', where, isStringOrNull, null),
-    etrexFix: etrexFix as NewAcquisition['etrexFix'],
+    etrexFix: trackFix(v.etrexFix, `${where}.etrexFix`),
   };
 }
 
@@ -139,7 +188,24 @@ const STATUSES: readonly CampaignStatus[] = ['draft', 'active', 'paused', 'compl
 
 function planPoint(v: unknown, where: string): PlanPoint {
   if (!isObject(v)) fail(where, 'is not an object');
-  return { lat: field(v, 'lat', where, isFiniteNumber), lon: field(v, 'lon', where, isFiniteNumber), label: field(v, 'label', where, isString) };
+  return { lat: field(v, 'lat', where, isLatitude), lon: field(v, 'lon', where, isLongitude), label: field(v, 'label', where, isString) };
+}
+
+function planParams(v: unknown, where: string): CampaignParams {
+  if (!isObject(v)) fail(where, 'is not an object');
+  const pattern = field(v, 'pattern', where, isString);
+  if (!PATTERNS.includes(pattern as PlanPattern)) fail(`${where}.pattern`, 'is not a known pattern');
+  return {
+    pattern: pattern as PlanPattern,
+    rows: field(v, 'rows', where, PLAN_COUNT),
+    cols: field(v, 'cols', where, PLAN_COUNT),
+    pointCount: field(v, 'pointCount', where, PLAN_COUNT),
+    spacing: field(v, 'spacing', where, PLAN_COUNT),
+    orientation: field(v, 'orientation', where, ORIENTATION),
+    minPerPoint: field(v, 'minPerPoint', where, PLAN_COUNT),
+    centerLat: field(v, 'centerLat', where, isLatitude),
+    centerLon: field(v, 'centerLon', where, isLongitude),
+  };
 }
 
 /** One campaign of "campaigns.json", complete with its id. */
@@ -149,17 +215,16 @@ export function readBackupCampaign(v: unknown, where: string): Campaign {
   if (id === '') fail(`${where}.id`, 'is empty');
   const status = field(v, 'status', where, isString, 'draft');
   if (!STATUSES.includes(status as CampaignStatus)) fail(`${where}.status`, 'is not a known status');
-  if (!isObject(v.params)) fail(`${where}.params`, 'is not an object');
   return {
     id,
     name: field(v, 'name', where, isString),
     operator: field(v, 'operator', where, isString, ''),
     site: field(v, 'site', where, isString, ''),
     notes: field(v, 'notes', where, isString, ''),
-    startDate: field(v, 'startDate', where, isFiniteNumber),
-    endDate: field(v, 'endDate', where, isNumberOrNull, null),
+    startDate: field(v, 'startDate', where, isTime),
+    endDate: field(v, 'endDate', where, isTimeOrNull, null),
     status: status as CampaignStatus,
-    params: JSON.parse(JSON.stringify(v.params)) as Campaign['params'],
+    params: planParams(v.params, `${where}.params`),
     points: v.points === undefined ? [] : list(v.points, `${where}.points`, planPoint),
   };
 }

@@ -5,7 +5,7 @@ import {
   buildXlsxBundle,
   defaultXlsxName,
   exportAcquisitions,
-  importAcquisitions,
+  importBackupFile,
   saveBinaryFile,
   utcDate,
   xlsxLabels,
@@ -86,16 +86,13 @@ export async function downloadSelection(typedName: string, t: T): Promise<void> 
 export async function importBackup(t: T, isCurrent: IsCurrent): Promise<void> {
   const s = useStore.getState();
   try {
-    const count = await importAcquisitions();
-    if (count === 0) return;
-    s.showSnackbar(t('archive.importSuccess', { count }), 'ok');
-    // The backup may have brought campaigns: their names label the imported rows.
-    await Promise.all([
-      loadAcquisitions(isCurrent, false),
-      loadDaysAndSites(isCurrent),
-      s.loadCampaigns(),
-      s.loadCampaignAcquisitions(),
-    ]).catch(report('reload after import'));
+    const stored = await importBackupFile();
+    if (stored.acquisitions > 0) s.showSnackbar(t('archive.importSuccess', { count: stored.acquisitions }), 'ok');
+    // A backup may bring campaigns, with or without acquisitions: their names label the rows and the pickers.
+    const reloads: Promise<void>[] = [];
+    if (stored.acquisitions > 0) reloads.push(loadAcquisitions(isCurrent, false), loadDaysAndSites(isCurrent));
+    if (stored.acquisitions > 0 || stored.campaigns > 0) reloads.push(s.loadCampaigns(), s.loadCampaignAcquisitions());
+    await Promise.all(reloads).catch(report('reload after import'));
   } catch (error) {
     report('import')(error);
     s.showSnackbar(t('archive.importError'), 'err');
