@@ -19,3 +19,4 @@ export * from './SluiceLogo';
 export * from './ScreenLayout';
 export * from './onboarding';
 export * from './CoachmarkTarget';
+export * from './Spinner';

@@ -2,6 +2,7 @@ process.env.TZ = 'Europe/Rome';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import { IDBObjectStore } from 'fake-indexeddb';
 import * as db from '@/lib/db';
 import { buildZipBytes } from '@/lib/export';
 import { useStore } from '@/lib/store';
@@ -97,6 +98,52 @@ describe('list', () => {
     expect(screen.getByText('Acquisitions saved from the live screen will appear here.')).toBeTruthy();
     expect(screen.getByTestId('saved-count').textContent).toBe('0 saved');
     expect(button('Export').disabled).toBe(true);
+  });
+
+  test('until the database answers it says it is loading, never "0 saved" or an empty list', async () => {
+    await seed();
+    const hold = deferred();
+    vi.mocked(db.listAcquisitions).mockImplementationOnce(async (f) => {
+      await hold.promise;
+      return real.listAcquisitions(f);
+    });
+    renderArchive();
+    expect(screen.getByTestId('archive-loading').textContent).toBe('Loading acquisitions…');
+    expect(screen.getByTestId('saved-count').textContent).toBe('');
+    expect(screen.queryByTestId('archive-empty')).toBeNull();
+    await act(async () => hold.resolve());
+    await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
+    expect(screen.getByTestId('saved-count').textContent).toBe('4 saved');
+    expect(screen.queryByTestId('archive-loading')).toBeNull();
+  });
+
+  test('a failed listing shows the error with Retry, not the empty state; Retry lists again', async () => {
+    await seed();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.mocked(db.listAcquisitions).mockRejectedValueOnce(new Error('locked'));
+    renderArchive();
+    const error = await screen.findByTestId('archive-error');
+    expect(error.textContent).toContain('The acquisitions could not be read.');
+    expect(screen.queryByTestId('archive-empty')).toBeNull();
+    expect(screen.getByTestId('saved-count').textContent).toBe('');
+    fireEvent.click(within(error).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
+    expect(screen.queryByTestId('archive-error')).toBeNull();
+  });
+
+  test('an unreadable archive is said so; Retry reads the stored archive afresh', async () => {
+    await seed();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await real.reopenDb();
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+      throw new DOMException('read failure', 'UnknownError');
+    });
+    renderArchive();
+    const error = await screen.findByTestId('archive-error');
+    expect(error.textContent).toContain('The saved archive could not be read.');
+    expect(screen.queryByText('No acquisitions saved yet')).toBeNull();
+    fireEvent.click(within(error).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
   });
 
   test('tapping a row opens it on the Review screen', async () => {
@@ -337,6 +384,16 @@ describe('import', () => {
     expect(button('Import').disabled).toBe(false);
   });
 
+  test('a file of campaigns alone shows nothing, leaves the list and brings its campaigns to the pickers', async () => {
+    await seed();
+    await shown();
+    operatorAtChooser((input) => pick(input, backupOf([], [campaign('c9', 'Island', 9)])));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(useStore.getState().campaigns.map((c) => c.id)).toContain('c9'));
+    expect(snackbar()).toBeNull();
+    expect(titles()).toHaveLength(4);
+  });
+
   test('a file with no acquisitions shows nothing and leaves the list', async () => {
     await seed();
     await shown();
@@ -399,6 +456,7 @@ describe('delete and assign', () => {
     fireEvent.click(button('Assign'));
     const options = within(screen.getByRole('listbox')).getAllByRole('option');
     expect(options.map((o) => o.textContent)).toEqual(['Unassigned', 'North slope', 'East']);
+    expect(options.map((o) => o.getAttribute('aria-selected'))).toEqual(['true', 'false', 'false']);
     fireEvent.click(options[1]);
     await waitFor(() => expect(row('A2').textContent).toContain('North slope'));
     expect(row('B1').textContent).toContain('North slope');
@@ -408,6 +466,8 @@ describe('delete and assign', () => {
 
     fireEvent.click(box('Select Solfatara · A1'));
     fireEvent.click(button('Assign'));
+    // The picker ticks the campaign the selection belongs to.
+    expect(within(screen.getByRole('listbox')).getByRole('option', { name: 'North slope' }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'Unassigned' }));
     await waitFor(() => expect(row('A1').querySelector('[data-chip=flag]')).toBeNull());
     expect((await real.getAcquisition(useStore.getState().archiveAcquisitions[3].id))!.campaignId).toBeNull();

@@ -23,10 +23,21 @@ const PLACEHOLDER_NAMES = new Set([
 ]);
 
 /**
- * Keys beyond the screens' list: the archive's read-failure banner; the map box without WebGL and the plan size
- * limit of the campaign screens.
+ * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, and
+ * the save dialog's "not stored" message and loading state; the map box without WebGL and the plan size limit of
+ * the campaign screens.
  */
-const EXTRA_KEYS = ['archive.readFailed', 'campaigns.mapUnavailable', 'campaigns.planTooLarge', 'campaignNew.tooManyPoints'];
+const EXTRA_KEYS = [
+  'archive.readFailed',
+  'archive.loading',
+  'archive.listFailed',
+  'archive.retry',
+  'live.saveModal.notStored',
+  'live.saveModal.loading',
+  'campaigns.mapUnavailable',
+  'campaigns.planTooLarge',
+  'campaignNew.tooManyPoints',
+];
 
 const enFlat = flatten(en as unknown as Table);
 const itFlat = flatten(it as unknown as Table);

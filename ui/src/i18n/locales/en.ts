@@ -238,6 +238,8 @@ export const en = {
       done: 'Done',
       saveError: 'Failed to save. Please try again.',
       etrexApplied: 'eTrex GPS fix applied',
+      notStored: 'The acquisition could not be stored, so nothing was saved. Please try again.',
+      loading: 'Opening the archive…',
     },
     unsavedWarning: {
       title: 'Attention',
@@ -288,6 +290,9 @@ export const en = {
     downloadSavedToDownloads: 'Saved {{name}} to Downloads',
     filtersTitle: 'Filters',
     readFailed: 'The saved archive could not be read.',
+    loading: 'Loading acquisitions…',
+    listFailed: 'The acquisitions could not be read.',
+    retry: 'Retry',
   },
   settings: {
     title: 'Settings',

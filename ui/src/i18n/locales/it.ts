@@ -240,6 +240,8 @@ export const it: Translation = {
       done: 'Fatto',
       saveError: 'Salvataggio non riuscito. Riprova.',
       etrexApplied: 'Posizione GPS eTrex applicata',
+      notStored: 'Non è stato possibile memorizzare l\'acquisizione: nulla è stato salvato. Riprova.',
+      loading: 'Apertura dell\'archivio…',
     },
     unsavedWarning: {
       title: 'Attenzione',
@@ -290,6 +292,9 @@ export const it: Translation = {
     downloadSavedToDownloads: 'Salvato {{name}} in Download',
     filtersTitle: 'Filtri',
     readFailed: 'Impossibile leggere l\'archivio salvato.',
+    loading: 'Caricamento delle acquisizioni…',
+    listFailed: 'Impossibile leggere le acquisizioni.',
+    retry: 'Riprova',
   },
   settings: {
     title: 'Impostazioni',

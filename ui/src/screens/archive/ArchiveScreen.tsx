@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { Button, CoachmarkTarget, ScreenLayout } from '@/components';
+import { Button, CoachmarkTarget, ScreenLayout, Spinner } from '@/components';
+import { ArchiveUnreadableError, reopenDb } from '@/lib/db';
 import { defaultXlsxName } from '@/lib/export';
 import { useStore } from '@/lib/store';
 import { useTheme } from '@/theme';
@@ -25,6 +26,17 @@ import { dayLabel, groupByDay, selectedInOrder } from './sections';
 type Overlay = { kind: FilterField | 'assign' } | { kind: 'export' | 'download'; name: string } | null;
 
 const logFailure = (what: string) => (error: unknown) => console.error(`[archive] ${what} failed:`, error);
+
+/** Why the list could not be shown: the archive itself is unreadable, or this listing failed. */
+type ListFailure = 'unreadable' | 'failed';
+
+const failureOf = (error: unknown): ListFailure => (error instanceof ArchiveUnreadableError ? 'unreadable' : 'failed');
+
+/** The campaign every acquisition of the selection belongs to, or null when they differ or have none. */
+function sharedCampaign(selection: readonly { campaignId: string | null }[]): string | null {
+  const first = selection[0]?.campaignId ?? null;
+  return selection.every((a) => (a.campaignId ?? null) === first) ? first : null;
+}
 
 /** The first campaign of each name, in store order: a name shown once acts on that campaign. */
 function firstByName<T extends { id: string; name: string }>(list: readonly T[]): T[] {
@@ -51,6 +63,10 @@ export function ArchiveScreen() {
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [importing, setImporting] = useState(false);
   const [busy, setBusy] = useState(false);
+  // Until the first listing of this visit answers, the screen says it is loading: never "0 saved" meanwhile.
+  const [listed, setListed] = useState(false);
+  const [listFailure, setListFailure] = useState<ListFailure | null>(null);
+  const [attempt, setAttempt] = useState(0);
 
   // Answers that arrive after the screen has gone are dropped.
   const mounted = useRef(true);
@@ -77,11 +93,33 @@ export function ArchiveScreen() {
 
   useEffect(() => {
     let current = true;
-    loadAcquisitions(() => current && mounted.current).catch(logFailure('listing'));
+    const isCurrent = () => current && mounted.current;
+    loadAcquisitions(isCurrent).then(
+      () => {
+        if (!isCurrent()) return;
+        setListFailure(null);
+        setListed(true);
+      },
+      (error: unknown) => {
+        logFailure('listing')(error);
+        if (!isCurrent()) return;
+        setListFailure(failureOf(error));
+        setListed(true);
+      },
+    );
     return () => {
       current = false;
     };
-  }, [filters]);
+  }, [filters, attempt]);
+
+  /** Lists again; an unreadable archive is read afresh from storage first (it is never written). */
+  const retry = async () => {
+    if (listFailure === 'unreadable') await reopenDb();
+    if (!mounted.current) return;
+    setAttempt((n) => n + 1);
+    useStore.getState().loadCampaigns().catch(logFailure('loading the campaigns'));
+    loadDaysAndSites(isMounted).catch(logFailure('loading days and sites'));
+  };
 
   const sections = useMemo(() => groupByDay(list), [list]);
   const selection = useMemo(() => selectedInOrder(list, selectionIds), [list, selectionIds]);
@@ -120,14 +158,16 @@ export function ArchiveScreen() {
     });
 
   const multi = selection.length > 1;
+  const showLoading = loading || (!listed && list.length === 0);
+  const assignedName = campaigns.find((c) => c.id === sharedCampaign(selection))?.name ?? null;
 
   return (
     <ScreenLayout>
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ flex: 1 }}>
           <h2 style={{ margin: 0, fontWeight: 700, fontSize: 20, color: theme.colors.text }}>{t('archive.title')}</h2>
-          <div data-testid="saved-count" style={{ fontSize: 12, color: theme.colors.textMuted }}>
-            {t('archive.savedCount', { count: list.length })}
+          <div data-testid="saved-count" style={{ fontSize: 12, minHeight: 16, color: theme.colors.textMuted }}>
+            {showLoading || listFailure ? null : t('archive.savedCount', { count: list.length })}
           </div>
         </div>
         <CoachmarkTarget id="archive.import">
@@ -160,7 +200,17 @@ export function ArchiveScreen() {
       </CoachmarkTarget>
 
       <CoachmarkTarget id="archive.list">
-        {!loading && list.length === 0 ? (
+        {listFailure ? (
+          <div data-testid="archive-error" role="alert" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 10, padding: 32, textAlign: 'center' }}>
+            <span style={{ fontWeight: 700, color: theme.colors.err }}>{t(listFailure === 'unreadable' ? 'archive.readFailed' : 'archive.listFailed')}</span>
+            <Button label={t('archive.retry')} icon="refresh-cw" size="sm" variant="tinted" onPress={retry} />
+          </div>
+        ) : showLoading ? (
+          <div data-testid="archive-loading" aria-busy="true" style={{ display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 8, padding: 32, color: theme.colors.textMuted }}>
+            <Spinner size={16} color={theme.accent} />
+            <span style={{ fontSize: 13 }}>{t('archive.loading')}</span>
+          </div>
+        ) : list.length === 0 ? (
           <div data-testid="archive-empty" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, padding: 32, textAlign: 'center' }}>
             <span style={{ fontWeight: 700, color: theme.colors.text }}>{t('archive.empty')}</span>
             <span style={{ fontSize: 13, color: theme.colors.textMuted }}>{t('archive.emptyHint')}</span>
@@ -219,7 +269,7 @@ export function ArchiveScreen() {
           label={t('campaigns.assignToCampaign')}
           allLabel={t('campaigns.unassign')}
           options={pickable.map((c) => ({ key: c.id, label: c.name }))}
-          current={null}
+          current={pickable.find((c) => c.name === assignedName)?.id ?? (sharedCampaign(selection) === null ? null : '')}
           onClose={close}
           onPick={(campaignId) => {
             close();
