@@ -251,12 +251,27 @@ describe('cards', () => {
     expect(useStore.getState().reviewAcquisition?.campaignId).toBe('c1');
     expect(useStore.getState().reviewHasChanges).toBe(false);
     expect((await realDb.getAcquisition(a.id))?.campaignId).toBe('c1');
-    expect(useStore.getState().campaignAcquisitions.c1?.map((x) => x.id)).toEqual([a.id]);
+    await waitFor(() => expect(useStore.getState().campaignAcquisitions.c1?.map((x) => x.id)).toEqual([a.id]));
 
     // Back to none clears it.
     fireEvent.click(screen.getByRole('button', { name: 'North slope' }));
     fireEvent.click(screen.getByRole('option', { name: 'None' }));
     await waitFor(() => expect(useStore.getState().reviewAcquisition?.campaignId).toBeNull());
     expect((await realDb.getAcquisition(a.id))?.campaignId).toBeNull();
+  });
+
+  it('an assignment that is stored says so even when the campaign acquisitions cannot be reloaded', async () => {
+    const [a] = await seed();
+    await db.saveCampaign(northSlope);
+    renderReview(a.id);
+    await screen.findByText('Solfatara · A1');
+    await waitFor(() => expect(useStore.getState().campaigns.map((c) => c.id)).toEqual(['c1']));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    useStore.setState({ loadCampaignAcquisitions: () => Promise.reject(new Error('busy')) });
+    fireEvent.click(screen.getByRole('button', { name: 'None' }));
+    fireEvent.click(screen.getByRole('option', { name: 'North slope' }));
+    await waitFor(() => expect(useStore.getState().snackbar).toEqual({ message: 'Campaign updated', kind: 'ok' }));
+    expect(useStore.getState().reviewAcquisition?.campaignId).toBe('c1');
+    expect((await realDb.getAcquisition(a.id))?.campaignId).toBe('c1');
   });
 });

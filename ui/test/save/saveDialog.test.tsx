@@ -9,7 +9,7 @@ import { useStore } from '@/lib/store';
 import type { Campaign } from '@/lib/types';
 import { SaveAcquisitionModal } from '@/screens/save';
 import { Snackbar } from '@/shell';
-import { freshStorage } from '../db/helpers';
+import { countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from '../db/helpers';
 import { source, START_MS } from './fixtures';
 
 const db = vi.hoisted(() => ({ failures: [] as Error[] }));
@@ -204,6 +204,54 @@ describe('saving', () => {
     fireEvent.click(saveButton());
     expect(await screen.findByText('Saved')).toBeTruthy();
     expect(await listAcquisitions()).toHaveLength(1);
+  });
+
+  it('a save whose image cannot be stored says so, stores nothing, and saved again after an edit stores one record', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    finishedAcquisition();
+    renderDialog();
+    await listAcquisitions(); // the database is open
+    countPuts().failNext();
+    type('Site', 'Solfatara');
+    type('Note', 'windy');
+    fireEvent.click(saveButton());
+    expect(await screen.findByText('The acquisition could not be stored, so nothing was saved. Please try again.')).toBeTruthy();
+    expect(await listAcquisitions()).toHaveLength(0);
+    expect(useStore.getState().acquisitionSaved).toBe(false);
+
+    type('Note', 'windy, wet ground');
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    fireEvent.click(saveButton());
+    expect(await screen.findByText('Saved')).toBeTruthy();
+    expect((await listAcquisitions()).map((a) => a.note)).toEqual(['windy, wet ground']);
+  });
+
+  it('with an unreadable archive it says so, in the form and when Save is pressed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const idb = freshStorage();
+    await storeImage(idb, new TextEncoder().encode('not a database'.repeat(100)));
+    finishedAcquisition();
+    renderDialog();
+    expect((await screen.findByTestId('save-archive-unreadable')).textContent).toBe('The saved archive could not be read.');
+    type('Site', 'Solfatara');
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(screen.getByTestId('snackbar').textContent).toContain('The saved archive could not be read.'));
+    expect(useStore.getState().acquisitionSaved).toBe(false);
+  });
+
+  it('says it is opening the archive until the campaigns arrive, then proposes the active one', async () => {
+    await saveCampaign(campaign({}));
+    const image = (await storedImage(globalThis.indexedDB))!;
+    const engine = deferred<Awaited<ReturnType<typeof nodeEngine>>>();
+    await storeImage(freshStorage(() => engine.promise), image);
+    finishedAcquisition();
+    renderDialog();
+    expect(screen.getByTestId('save-archive-loading').textContent).toBe('Opening the archive…');
+    expect(useStore.getState().saveModalCampaignId).toBe('');
+    engine.resolve(await nodeEngine());
+    await waitFor(() => expect(screen.queryByTestId('save-archive-loading')).toBeNull());
+    expect(useStore.getState().saveModalCampaignId).toBe('campaign-1');
   });
 
   it('proposes the active campaign, stores it with the record and reloads the campaign acquisitions', async () => {

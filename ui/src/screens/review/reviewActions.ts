@@ -81,12 +81,16 @@ export async function assignReviewCampaign(campaignId: string | null, t: Transla
   if (!record) return;
   try {
     await assignAcquisitionsToCampaign([record.id], campaignId);
-    if (useStore.getState().reviewAcquisition?.id === record.id) useStore.getState().setReviewCampaign(campaignId);
-    await useStore.getState().loadCampaignAcquisitions();
   } catch (error) {
     console.error('assignAcquisitionsToCampaign failed:', error);
     s.showSnackbar(t('archive.exportError'), 'err');
     return;
   }
+  if (useStore.getState().reviewAcquisition?.id === record.id) useStore.getState().setReviewCampaign(campaignId);
+  // The assignment is stored: it is reported so even when the campaign statistics cannot be refreshed now.
   s.showSnackbar(t('review.campaignAssigned'), 'ok');
+  await useStore
+    .getState()
+    .loadCampaignAcquisitions()
+    .catch((error: unknown) => console.warn('[review] reloading the campaign acquisitions failed:', error));
 }

@@ -1,11 +1,12 @@
 // The save dialog the Live screen mounts: tags the acquisition just run and stores it.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ArchiveUnreadableError } from '@/lib/db';
 import { activeCampaign, useStore } from '@/lib/store';
 import type { Acquisition } from '@/lib/types';
 import { DialogFrame } from './DialogFrame';
 import { SavedView } from './SavedView';
-import { SaveForm } from './SaveForm';
+import { SaveForm, type ArchiveState } from './SaveForm';
 import { saveCurrentAcquisition } from './saveCurrentAcquisition';
 
 /**
@@ -13,23 +14,43 @@ import { saveCurrentAcquisition } from './saveCurrentAcquisition';
  * proposes that campaign's next point not sampled yet, which it can only tell from them (without one, the whole
  * archive is not read). The dialog works without either.
  */
-function useCampaignsOnMount() {
+function useCampaignsOnMount(): ArchiveState {
+  const [state, setState] = useState<ArchiveState>('loading');
   useEffect(() => {
+    let live = true;
     const load = async () => {
       await useStore.getState().loadCampaigns();
+      if (live) setState('ready');
       if (activeCampaign(useStore.getState().campaigns)) await useStore.getState().loadCampaignAcquisitions();
     };
-    load().catch((error: unknown) => console.warn('[save] loading the campaigns failed:', error));
+    load().catch((error: unknown) => {
+      console.warn('[save] loading the campaigns failed:', error);
+      if (live) setState(error instanceof ArchiveUnreadableError ? 'unreadable' : 'ready');
+    });
+    return () => {
+      live = false;
+    };
   }, []);
+  return state;
 }
 
-/** Each time the dialog opens, the active campaign (if any) is proposed. */
-function useActiveCampaignOnOpen(visible: boolean) {
+/**
+ * Each time the dialog opens, the active campaign (if any) is proposed; when the campaigns arrive after it
+ * opened, the proposal follows them, unless the operator has chosen meanwhile.
+ */
+function useActiveCampaignOnOpen(visible: boolean, loaded: boolean) {
+  const proposed = useRef<string | null>(null);
   useEffect(() => {
-    if (!visible) return;
+    if (!visible) {
+      proposed.current = null;
+      return;
+    }
     const s = useStore.getState();
-    s.setSaveModalCampaignId(activeCampaign(s.campaigns)?.id ?? '');
-  }, [visible]);
+    if (proposed.current !== null && s.saveModalCampaignId !== proposed.current) return;
+    const id = activeCampaign(s.campaigns)?.id ?? '';
+    proposed.current = id;
+    s.setSaveModalCampaignId(id);
+  }, [visible, loaded]);
 }
 
 export function SaveAcquisitionModal() {
@@ -42,8 +63,8 @@ export function SaveAcquisitionModal() {
   // Set at the press itself, so a second press before the next render cannot store a second record.
   const inFlight = useRef(false);
 
-  useCampaignsOnMount();
-  useActiveCampaignOnOpen(visible);
+  const archive = useCampaignsOnMount();
+  useActiveCampaignOnOpen(visible, archive === 'ready');
 
   const save = async () => {
     if (inFlight.current) return;
@@ -54,6 +75,8 @@ export function SaveAcquisitionModal() {
         soilTemp: { refSuffix: t('soilTemp.refSuffix'), streamName: t('soilTemp.streamName') },
         saveError: t('live.saveModal.saveError'),
         etrexApplied: t('live.saveModal.etrexApplied'),
+        notStored: t('live.saveModal.notStored'),
+        unreadable: t('archive.readFailed'),
       });
       if (record) setSaved(record);
     } finally {
@@ -68,7 +91,7 @@ export function SaveAcquisitionModal() {
       {done ? (
         <SavedView saved={saved ?? savedFromStore()} onDone={close} />
       ) : (
-        <SaveForm saving={saving} onSave={save} onClose={close} />
+        <SaveForm saving={saving} archive={archive} onSave={save} onClose={close} />
       )}
     </DialogFrame>
   );

@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
-import { Button, Icon, SectionHeader, SelectField, TextField } from '@/components';
+import { Button, Icon, SectionHeader, SelectField, Spinner, TextField } from '@/components';
 import { AcquisitionMap } from '@/components/map';
 import { DEFAULT_TEMP_C } from '@/lib/soilTemp';
 import { useStore } from '@/lib/store';
@@ -8,8 +8,12 @@ import { useTheme } from '@/theme';
 import { canSaveAcquisition } from './buildAcquisitionRecord';
 import { chamberMeanC } from './chamberMean';
 
+/** Whether the archive is open: until then the dialog says so; an unreadable one takes no save. */
+export type ArchiveState = 'loading' | 'ready' | 'unreadable';
+
 export interface SaveFormProps {
   saving: boolean;
+  archive?: ArchiveState;
   onSave: () => Promise<void>;
   onClose: () => void;
 }
@@ -21,6 +25,25 @@ function SoilTempHint() {
   const text =
     mean === null ? t('soilTemp.chamberMeanNone', { value: DEFAULT_TEMP_C }) : t('soilTemp.chamberMean', { value: mean.toFixed(1) });
   return <span style={{ fontSize: 12, color: theme.colors.textMuted }}>{text}</span>;
+}
+
+function ArchiveStatus({ archive }: { archive: ArchiveState }) {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  if (archive === 'ready') return null;
+  if (archive === 'unreadable') {
+    return (
+      <span data-testid="save-archive-unreadable" role="alert" style={{ fontSize: 12, color: theme.colors.err }}>
+        {t('archive.readFailed')}
+      </span>
+    );
+  }
+  return (
+    <span data-testid="save-archive-loading" aria-busy="true" style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.colors.textMuted }}>
+      <Spinner size={12} color={theme.accent} />
+      {t('live.saveModal.loading')}
+    </span>
+  );
 }
 
 /** Where the acquisition was recorded: its last position on a small map. */
@@ -36,7 +59,7 @@ function PositionSection() {
   );
 }
 
-export function SaveForm({ saving, onSave, onClose }: SaveFormProps) {
+export function SaveForm({ saving, archive = 'ready', onSave, onClose }: SaveFormProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   const s = useStore(
@@ -78,6 +101,7 @@ export function SaveForm({ saving, onSave, onClose }: SaveFormProps) {
       <TextField label={t('live.saveModal.site')} value={s.saveModalSite} onChange={s.setSaveModalSite} autoCapitalize="words" />
       <TextField label={t('live.saveModal.samplingPoint')} value={s.saveModalPt} onChange={s.setSaveModalPt} />
       <SelectField label={t('campaigns.field')} value={s.saveModalCampaignId} options={campaignOptions} onChange={s.setSaveModalCampaignId} />
+      <ArchiveStatus archive={archive} />
       <div style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
         <TextField
           label={t('soilTemp.label')}

@@ -1,5 +1,5 @@
 // Saving the acquisition shown in the dialog: one fresh read of the store, one stored record.
-import { saveAcquisition } from '@/lib/db';
+import { ArchiveUnreadableError, NotStoredError, saveAcquisition } from '@/lib/db';
 import { autoGeotagAcquisition } from '@/lib/etrex/service';
 import type { SoilTempTexts } from '@/lib/soilTemp';
 import { useStore } from '@/lib/store';
@@ -8,10 +8,20 @@ import { buildAcquisitionRecord } from './buildAcquisitionRecord';
 
 export interface SaveTexts {
   soilTemp: SoilTempTexts;
-  /** Shown as an error snackbar when the record could not be stored. */
+  /** Shown as an error snackbar when the save failed. */
   saveError: string;
   /** Shown when the remembered handheld's track geotagged the new record. */
   etrexApplied: string;
+  /** Shown instead when the save ran but its image could not be stored (and was undone). */
+  notStored: string;
+  /** Shown instead when the archive could not be read, so nothing can be saved into it. */
+  unreadable: string;
+}
+
+function failureText(error: unknown, texts: SaveTexts): string {
+  if (error instanceof ArchiveUnreadableError) return texts.unreadable;
+  if (error instanceof NotStoredError) return texts.notStored;
+  return texts.saveError;
 }
 
 /**
@@ -25,7 +35,7 @@ export async function saveCurrentAcquisition(texts: SaveTexts): Promise<Acquisit
     id = await saveAcquisition(record);
   } catch (error) {
     console.error('saveAcquisition failed:', error);
-    useStore.getState().showSnackbar(texts.saveError, 'err');
+    useStore.getState().showSnackbar(failureText(error, texts), 'err');
     return null;
   }
   const store = useStore.getState();
