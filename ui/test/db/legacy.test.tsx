@@ -11,7 +11,7 @@ import {
   type LegacyAcquisition,
 } from '@/lib/db';
 import { MIGRATION_FLAG_KEY } from '@/lib/db/legacy';
-import { countPuts, deferred, freshStorage, nodeEngine, storeImage } from './helpers';
+import { countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from './helpers';
 
 const T0 = Date.parse('2024-04-02T09:00:00.000Z');
 const iso = (secondsAfter: number) => new Date(T0 + secondsAfter * 1000).toISOString();
@@ -235,9 +235,12 @@ describe('MigrationGate', () => {
     expect(isMigrationDone()).toBe(false);
   });
 
-  test('an archive that cannot be read shows the banner above the application', async () => {
+  test.each([
+    ['a stored value that is not bytes', 'not bytes'],
+    ['an image SQLite refuses', new TextEncoder().encode('a season of work, but not a database'.repeat(50))],
+  ])('%s shows the banner above the application and stays stored as it was', async (_, stored) => {
     const idb = freshStorage();
-    await storeImage(idb, 'not bytes');
+    await storeImage(idb, stored);
     localStorage.setItem(MIGRATION_FLAG_KEY, 'done');
     render(
       <MigrationGate>
@@ -246,5 +249,6 @@ describe('MigrationGate', () => {
     );
     expect(await screen.findByText('application')).toBeTruthy();
     expect((await screen.findByRole('alert')).textContent).toBe('archive.readFailed');
+    expect(await storedImage(idb)).toEqual(stored);
   });
 });
