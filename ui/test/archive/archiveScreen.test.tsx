@@ -16,7 +16,7 @@ vi.mock('@/lib/db', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/lib/db')>();
   return {
     ...real,
-    listAcquisitions: vi.fn(real.listAcquisitions),
+    listAcquisitionSummaries: vi.fn(real.listAcquisitionSummaries),
     listCampaigns: vi.fn(real.listCampaigns),
     bulkDeleteAcquisitions: vi.fn(real.bulkDeleteAcquisitions),
     assignAcquisitionsToCampaign: vi.fn(real.assignAcquisitionsToCampaign),
@@ -66,8 +66,8 @@ beforeEach(async () => {
   freshStorage();
   localStorage.clear();
   useStore.setState(useStore.getInitialState(), true);
-  for (const f of [db.listAcquisitions, db.listCampaigns, db.bulkDeleteAcquisitions, db.assignAcquisitionsToCampaign]) vi.mocked(f).mockClear();
-  vi.mocked(db.listAcquisitions).mockImplementation(real.listAcquisitions);
+  for (const f of [db.listAcquisitionSummaries, db.listCampaigns, db.bulkDeleteAcquisitions, db.assignAcquisitionsToCampaign]) vi.mocked(f).mockClear();
+  vi.mocked(db.listAcquisitionSummaries).mockImplementation(real.listAcquisitionSummaries);
   vi.mocked(db.bulkDeleteAcquisitions).mockImplementation(real.bulkDeleteAcquisitions);
   vi.mocked(db.assignAcquisitionsToCampaign).mockImplementation(real.assignAcquisitionsToCampaign);
 });
@@ -100,12 +100,21 @@ describe('list', () => {
     expect(button('Export').disabled).toBe(true);
   });
 
+  test('the list holds every field but the samples and positions, which are read only for a file', async () => {
+    await seed();
+    await shown();
+    const listed = useStore.getState().archiveAcquisitions;
+    expect(listed.every((a) => !('data' in a) && !('gpsPoints' in a))).toBe(true);
+    const full = await real.listAcquisitions();
+    expect(listed).toEqual(full.map(({ data: _d, gpsPoints: _g, ...rest }) => rest));
+  });
+
   test('until the database answers it says it is loading, never "0 saved" or an empty list', async () => {
     await seed();
     const hold = deferred();
-    vi.mocked(db.listAcquisitions).mockImplementationOnce(async (f) => {
+    vi.mocked(db.listAcquisitionSummaries).mockImplementationOnce(async (f) => {
       await hold.promise;
-      return real.listAcquisitions(f);
+      return real.listAcquisitionSummaries(f);
     });
     renderArchive();
     expect(screen.getByTestId('archive-loading').textContent).toBe('Loading acquisitions…');
@@ -120,7 +129,7 @@ describe('list', () => {
   test('a failed listing shows the error with Retry, not the empty state; Retry lists again', async () => {
     await seed();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    vi.mocked(db.listAcquisitions).mockRejectedValueOnce(new Error('locked'));
+    vi.mocked(db.listAcquisitionSummaries).mockRejectedValueOnce(new Error('locked'));
     renderArchive();
     const error = await screen.findByTestId('archive-error');
     expect(error.textContent).toContain('The acquisitions could not be read.');
@@ -169,9 +178,9 @@ describe('list', () => {
   test('an answer that arrives after the screen has gone is dropped', async () => {
     await seed();
     const hold = deferred();
-    vi.mocked(db.listAcquisitions).mockImplementationOnce(async (f) => {
+    vi.mocked(db.listAcquisitionSummaries).mockImplementationOnce(async (f) => {
       await hold.promise;
-      return real.listAcquisitions(f);
+      return real.listAcquisitionSummaries(f);
     });
     renderArchive();
     cleanup();
@@ -336,7 +345,8 @@ describe('export and download', () => {
     fireEvent.click(box('Select Solfatara · A1'));
     fireEvent.click(box('Select Pisciarelli · B1'));
     fireEvent.click(button('Download'));
-    expect(screen.getByTestId('name-extension').textContent).toBe('.zip');
+    // The list holds no samples: the selection is read before the dialog proposes its name.
+    expect((await screen.findByTestId('name-extension')).textContent).toBe('.zip');
     expect(screen.getByText(/A spreadsheet per acquisition plus a summary/)).toBeTruthy();
     fireEvent.change(screen.getByRole('textbox', { name: 'Download data (XLSX)' }), { target: { value: 'mine' } });
     fireEvent.click(button('Save to device'));
@@ -350,7 +360,8 @@ describe('export and download', () => {
     const downloads = catchDownloads();
     fireEvent.click(box('Select Pisciarelli · B1'));
     fireEvent.click(button('Download'));
-    expect(screen.getByTestId('name-extension').textContent).toBe('.xlsx');
+    // The list holds no samples: the selection is read before the dialog proposes its name.
+    expect((await screen.findByTestId('name-extension')).textContent).toBe('.xlsx');
     expect(screen.getByText('Choose a name for the spreadsheet file.')).toBeTruthy();
     expect((screen.getByRole('textbox', { name: 'Download data (XLSX)' }) as HTMLInputElement).value).toBe('Pisciarelli_01062025154500');
     fireEvent.click(button('Save to device'));

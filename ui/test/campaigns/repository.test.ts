@@ -18,8 +18,9 @@ describe('campaign acquisitions for the campaign views', () => {
     const listed = await db.listCampaignAcquisitions();
     expect(listed.map((a) => [a.campaignId, a.timestamp])).toEqual([['b', 3], ['a', 1]]);
     const full = (await db.listAcquisitions()).find((a) => a.timestamp === 3)!;
-    expect(listed[0]).toEqual({ ...full, data: {}, gpsPoints: [] });
-    expect(listed[1].gpsPoints).toEqual([]);
+    const { data: _data, gpsPoints: _gps, ...summary } = full;
+    expect(listed[0]).toEqual(summary);
+    expect('gpsPoints' in listed[1]).toBe(false);
   });
 });
 

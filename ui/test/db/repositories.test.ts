@@ -7,8 +7,10 @@ import {
   clearCampaignAssignments,
   deleteCampaignWithAssignments,
   getAcquisition,
+  getAcquisitions,
   getDb,
   listAcquisitions,
+  listAcquisitionSummaries,
   listCampaigns,
   listHcs,
   listSites,
@@ -149,6 +151,28 @@ describe('acquisitions', () => {
     expect(order(await listAcquisitions({ campaignId: 'c1', site: 'Vulcano' }))).toEqual(['Vulcano@0']);
     expect(order(await listAcquisitions({ site: "Vulcano' OR '1'='1" }))).toEqual([]);
     expect(await listSites()).toEqual(['Agnano', 'Monte', 'Pisciarelli', 'Vulcano']);
+  });
+
+  test.each([
+    ['no filter', undefined],
+    ['a campaign', { campaignId: 'c1' }],
+    ['a site and a campaign', { site: 'Vulcano', campaignId: 'c1' }],
+    ['a local day', { date: new Date(2025, 6, 10).getTime() }],
+  ])('the light listing with %s gives the same rows, in order, without samples or positions', async (_, filter) => {
+    freshStorage();
+    await bulkSaveAcquisitions([
+      acquisition({ timestamp: T0, site: 'Vulcano', campaignId: 'c1', gpsPoints: [{ t: 0, lat: 1, lon: 2, alt: 3 }] }),
+      acquisition({ timestamp: T0, site: 'Agnano', campaignId: 'c2', note: 'a', geoStats: { count: 1, lat: { mean: 1, min: 1, max: 1, stdDev: 0 }, lon: { mean: 2, min: 2, max: 2, stdDev: 0 }, alt: { mean: 3, min: 3, max: 3, stdDev: 0 } } }),
+      acquisition({ timestamp: T0 + 1000, site: 'Pisciarelli', campaignId: 'c1', dimensions: [{ id: '53a4', name: 'CO2', unit: 'ppm', kind: 'gas' as never }] }),
+      acquisition({ timestamp: T0 - 86_400_000, site: 'Monte', campaignId: null, etrexFix: { lat: 1, lon: 2, ele: null, source: 'nearest', gapMs: 4 } }),
+    ]);
+    const sql = vi.spyOn(await getDb(), 'getAllAsync');
+    const light = await listAcquisitionSummaries(filter);
+    expect(sql.mock.calls.map(([text]) => text).join(' ')).not.toMatch(/\*|\bdata\b|gps_points/);
+    const full = await listAcquisitions(filter);
+    expect(full.length).toBeGreaterThan(0);
+    expect(light).toEqual(full.map(({ data: _d, gpsPoints: _g, ...rest }) => rest));
+    expect(await getAcquisitions(light.map((a) => a.id).reverse())).toEqual([...full].reverse());
   });
 
   test('update rewrites the row; assignment, clearing and deleting touch only the rows named', async () => {

@@ -1,4 +1,12 @@
-import type { Acquisition, Dimension, DimensionKind, NewAcquisition, TrackFix, TrackPoint } from '@/lib/types';
+import type {
+  Acquisition,
+  AcquisitionSummary,
+  Dimension,
+  DimensionKind,
+  NewAcquisition,
+  TrackFix,
+  TrackPoint,
+} from '@/lib/types';
 import { getDb } from './database';
 import type { SqlParam, SqlRunner } from './handle';
 import { nextLocalMidnight, startOfLocalDay } from './localDay';
@@ -38,6 +46,9 @@ const COLUMNS = [
   'campaign_id',
   'etrex_fix',
 ] as const;
+
+/** The columns a listing reads: all but the samples and the recorded positions. */
+const SUMMARY_COLUMNS = ['id', ...COLUMNS.filter((c) => c !== 'data' && c !== 'gps_points')].join(', ');
 
 const INSERT_SQL = `INSERT INTO acquisitions (${COLUMNS.join(', ')}) VALUES (${COLUMNS.map(() => '?').join(', ')})`;
 const UPDATE_SQL = `UPDATE acquisitions SET ${COLUMNS.map((c) => `${c} = ?`).join(', ')} WHERE id = ?`;
@@ -100,7 +111,9 @@ function readDimensions(text: string): Dimension[] {
   return (JSON.parse(text) as Dimension[]).map((d) => (d.kind in OLD_KINDS ? { ...d, kind: OLD_KINDS[d.kind] } : d));
 }
 
-function rowToAcquisition(row: AcquisitionRow): Acquisition {
+type SummaryRow = Omit<AcquisitionRow, 'data' | 'gps_points'>;
+
+function rowToSummary(row: SummaryRow): AcquisitionSummary {
   return {
     id: row.id,
     timestamp: row.timestamp,
@@ -113,8 +126,6 @@ function rowToAcquisition(row: AcquisitionRow): Acquisition {
     deviceName: row.device_name,
     acHeight: row.ac_height,
     dimensions: readDimensions(row.dimensions),
-    data: JSON.parse(row.data),
-    gpsPoints: JSON.parse(row.gps_points),
     regressions: JSON.parse(row.regressions),
     rangeStart: JSON.parse(row.range_start),
     rangeEnd: JSON.parse(row.range_end),
@@ -124,6 +135,10 @@ function rowToAcquisition(row: AcquisitionRow): Acquisition {
     campaignId: row.campaign_id,
     etrexFix: row.etrex_fix === null ? null : JSON.parse(row.etrex_fix),
   };
+}
+
+function rowToAcquisition(row: AcquisitionRow): Acquisition {
+  return { ...rowToSummary(row), data: JSON.parse(row.data), gpsPoints: JSON.parse(row.gps_points) };
 }
 
 /** Inserts one acquisition through any runner (the database or a transaction); its `id` is ignored. */
@@ -168,33 +183,43 @@ function filterClause(filter: AcquisitionFilter = {}): { where: string; params: 
   return { where: conditions.length ? `WHERE ${conditions.join(' AND ')}` : '', params };
 }
 
-async function selectAcquisitions(db: SqlRunner, filter?: AcquisitionFilter): Promise<Acquisition[]> {
-  const { where, params } = filterClause(filter);
-  const rows = await db.getAllAsync<AcquisitionRow>(
-    `SELECT * FROM acquisitions ${where} ORDER BY timestamp DESC, site ASC`,
-    params,
-  );
-  return rows.map(rowToAcquisition);
-}
-
-/** Every column but the series and the track, which read as empty: the campaign views need neither. */
-const SUMMARY_COLUMNS = ['id', ...COLUMNS.filter((c) => c !== 'data' && c !== 'gps_points'), "'{}' AS data", "'[]' AS gps_points"].join(', ');
+const LIST_ORDER = 'ORDER BY timestamp DESC, site ASC';
 
 /**
- * The acquisitions assigned to a campaign, newest first, then by site, without their series (`data` {}) and
- * track (`gpsPoints` []): a season's campaigns hold hundreds of thousands of samples that no campaign view reads.
+ * The acquisitions assigned to a campaign, newest first, then by site, without their samples and positions:
+ * a season's campaigns hold hundreds of thousands of samples that no campaign view reads.
  */
-export async function listCampaignAcquisitions(): Promise<Acquisition[]> {
+export async function listCampaignAcquisitions(): Promise<AcquisitionSummary[]> {
   const db = await getDb();
-  const rows = await db.getAllAsync<AcquisitionRow>(
-    `SELECT ${SUMMARY_COLUMNS} FROM acquisitions WHERE campaign_id IS NOT NULL ORDER BY timestamp DESC, site ASC`,
+  const rows = await db.getAllAsync<SummaryRow>(
+    `SELECT ${SUMMARY_COLUMNS} FROM acquisitions WHERE campaign_id IS NOT NULL ${LIST_ORDER}`,
   );
-  return rows.map(rowToAcquisition);
+  return rows.map(rowToSummary);
 }
 
 /** The acquisitions matching every given part of the filter, newest first, then by site. */
 export async function listAcquisitions(filter?: AcquisitionFilter): Promise<Acquisition[]> {
-  return selectAcquisitions(await getDb(), filter);
+  const db = await getDb();
+  const { where, params } = filterClause(filter);
+  const rows = await db.getAllAsync<AcquisitionRow>(`SELECT * FROM acquisitions ${where} ${LIST_ORDER}`, params);
+  return rows.map(rowToAcquisition);
+}
+
+/**
+ * The same rows as `listAcquisitions`, in the same order, without their samples and positions: what the
+ * Archive's list and the campaign views show. A season's samples are most of the archive; a list never reads them.
+ */
+export async function listAcquisitionSummaries(filter?: AcquisitionFilter): Promise<AcquisitionSummary[]> {
+  const db = await getDb();
+  const { where, params } = filterClause(filter);
+  const rows = await db.getAllAsync<SummaryRow>(`SELECT ${SUMMARY_COLUMNS} FROM acquisitions ${where} ${LIST_ORDER}`, params);
+  return rows.map(rowToSummary);
+}
+
+/** The whole records of the given ids, in the order given; ids without a row are left out. */
+export async function getAcquisitions(ids: readonly number[]): Promise<Acquisition[]> {
+  const found = await Promise.all(ids.map((id) => getAcquisition(id)));
+  return found.filter((a): a is Acquisition => a !== null);
 }
 
 export async function updateAcquisition(id: number, a: NewAcquisition): Promise<void> {
@@ -244,7 +269,7 @@ export async function reconcileAcquisitionsWithTrack(
   return db.withTransactionAsync(async (tx) => {
     // Only the two columns the fix needs: the samples are not parsed for this.
     const rows = await tx.getAllAsync<{ id: number; timestamp: number; elevation: number }>(
-      `SELECT id, timestamp, elevation FROM acquisitions ${where} ORDER BY timestamp DESC, site ASC`,
+      `SELECT id, timestamp, elevation FROM acquisitions ${where} ${LIST_ORDER}`,
       params,
     );
     let matched = 0;

@@ -1,18 +1,18 @@
-import type { Acquisition } from '../types';
+import type { AcquisitionSummary } from '../types';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 import type { ArchiveFilters } from './types';
 
 export interface ArchiveSlice {
   archiveFilters: ArchiveFilters;
-  archiveAcquisitions: Acquisition[];
+  archiveAcquisitions: AcquisitionSummary[];
   archiveDays: number[];
   archiveSites: string[];
   archiveSelection: number[];
   archiveLoading: boolean;
   archiveFiltersCollapsed: boolean;
 
-  setArchiveAcquisitions: (v: Acquisition[]) => void;
+  setArchiveAcquisitions: (v: AcquisitionSummary[]) => void;
   setArchiveDays: (v: number[]) => void;
   setArchiveSites: (v: string[]) => void;
   setArchiveLoading: (v: boolean) => void;

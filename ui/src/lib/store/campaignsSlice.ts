@@ -1,4 +1,4 @@
-import type { Acquisition, Campaign, CampaignStatus, StreamId } from '../types';
+import type { AcquisitionSummary, Campaign, CampaignStatus, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 
@@ -9,7 +9,8 @@ export type CampaignSurface = 'idw' | 'kriging' | 'contour';
 /** The repository operations the campaign actions write through; the store changes only after they succeed. */
 export interface CampaignRepositories {
   listCampaigns(): Promise<Campaign[]>;
-  listAcquisitions(): Promise<Acquisition[]>;
+  /** The campaigns' acquisitions without their samples and positions (`listCampaignAcquisitions`). */
+  listAcquisitions(): Promise<AcquisitionSummary[]>;
   saveCampaign(campaign: Campaign): Promise<void>;
   patchCampaign(id: string, patch: Partial<Campaign>): Promise<void>;
   /** Sets status and end date; activating pauses every other active campaign. One transaction; gives the paused ids. */
@@ -23,7 +24,7 @@ export interface CampaignRepositories {
 export interface CampaignsSlice {
   campaigns: Campaign[];
   campaignsLoaded: boolean;
-  campaignAcquisitions: Record<string, Acquisition[]>;
+  campaignAcquisitions: Record<string, AcquisitionSummary[]>;
   campaignParam: Record<string, StreamId>;
   campaignMapStyle: CampaignMapStyle;
   campaignShowPoints: boolean;
@@ -77,7 +78,7 @@ export function createCampaignsSlice(
 
     loadCampaignAcquisitions: async () => {
       const all = await repos().listAcquisitions();
-      const grouped: Record<string, Acquisition[]> = {};
+      const grouped: Record<string, AcquisitionSummary[]> = {};
       for (const a of all) {
         if (a.campaignId) (grouped[a.campaignId] ??= []).push(a);
       }

@@ -25,7 +25,7 @@ type Persisted = Pick<StoreState, 'recentDevices' | 'maintenanceAuthorized'>;
 
 const defaultRepositories: CampaignRepositories = {
   listCampaigns: db.listCampaigns,
-  // The campaigns' acquisitions only, without series and tracks: the campaign views read neither.
+  // The campaigns' acquisitions only, without samples and positions: the campaign views read neither.
   listAcquisitions: db.listCampaignAcquisitions,
   saveCampaign: db.saveCampaign,
   patchCampaign: db.patchCampaign,

@@ -81,5 +81,11 @@ export interface Acquisition {
   etrexFix: TrackFix | null;
 }
 
+/**
+ * A saved acquisition as the lists show it: every field except its samples and recorded positions, which are
+ * read with the record itself when a screen needs them (Review, exports).
+ */
+export type AcquisitionSummary = Omit<Acquisition, 'data' | 'gpsPoints'>;
+
 /** An acquisition not saved yet: the database assigns the id. */
 export type NewAcquisition = Omit<Acquisition, 'id'> & { id?: number };

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '@/components';
-import type { Acquisition, Campaign } from '@/lib/types';
+import type { AcquisitionSummary, Campaign } from '@/lib/types';
 import { useTheme, withAlpha } from '@/theme';
 import { checkState, dayLabel, timeLabel, type CheckState, type DaySection } from './sections';
 
@@ -33,7 +33,7 @@ function Chip({ icon, text, color }: { icon: string; text: string; color: string
   );
 }
 
-function Row({ a, campaign, selected, onToggle, onOpen }: { a: Acquisition; campaign: Campaign | undefined; selected: boolean; onToggle: () => void; onOpen: () => void }) {
+function Row({ a, campaign, selected, onToggle, onOpen }: { a: AcquisitionSummary; campaign: Campaign | undefined; selected: boolean; onToggle: () => void; onOpen: () => void }) {
   const { t, i18n } = useTranslation();
   const theme = useTheme();
   const name = `${a.site} · ${a.samplingPoint}`;

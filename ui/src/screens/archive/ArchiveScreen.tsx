@@ -3,12 +3,12 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Button, CoachmarkTarget, ScreenLayout, Spinner } from '@/components';
 import { ArchiveUnreadableError, reopenDb } from '@/lib/db';
-import { defaultXlsxName } from '@/lib/export';
 import { useStore } from '@/lib/store';
 import { useTheme } from '@/theme';
 import { AcquisitionList } from './AcquisitionList';
 import {
   assignSelection,
+  defaultDownloadName,
   defaultExportName,
   deleteSelection,
   downloadSelection,
@@ -158,6 +158,18 @@ export function ArchiveScreen() {
     });
 
   const multi = selection.length > 1;
+
+  /** The proposed name needs the samples of a single selected acquisition: they are read first. */
+  const openDownload = () =>
+    defaultDownloadName().then(
+      (name) => {
+        if (mounted.current) setOverlay({ kind: 'download', name });
+      },
+      (error: unknown) => {
+        logFailure('reading the selection')(error);
+        useStore.getState().showSnackbar(t('archive.downloadError'), 'err');
+      },
+    );
   const showLoading = loading || (!listed && list.length === 0);
   const assignedName = campaigns.find((c) => c.id === sharedCampaign(selection))?.name ?? null;
 
@@ -188,7 +200,7 @@ export function ArchiveScreen() {
           actions={
             <>
               <Button label={t('archive.share')} icon="share" size="sm" disabled={!hasSelection || busy} onPress={() => setOverlay({ kind: 'export', name: defaultExportName() })} />
-              <Button label={t('archive.download')} icon="download" size="sm" disabled={!hasSelection || busy} onPress={() => setOverlay({ kind: 'download', name: defaultXlsxName(selection) })} />
+              <Button label={t('archive.download')} icon="download" size="sm" disabled={!hasSelection || busy} onPress={openDownload} />
               <Button label={t('campaigns.assignShort')} icon="flag" size="sm" variant="tinted" disabled={!hasSelection} onPress={() => setOverlay({ kind: 'assign' })} />
               <Button label={t('archive.delete')} icon="trash-2" size="sm" variant="destructive" disabled={!hasSelection} onPress={confirmDelete} />
               {anyFilter ? (

@@ -36,7 +36,7 @@ export async function loadAcquisitions(isCurrent: IsCurrent, mark = true): Promi
   const s = useStore.getState();
   if (mark) s.setArchiveLoading(true);
   try {
-    const list = await db.listAcquisitions(filterOf(s.archiveFilters));
+    const list = await db.listAcquisitionSummaries(filterOf(s.archiveFilters));
     if (isCurrent()) useStore.getState().setArchiveAcquisitions(list);
   } finally {
     if (mark && isCurrent()) useStore.getState().setArchiveLoading(false);
@@ -50,13 +50,21 @@ const selection = () => {
   return selectedInOrder(s.archiveAcquisitions, s.archiveSelection);
 };
 
+/** The selection's whole records, samples included, read when a file is made of them. */
+const selectedRecords = () => db.getAcquisitions(selection().map((a) => a.id));
+
+/** The download dialog's proposed name: for one acquisition it holds the time of its last sample. */
+export async function defaultDownloadName(): Promise<string> {
+  return defaultXlsxName(await selectedRecords());
+}
+
 const report = (context: string) => (error: unknown) => console.error(`[archive] ${context} failed:`, error);
 
 export async function exportSelection(typedName: string, t: T): Promise<void> {
   const name = typedName.trim() || defaultExportName();
   const { showSnackbar } = useStore.getState();
   try {
-    await exportAcquisitions(selection(), name);
+    await exportAcquisitions(await selectedRecords(), name);
     showSnackbar(t('archive.downloadSaved', { name: `${name}.sluicedb` }), 'ok');
   } catch (error) {
     report('export')(error);
@@ -65,10 +73,10 @@ export async function exportSelection(typedName: string, t: T): Promise<void> {
 }
 
 export async function downloadSelection(typedName: string, t: T): Promise<void> {
-  const chosen = selection();
-  const name = typedName.trim() || defaultXlsxName(chosen);
   const { showSnackbar } = useStore.getState();
   try {
+    const chosen = await selectedRecords();
+    const name = typedName.trim() || defaultXlsxName(chosen);
     const bundle = await buildXlsxBundle(chosen, xlsxLabels(t), useSettingsStore.getState().fluxUnit);
     if (!bundle) {
       showSnackbar(t('archive.downloadEmpty'), 'info');

@@ -1,14 +1,14 @@
 import { startOfLocalDay } from '@/lib/db/localDay';
-import type { Acquisition } from '@/lib/types';
+import type { AcquisitionSummary } from '@/lib/types';
 
 export interface DaySection {
   /** local midnight of the day, ms */
   day: number;
-  items: Acquisition[];
+  items: AcquisitionSummary[];
 }
 
 /** The list grouped by local calendar day, keeping its order (newest first) within and across days. */
-export function groupByDay(list: readonly Acquisition[]): DaySection[] {
+export function groupByDay(list: readonly AcquisitionSummary[]): DaySection[] {
   const sections: DaySection[] = [];
   for (const a of list) {
     const day = startOfLocalDay(a.timestamp);
@@ -37,6 +37,6 @@ export function timeLabel(ms: number, language: string): string {
 }
 
 /** The selected acquisitions in list order. */
-export function selectedInOrder(list: readonly Acquisition[], selection: readonly number[]): Acquisition[] {
+export function selectedInOrder(list: readonly AcquisitionSummary[], selection: readonly number[]): AcquisitionSummary[] {
   return list.filter((a) => selection.includes(a.id));
 }

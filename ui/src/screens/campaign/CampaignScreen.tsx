@@ -8,7 +8,7 @@ import { FluxHeatmap, StyleSwitch } from '@/components/map';
 import { acquisitionFlux, isPlanTooLarge, MAX_PLAN_POINTS, nextPlanPoint, planPointCount, type SurfaceMethod } from '@/lib/campaign';
 import { fluxUnitLabel } from '@/lib/flux';
 import { useStore } from '@/lib/store';
-import type { Acquisition, Campaign, CampaignStatus } from '@/lib/types';
+import type { AcquisitionSummary, Campaign, CampaignStatus } from '@/lib/types';
 import { EmptyState, FluxStatBoxes, formatFlux, loadCampaignData, StatusBadge, StreamSwitch, useCampaignAcquisitions, useCampaignFlux } from '@/screens/campaigns';
 import { useGoBack } from '@/shell/useGoBack';
 import { useTheme, withAlpha } from '@/theme';
@@ -45,7 +45,7 @@ function NotFound() {
   return <div style={{ flex: 1, display: 'grid', placeItems: 'center', fontSize: 20, color: theme.colors.textMuted }}>—</div>;
 }
 
-function AcquisitionRows({ acquisitions, colors, streamId, unit }: { acquisitions: readonly Acquisition[]; colors: Map<string, string>; streamId: string | null; unit: Parameters<typeof formatFlux>[1] }) {
+function AcquisitionRows({ acquisitions, colors, streamId, unit }: { acquisitions: readonly AcquisitionSummary[]; colors: Map<string, string>; streamId: string | null; unit: Parameters<typeof formatFlux>[1] }) {
   const { t, i18n } = useTranslation();
   const theme = useTheme();
   const navigate = useNavigate();

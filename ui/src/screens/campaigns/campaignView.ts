@@ -5,7 +5,7 @@ import { availableFluxParams, campaignMeasurements, statsOf, type FluxMeasuremen
 import type { FluxUnit } from '@/lib/flux';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
-import type { Acquisition, CampaignStatus, StreamId } from '@/lib/types';
+import type { AcquisitionSummary, CampaignStatus, StreamId } from '@/lib/types';
 import type { Theme } from '@/theme';
 
 export interface StatusLook {
@@ -50,22 +50,22 @@ export interface CampaignFlux {
   stats: Stats | null;
 }
 
-export function campaignFlux(acquisitions: readonly Acquisition[], stored: StreamId | undefined, unit: FluxUnit): CampaignFlux {
+export function campaignFlux(acquisitions: readonly AcquisitionSummary[], stored: StreamId | undefined, unit: FluxUnit): CampaignFlux {
   const streams = availableFluxParams(acquisitions);
   const streamId = streams.find((s) => s.id === stored)?.id ?? streams[0]?.id ?? null;
   const measurements = streamId ? campaignMeasurements(acquisitions, streamId, unit) : [];
   return { streams, streamId, unit, measurements, stats: statsOf(measurements.map((m) => m.value)) };
 }
 
-const NO_ACQUISITIONS: readonly Acquisition[] = [];
+const NO_ACQUISITIONS: readonly AcquisitionSummary[] = [];
 
 /** The campaign's acquisitions from the store, in the store's order. */
-export function useCampaignAcquisitions(campaignId: string): readonly Acquisition[] {
+export function useCampaignAcquisitions(campaignId: string): readonly AcquisitionSummary[] {
   return useStore((s) => s.campaignAcquisitions[campaignId] ?? NO_ACQUISITIONS);
 }
 
 /** The campaign's flux on its chosen stream in the unit of the settings; recomputed only when those change. */
-export function useCampaignFlux(campaignId: string, acquisitions: readonly Acquisition[]): CampaignFlux {
+export function useCampaignFlux(campaignId: string, acquisitions: readonly AcquisitionSummary[]): CampaignFlux {
   const unit = useSettingsStore((s) => s.fluxUnit);
   const stored = useStore((s) => s.campaignParam[campaignId]);
   return useMemo(() => campaignFlux(acquisitions, stored, unit), [acquisitions, stored, unit]);
