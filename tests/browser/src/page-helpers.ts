@@ -72,11 +72,12 @@ export const PAGE_HELPERS = String.raw`
           if (!db.objectStoreNames.contains('db')) { db.close(); resolve(null); return; }
           const get = db.transaction('db', 'readonly').objectStore('db').get('data');
           get.onerror = () => { db.close(); reject(get.error); };
-          get.onsuccess = () => {
+          get.onsuccess = async () => {
             db.close();
             const v = get.result;
             if (v == null) { resolve(null); return; }
-            const bytes = v instanceof Uint8Array ? v : new Uint8Array(v.buffer ? v.buffer : v);
+            // The image is stored as a Blob (earlier versions: as a byte array).
+            const bytes = v instanceof Blob ? new Uint8Array(await v.arrayBuffer()) : v instanceof Uint8Array ? v : new Uint8Array(v.buffer ? v.buffer : v);
             let text = '';
             for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
             resolve(btoa(text));

@@ -62,6 +62,8 @@ interface BareWrite {
   pageGapMs: number;
   workerMs: number;
   workerGapMs: number;
+  piecesMs: number;
+  piecesGapMs: number;
   bytes: number;
 }
 
@@ -78,20 +80,28 @@ async function bareWrites(app: App, url: string): Promise<BareWrite> {
      const pageGapMs = window.__seasonTicker.stop();
      db.close();
 
+     // In a worker: the bytes as one byte array, then as a Blob of 1 MiB pieces handed over a turn apart.
      const code = ${JSON.stringify(OPEN_IMAGE_DB)} +
-       'onmessage = async (e) => { const db = await openImageDb(); const t = performance.now();' +
-       ' await putImage(db, new Uint8Array(e.data)); db.close(); postMessage(performance.now() - t); };';
-     const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
-     const copy = buffer.slice(0);
-     ${TICKER}
-     const workerMs = await new Promise((resolve, reject) => {
-       worker.onmessage = (e) => resolve(e.data);
-       worker.onerror = (e) => reject(String(e.message));
-       worker.postMessage(copy, [copy]);
-     });
-     const workerGapMs = window.__seasonTicker.stop();
-     worker.terminate();
-     return { pageMs, pageGapMs, workerMs, workerGapMs, bytes: buffer.byteLength };`,
+       'const pieces = async (u8) => { const parts = []; for (let i = 0; i < u8.length; i += 1048576) {' +
+       ' parts.push(new Blob([u8.subarray(i, i + 1048576)])); await new Promise((r) => setTimeout(r, 0)); } return new Blob(parts); };' +
+       'onmessage = async (e) => { const db = await openImageDb(); const t = performance.now(); const u8 = new Uint8Array(e.data.bytes);' +
+       ' await putImage(db, e.data.pieces ? await pieces(u8) : u8); db.close(); postMessage(performance.now() - t); };';
+     const inWorker = async (pieces) => {
+       const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+       const copy = buffer.slice(0);
+       ${TICKER}
+       const took = await new Promise((resolve, reject) => {
+         worker.onmessage = (e) => resolve(e.data);
+         worker.onerror = (e) => reject(String(e.message));
+         worker.postMessage({ bytes: copy, pieces }, [copy]);
+       });
+       const gap = window.__seasonTicker.stop();
+       worker.terminate();
+       return [took, gap];
+     };
+     const [workerMs, workerGapMs] = await inWorker(false);
+     const [piecesMs, piecesGapMs] = await inWorker(true);
+     return { pageMs, pageGapMs, workerMs, workerGapMs, piecesMs, piecesGapMs, bytes: buffer.byteLength };`,
     [url],
   );
 }
@@ -152,7 +162,8 @@ async function season(name: string, file: string): Promise<void> {
     console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))}`);
     console.log(`  bare write of the image from the page's thread: ${ms(bare.pageMs)}, main thread held up to ${ms(bare.pageGapMs)}`);
     console.log(`  bare write of the image from a worker: ${ms(bare.workerMs)}, main thread held up to ${ms(bare.workerGapMs)}`);
-    console.log(`  save / bare write from a worker: ${(saveMs / bare.workerMs).toFixed(2)} (target <= 1.5)`);
+    console.log(`  bare write from a worker as a Blob of 1 MiB pieces (the form the application stores): ${ms(bare.piecesMs)}, main thread held up to ${ms(bare.piecesGapMs)}`);
+    console.log(`  save / bare write from a worker: ${(saveMs / bare.workerMs).toFixed(2)}; / bare write in pieces: ${(saveMs / bare.piecesMs).toFixed(2)} (target <= 1.5)`);
   } finally {
     await app?.stop();
     sandbox.remove();

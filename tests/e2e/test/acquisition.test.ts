@@ -44,7 +44,8 @@ async function storedAcquisitions(app: App): Promise<StoredRow[]> {
      });
      db.close();
      if (value === null) return null;
-     const bytes = value instanceof Uint8Array ? value : new Uint8Array(value.buffer ?? value);
+     // The image is stored as a Blob (earlier versions: as a byte array).
+     const bytes = value instanceof Blob ? new Uint8Array(await value.arrayBuffer()) : value instanceof Uint8Array ? value : new Uint8Array(value.buffer ?? value);
      let text = '';
      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
      return btoa(text);`,

@@ -34,11 +34,12 @@ function openImageDb(factory: IDBFactory): Promise<IDBDatabase> {
   });
 }
 
-/** The bytes stored under "data", read directly (undefined when there is none). */
+/** What is stored under "data", read directly: a Blob's bytes, any other value as it is (undefined: none). */
 export async function storedImage(factory: IDBFactory): Promise<Uint8Array | undefined> {
   const idb = await openImageDb(factory);
+  let value: unknown;
   try {
-    return await new Promise((resolve, reject) => {
+    value = await new Promise((resolve, reject) => {
       const req = idb.transaction(IMAGE_STORE).objectStore(IMAGE_STORE).get(IMAGE_KEY);
       req.onsuccess = () => resolve(req.result);
       req.onerror = () => reject(req.error);
@@ -46,6 +47,7 @@ export async function storedImage(factory: IDBFactory): Promise<Uint8Array | und
   } finally {
     idb.close();
   }
+  return value instanceof Blob ? new Uint8Array(await value.arrayBuffer()) : (value as Uint8Array | undefined);
 }
 
 export async function storeImage(factory: IDBFactory, bytes: unknown): Promise<void> {
@@ -136,9 +138,9 @@ export function countPuts() {
         });
       }
     },
-    /** Waits (microtasks only, bounded) until `n` puts have been issued; their writes are still under way. */
+    /** Waits (bounded turns of the event loop) until `n` puts have been issued; their writes are still under way. */
     async issued(n: number) {
-      for (let i = 0; i < 10000 && spy.mock.calls.length < n; i++) await Promise.resolve();
+      for (let i = 0; i < 1000 && spy.mock.calls.length < n; i++) await new Promise((r) => setTimeout(r, 0));
       expect(spy.mock.calls.length).toBe(n);
     },
   };

@@ -229,7 +229,7 @@ describe('import', () => {
     expect((failure as InvalidBackupError).reason).toMatch(/inflate past/);
     expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
     expect(await db.listCampaigns()).toEqual([]);
-  });
+  }, 120_000); // building the 280 MiB of blanks takes seconds, more on a loaded machine
 
   test('a backup of campaigns alone stores them and says so', async () => {
     const content = readBackup(zip({ 'data.json': '[]', 'campaigns.json': validCampaigns }));

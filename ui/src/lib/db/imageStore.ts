@@ -19,8 +19,40 @@ function transactionDone(tx: IDBTransaction): Promise<void> {
   });
 }
 
-/** Converts what the store holds into bytes; anything that is not binary is a read failure, not "no image". */
-function asBytes(value: unknown): Uint8Array {
+/**
+ * The image crosses to the browser's storage process in pieces of this size. In WebKitGTK every byte that
+ * reaches indexed storage, even from a worker, is copied on the page's main thread; one piece at a time, with a
+ * turn of the event loop between pieces, keeps each such copy to a few milliseconds.
+ */
+export const IMAGE_PIECE_BYTES = 1024 * 1024;
+
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** The image as a Blob made of pieces, each handed over on its own turn. */
+async function piecewiseBlob(bytes: Uint8Array): Promise<Blob> {
+  const pieces: Blob[] = [];
+  for (let at = 0; at < bytes.length; at += IMAGE_PIECE_BYTES) {
+    pieces.push(new Blob([bytes.subarray(at, at + IMAGE_PIECE_BYTES) as Uint8Array<ArrayBuffer>]));
+    await nextTurn();
+  }
+  return new Blob(pieces, { type: 'application/x-sqlite3' });
+}
+
+/** A stored Blob read back piece by piece, for the same reason. */
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  const bytes = new Uint8Array(blob.size);
+  for (let at = 0; at < blob.size; at += IMAGE_PIECE_BYTES) {
+    bytes.set(new Uint8Array(await blob.slice(at, at + IMAGE_PIECE_BYTES).arrayBuffer()), at);
+  }
+  return bytes;
+}
+
+/**
+ * Converts what the store holds into bytes: a Blob (as written now) or a byte array (as written by earlier
+ * versions). Anything else is a read failure, not "no image".
+ */
+async function asBytes(value: unknown): Promise<Uint8Array> {
+  if (value instanceof Blob) return blobBytes(value);
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
@@ -29,7 +61,8 @@ function asBytes(value: unknown): Uint8Array {
 
 /**
  * Reads and writes the image through one connection, opened on first use and reopened only after it closes.
- * Writes resolve when IndexedDB reports the transaction complete with strict durability.
+ * The whole image is replaced at every write, as one Blob of its bytes under "data"; writes resolve when
+ * IndexedDB reports the transaction complete with strict durability.
  */
 export class ImageStore {
   private connection: Promise<IDBDatabase> | null = null;
@@ -75,7 +108,8 @@ export class ImageStore {
     return value === undefined ? null : asBytes(value);
   }
 
-  async write(bytes: Uint8Array): Promise<void> {
+  async write(image: Uint8Array): Promise<void> {
+    const bytes = await piecewiseBlob(image);
     const idb = await this.connect();
     const tx = idb.transaction(IMAGE_STORE, 'readwrite', { durability: 'strict' });
     const done = transactionDone(tx);
