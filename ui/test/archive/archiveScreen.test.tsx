@@ -56,6 +56,16 @@ const button = (name: string) => screen.getByRole('button', { name }) as HTMLBut
 const snackbar = () => useStore.getState().snackbar;
 const stored = async () => (await real.listAcquisitions()).map((a) => `${a.site} · ${a.samplingPoint}`).sort();
 
+/** The next listing answers only once the returned gate is resolved. */
+function holdNextListing() {
+  const hold = deferred();
+  vi.mocked(db.listAcquisitionSummaries).mockImplementationOnce(async (f) => {
+    await hold.promise;
+    return real.listAcquisitionSummaries(f);
+  });
+  return hold;
+}
+
 async function shown() {
   const view = renderArchive();
   await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
@@ -111,11 +121,7 @@ describe('list', () => {
 
   test('until the database answers it says it is loading, never "0 saved" or an empty list', async () => {
     await seed();
-    const hold = deferred();
-    vi.mocked(db.listAcquisitionSummaries).mockImplementationOnce(async (f) => {
-      await hold.promise;
-      return real.listAcquisitionSummaries(f);
-    });
+    const hold = holdNextListing();
     renderArchive();
     expect(screen.getByTestId('archive-loading').textContent).toBe('Loading acquisitions…');
     expect(screen.getByTestId('saved-count').textContent).toBe('');
@@ -177,11 +183,7 @@ describe('list', () => {
 
   test('an answer that arrives after the screen has gone is dropped', async () => {
     await seed();
-    const hold = deferred();
-    vi.mocked(db.listAcquisitionSummaries).mockImplementationOnce(async (f) => {
-      await hold.promise;
-      return real.listAcquisitionSummaries(f);
-    });
+    const hold = holdNextListing();
     renderArchive();
     cleanup();
     await act(async () => {
