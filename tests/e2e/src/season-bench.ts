@@ -32,15 +32,15 @@ function serveImage(file: string): Promise<{ server: Server; url: string }> {
 const TICKER = `
   window.__seasonTicker = (() => {
     const channel = new MessageChannel();
-    let longest = 0, last = performance.now(), running = true;
+    let longest = 0, endedAt = 0, last = performance.now(), running = true;
     channel.port1.onmessage = () => {
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      if (now - last > longest) { longest = now - last; endedAt = now; }
       last = now;
       if (running) channel.port2.postMessage(0);
     };
     channel.port2.postMessage(0);
-    return { stop() { running = false; channel.port1.close(); return longest; } };
+    return { stop() { running = false; channel.port1.close(); return longest; }, get endedAt() { return endedAt; } };
   })();`;
 
 const OPEN_IMAGE_DB = `
@@ -124,14 +124,14 @@ async function startToList(app: App, count: number): Promise<{ listMs: number; g
 }
 
 /** Opens a record on the Review screen, recalculates every flux stream, and times the Save until it is stored. */
-async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: number }> {
+async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: number; gapEndMs: number }> {
   await app.session.navigate(`sluice://localhost/review/${id}`);
   const byText = (text: string) =>
     `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
   await waitFor('the Review screen', async () => ((await app.session.execute<boolean>(`return !!${byText('Apply to all')};`)) ? true : undefined), LIST_TIMEOUT_MS);
   await app.session.execute(`${byText('Apply to all')}.click();`);
   await waitFor('the Save button', async () => ((await app.session.execute<boolean>(`return !!${byText('Save')};`)) ? true : undefined));
-  return app.session.evaluate<{ saveMs: number; gapMs: number }>(
+  return app.session.evaluate<{ saveMs: number; gapMs: number; gapEndMs: number }>(
     `const saved = () => document.querySelector('[data-testid=snackbar]')?.textContent?.includes('Changes saved');
      ${TICKER}
      const t = performance.now();
@@ -140,7 +140,9 @@ async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: n
        const observer = new MutationObserver(() => { if (saved()) { observer.disconnect(); resolve(); } });
        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
      });
-     return { saveMs: performance.now() - t, gapMs: window.__seasonTicker.stop() };`,
+     const saveMs = performance.now() - t;
+     const gapMs = window.__seasonTicker.stop();
+     return { saveMs, gapMs, gapEndMs: window.__seasonTicker.endedAt - t };`,
   );
 }
 
@@ -154,12 +156,12 @@ async function season(name: string, file: string): Promise<void> {
     await app.session.setScriptTimeout(LIST_TIMEOUT_MS);
     const bare = await bareWrites(app, url);
     const list = await startToList(app, count);
-    const saves: { saveMs: number; gapMs: number }[] = [];
+    const saves: { saveMs: number; gapMs: number; gapEndMs: number }[] = [];
     for (let i = 0; i < SAVES; i++) saves.push(await oneSave(app, 1 + i));
     const saveMs = median(saves.map((s) => s.saveMs));
     console.log(`${name} season: ${count} acquisitions, image ${(statSync(file).size / 1048576).toFixed(0)} MiB`);
     console.log(`  start -> Archive shows "${count} saved": ${ms(list.listMs)}; longest main-thread gap meanwhile ${ms(list.gapMs)} (from the page's first script the driver runs)`);
-    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))}`);
+    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))} (ending ${saves.map((s) => `${ms(s.gapEndMs)}`).join(', ')} after the press)`);
     console.log(`  bare write of the image from the page's thread: ${ms(bare.pageMs)}, main thread held up to ${ms(bare.pageGapMs)}`);
     console.log(`  bare write of the image from a worker: ${ms(bare.workerMs)}, main thread held up to ${ms(bare.workerGapMs)}`);
     console.log(`  bare write from a worker as a Blob of 1 MiB pieces (the form the application stores): ${ms(bare.piecesMs)}, main thread held up to ${ms(bare.piecesGapMs)}`);

@@ -11,6 +11,7 @@ import {
   TransactionEndedError,
 } from '@/lib/db';
 import { DbHandle, type Db } from '@/lib/db/handle';
+import { ImageStore } from '@/lib/db/imageStore';
 import {
   acquisition,
   buildImage,
@@ -132,6 +133,28 @@ describe('opening and migrating', () => {
     const db = await getDb();
     expect(await columns(db)).toContain('etrex_fix');
     expect(await db.getFirstAsync('SELECT count(*) AS n FROM acquisitions')).toEqual({ n: 1 });
+  });
+
+  test('the image is stored whole as one Blob of its bytes; one stored as a byte array is read as well', async () => {
+    const idb = freshStorage();
+    await saveAcquisition(acquisition());
+    const raw = await new Promise<unknown>((resolve, reject) => {
+      const open = idb.open('sluice-sqljs', 1);
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const get = open.result.transaction('db').objectStore('db').get('data');
+        get.onsuccess = () => resolve(get.result);
+        get.onerror = () => reject(get.error);
+        open.result.close();
+      };
+    });
+    expect(raw).toBeInstanceOf(Blob);
+    const bytes = new Uint8Array(await (raw as Blob).arrayBuffer());
+    expect(await inspectImage(bytes, 'SELECT site FROM acquisitions')).toEqual([{ site: 'Solfatara' }]);
+
+    const again = freshStorage();
+    await storeImage(again, bytes);
+    expect((await listAcquisitions()).map((a) => a.site)).toEqual(['Solfatara']);
   });
 
   test('an up-to-date image is opened without writing it again', async () => {
@@ -299,13 +322,22 @@ describe('saving: memory never runs ahead of what is stored', () => {
     const idb = freshStorage();
     const db = await getDb();
     await db.runAsync("INSERT INTO hcs (label, value) VALUES ('stored', 1)");
-    const puts = countPuts();
-    puts.abortNext();
+    // The next write starts, waits until the test lets it go, and fails.
+    const started = deferred();
+    const release = deferred();
+    vi.spyOn(ImageStore.prototype, 'write').mockImplementationOnce(async () => {
+      started.resolve();
+      await release.promise;
+      throw new DOMException('disk full', 'QuotaExceededError');
+    });
     const first = db.runAsync("INSERT INTO hcs (label, value) VALUES ('first', 1)");
-    await puts.issued(1);
+    await started.promise;
     const second = db.withTransactionAsync(async (tx) => {
       await tx.runAsync("INSERT INTO hcs (label, value) VALUES ('second', 1)");
     });
+    // The lock is first come, first served: once this read answers, the second change is made.
+    await db.getAllAsync('SELECT 1');
+    release.resolve();
     await expect(first).rejects.toBeInstanceOf(NotStoredError);
     await expect(second).rejects.toBeInstanceOf(NotStoredError);
     expect(await db.getAllAsync('SELECT label FROM hcs')).toEqual([{ label: 'stored' }]);

@@ -117,17 +117,8 @@ export function acquisition(overrides: Partial<NewAcquisition> = {}): NewAcquisi
 
 /** Counts the image writes that reach IndexedDB (and lets a test make the next ones fail). */
 export function countPuts() {
-  const original = IDBObjectStore.prototype.put;
   const spy = vi.spyOn(IDBObjectStore.prototype, 'put');
   return {
-    /** The next write is issued and then aborted: it fails later, while other work goes on. */
-    abortNext() {
-      spy.mockImplementationOnce(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
-        const request = original.apply(this, args);
-        this.transaction.abort();
-        return request;
-      });
-    },
     get count() {
       return spy.mock.calls.length;
     },
