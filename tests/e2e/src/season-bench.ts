@@ -10,6 +10,7 @@ import { waitFor } from './webdriver.js';
 
 const SAVES = 3;
 const LIST_TIMEOUT_MS = 120_000;
+const IDLE_MS = 3000;
 
 const ms = (v: number): string => `${v.toFixed(0)} ms`;
 const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -124,14 +125,16 @@ async function startToList(app: App, count: number): Promise<{ listMs: number; g
 }
 
 /** Opens a record on the Review screen, recalculates every flux stream, and times the Save until it is stored. */
-async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: number; gapEndMs: number }> {
+async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: number; gapEndMs: number; idleGapMs: number }> {
   await app.session.navigate(`sluice://localhost/review/${id}`);
   const byText = (text: string) =>
     `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
   await waitFor('the Review screen', async () => ((await app.session.execute<boolean>(`return !!${byText('Apply to all')};`)) ? true : undefined), LIST_TIMEOUT_MS);
   await app.session.execute(`${byText('Apply to all')}.click();`);
   await waitFor('the Save button', async () => ((await app.session.execute<boolean>(`return !!${byText('Save')};`)) ? true : undefined));
-  return app.session.evaluate<{ saveMs: number; gapMs: number; gapEndMs: number }>(
+  // The same screen left alone for a while: what the page's thread does without any storage work.
+  const idleGapMs = await app.session.evaluate<number>(`${TICKER} await new Promise((r) => setTimeout(r, args[0])); return window.__seasonTicker.stop();`, [IDLE_MS]);
+  const save = await app.session.evaluate<{ saveMs: number; gapMs: number; gapEndMs: number }>(
     `const saved = () => document.querySelector('[data-testid=snackbar]')?.textContent?.includes('Changes saved');
      ${TICKER}
      const t = performance.now();
@@ -144,6 +147,7 @@ async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: n
      const gapMs = window.__seasonTicker.stop();
      return { saveMs, gapMs, gapEndMs: window.__seasonTicker.endedAt - t };`,
   );
+  return { ...save, idleGapMs };
 }
 
 async function season(name: string, file: string): Promise<void> {
@@ -156,12 +160,12 @@ async function season(name: string, file: string): Promise<void> {
     await app.session.setScriptTimeout(LIST_TIMEOUT_MS);
     const bare = await bareWrites(app, url);
     const list = await startToList(app, count);
-    const saves: { saveMs: number; gapMs: number; gapEndMs: number }[] = [];
+    const saves: { saveMs: number; gapMs: number; gapEndMs: number; idleGapMs: number }[] = [];
     for (let i = 0; i < SAVES; i++) saves.push(await oneSave(app, 1 + i));
     const saveMs = median(saves.map((s) => s.saveMs));
     console.log(`${name} season: ${count} acquisitions, image ${(statSync(file).size / 1048576).toFixed(0)} MiB`);
     console.log(`  start -> Archive shows "${count} saved": ${ms(list.listMs)}; longest main-thread gap meanwhile ${ms(list.gapMs)} (from the page's first script the driver runs)`);
-    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))} (ending ${saves.map((s) => `${ms(s.gapEndMs)}`).join(', ')} after the press)`);
+    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))} (ending ${saves.map((s) => `${ms(s.gapEndMs)}`).join(', ')} after the press); on the same screen left alone for ${IDLE_MS / 1000} s before: ${saves.map((s) => ms(s.idleGapMs)).join(', ')}`);
     console.log(`  bare write of the image from the page's thread: ${ms(bare.pageMs)}, main thread held up to ${ms(bare.pageGapMs)}`);
     console.log(`  bare write of the image from a worker: ${ms(bare.workerMs)}, main thread held up to ${ms(bare.workerGapMs)}`);
     console.log(`  bare write from a worker as a Blob of 1 MiB pieces (the form the application stores): ${ms(bare.piecesMs)}, main thread held up to ${ms(bare.piecesGapMs)}`);
