@@ -11,7 +11,7 @@ import {
   TransactionEndedError,
 } from '@/lib/db';
 import { DbHandle, type Db } from '@/lib/db/handle';
-import { ImageStore } from '@/lib/db/imageStore';
+import { IMAGE_PIECE_BYTES, ImageStore } from '@/lib/db/imageStore';
 import {
   acquisition,
   buildImage,
@@ -155,6 +155,15 @@ describe('opening and migrating', () => {
     const again = freshStorage();
     await storeImage(again, bytes);
     expect((await listAcquisitions()).map((a) => a.site)).toEqual(['Solfatara']);
+  });
+
+  test('an image of several pieces, the last one short, reads back byte for byte', async () => {
+    const idb = freshStorage();
+    const images = new ImageStore(() => idb);
+    const image = new Uint8Array(3 * IMAGE_PIECE_BYTES + 12345);
+    for (let i = 0; i < image.length; i += 997) image[i] = (i * 31) & 255;
+    await images.write(image);
+    expect(await images.read()).toEqual(image);
   });
 
   test('an up-to-date image is opened without writing it again', async () => {

@@ -38,12 +38,20 @@ async function piecewiseBlob(bytes: Uint8Array): Promise<Blob> {
   return new Blob(pieces, { type: 'application/x-sqlite3' });
 }
 
+/** Pieces read back at once: enough to keep the storage process busy, each still small. */
+const READS_IN_FLIGHT = 4;
+
 /** A stored Blob read back piece by piece, for the same reason. */
 async function blobBytes(blob: Blob): Promise<Uint8Array> {
   const bytes = new Uint8Array(blob.size);
-  for (let at = 0; at < blob.size; at += IMAGE_PIECE_BYTES) {
-    bytes.set(new Uint8Array(await blob.slice(at, at + IMAGE_PIECE_BYTES).arrayBuffer()), at);
-  }
+  let next = 0;
+  const reader = async () => {
+    for (let at = next; at < blob.size; at = next) {
+      next += IMAGE_PIECE_BYTES;
+      bytes.set(new Uint8Array(await blob.slice(at, at + IMAGE_PIECE_BYTES).arrayBuffer()), at);
+    }
+  };
+  await Promise.all(Array.from({ length: READS_IN_FLIGHT }, reader));
   return bytes;
 }
 
