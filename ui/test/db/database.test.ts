@@ -163,7 +163,9 @@ describe('opening and migrating', () => {
     const image = new Uint8Array(3 * IMAGE_PIECE_BYTES + 12345);
     for (let i = 0; i < image.length; i += 997) image[i] = (i * 31) & 255;
     await images.write(image);
-    expect(await images.read()).toEqual(image);
+    const back = (await images.read())!;
+    expect(back.length).toBe(image.length);
+    expect(Buffer.compare(back, image)).toBe(0); // (a deep equality of 3 MiB element by element takes seconds)
   });
 
   test('an up-to-date image is opened without writing it again', async () => {
