@@ -5,6 +5,7 @@
 import { createServer, type Server } from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
 import type { AddressInfo } from 'node:net';
+import { cpus, loadavg } from 'node:os';
 import { App, Sandbox } from './app.js';
 import { waitFor } from './webdriver.js';
 
@@ -165,10 +166,11 @@ async function season(name: string, file: string): Promise<void> {
     const saveMs = median(saves.map((s) => s.saveMs));
     console.log(`${name} season: ${count} acquisitions, image ${(statSync(file).size / 1048576).toFixed(0)} MiB`);
     console.log(`  start -> Archive shows "${count} saved": ${ms(list.listMs)}; longest main-thread gap meanwhile ${ms(list.gapMs)} (from the page's first script the driver runs)`);
-    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap ${ms(Math.max(...saves.map((s) => s.gapMs)))} (ending ${saves.map((s) => `${ms(s.gapEndMs)}`).join(', ')} after the press); on the same screen left alone for ${IDLE_MS / 1000} s before: ${saves.map((s) => ms(s.idleGapMs)).join(', ')}`);
+    console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap of each ${saves.map((s) => `${ms(s.gapMs)} (ending ${ms(s.gapEndMs)} after the press)`).join(', ')}; on the same screen left alone for ${IDLE_MS / 1000} s before: ${saves.map((s) => ms(s.idleGapMs)).join(', ')}`);
     console.log(`  bare write of the image from the page's thread: ${ms(bare.pageMs)}, main thread held up to ${ms(bare.pageGapMs)}`);
     console.log(`  bare write of the image from a worker: ${ms(bare.workerMs)}, main thread held up to ${ms(bare.workerGapMs)}`);
     console.log(`  bare write from a worker as a Blob of 1 MiB pieces (the form the application stores): ${ms(bare.piecesMs)}, main thread held up to ${ms(bare.piecesGapMs)}`);
+    console.log(`  machine load average at the end: ${loadavg()[0]!.toFixed(1)} on ${cpus().length} cores (figures stretch with it)`);
     console.log(`  save / bare write from a worker: ${(saveMs / bare.workerMs).toFixed(2)}; / bare write in pieces: ${(saveMs / bare.piecesMs).toFixed(2)} (target <= 1.5)`);
   } finally {
     await app?.stop();
