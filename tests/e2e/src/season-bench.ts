@@ -3,7 +3,8 @@
 // same image into the web view's indexed storage (from the page's thread and from a worker) in the same run.
 // The images are built beforehand by ui/bench/seasonImage.ts; their paths come as "name=file" arguments.
 import { createServer, type Server } from 'node:http';
-import { readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { cpus, loadavg } from 'node:os';
 import { App, Sandbox } from './app.js';
@@ -151,6 +152,39 @@ async function oneSave(app: App, id: number): Promise<{ saveMs: number; gapMs: n
   return { ...save, idleGapMs };
 }
 
+/** The name of the database worker's script in the built interface. */
+function dbWorkerScript(): string {
+  const top = process.env.SLUICE_TOP ?? join(process.cwd(), '../..');
+  const found = readdirSync(join(top, 'ui/dist/assets')).filter((f) => /^dbWorker-.*\.js$/.test(f));
+  if (found.length !== 1) throw new Error(`expected one database worker script, found ${found.length}`);
+  return `/assets/${found[0]}`;
+}
+
+/**
+ * The application's own database worker, started a second time by the bench and spoken to over its wire: one
+ * UPDATE of a record until it is stored, with no screen involved. Tells the storage road from the screens' work.
+ */
+async function workerAlone(app: App): Promise<{ saveMs: number; gapMs: number }[]> {
+  return app.session.evaluate<{ saveMs: number; gapMs: number }[]>(
+    `const worker = new Worker(args[0], { type: 'module', name: 'season-bench' });
+     let next = 0;
+     const waiting = new Map();
+     worker.onmessage = (e) => { const w = waiting.get(e.data.id); waiting.delete(e.data.id); e.data.ok ? w.resolve(e.data.value) : w.reject(new Error(JSON.stringify(e.data.error))); };
+     const call = (request) => new Promise((resolve, reject) => { const id = ++next; waiting.set(id, { resolve, reject }); worker.postMessage({ ...request, id }); });
+     await call({ op: 'open' });
+     const results = [];
+     for (let i = 0; i < args[1]; i++) {
+       ${TICKER}
+       const t = performance.now();
+       await call({ op: 'run', sql: 'UPDATE acquisitions SET note = ? WHERE id = ?', params: ['bench ' + i, 1], tx: null });
+       results.push({ saveMs: performance.now() - t, gapMs: window.__seasonTicker.stop() });
+     }
+     worker.terminate();
+     return results;`,
+    [dbWorkerScript(), SAVES],
+  );
+}
+
 async function season(name: string, file: string): Promise<void> {
   const count = 1000;
   const { server, url } = await serveImage(file);
@@ -163,10 +197,12 @@ async function season(name: string, file: string): Promise<void> {
     const list = await startToList(app, count);
     const saves: { saveMs: number; gapMs: number; gapEndMs: number; idleGapMs: number }[] = [];
     for (let i = 0; i < SAVES; i++) saves.push(await oneSave(app, 1 + i));
+    const alone = await workerAlone(app);
     const saveMs = median(saves.map((s) => s.saveMs));
     console.log(`${name} season: ${count} acquisitions, image ${(statSync(file).size / 1048576).toFixed(0)} MiB`);
     console.log(`  start -> Archive shows "${count} saved": ${ms(list.listMs)}; longest main-thread gap meanwhile ${ms(list.gapMs)} (from the page's first script the driver runs)`);
     console.log(`  save (Review, one record) -> stored: median ${ms(saveMs)} of ${SAVES} (${saves.map((s) => ms(s.saveMs)).join(', ')}); longest main-thread gap of each ${saves.map((s) => `${ms(s.gapMs)} (ending ${ms(s.gapEndMs)} after the press)`).join(', ')}; on the same screen left alone for ${IDLE_MS / 1000} s before: ${saves.map((s) => ms(s.idleGapMs)).join(', ')}`);
+    console.log(`  the database worker alone, one UPDATE -> stored: ${alone.map((a) => `${ms(a.saveMs)} (main thread held up to ${ms(a.gapMs)})`).join(', ')}`);
     console.log(`  bare write of the image from the page's thread: ${ms(bare.pageMs)}, main thread held up to ${ms(bare.pageGapMs)}`);
     console.log(`  bare write of the image from a worker: ${ms(bare.workerMs)}, main thread held up to ${ms(bare.workerGapMs)}`);
     console.log(`  bare write from a worker as a Blob of 1 MiB pieces (the form the application stores): ${ms(bare.piecesMs)}, main thread held up to ${ms(bare.piecesGapMs)}`);
