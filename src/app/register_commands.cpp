@@ -1,6 +1,7 @@
 #include "app/register_commands.hpp"
 
 #include "ble/ble_commands.hpp"
+#include "bond/bond_commands.hpp"
 #include "commands/ping.hpp"
 #include "mdns/mdns_commands.hpp"
 
@@ -15,6 +16,7 @@ void register_all_commands(commands::CommandTable& table) {
   commands::register_ping_commands(table);
   mdns::register_mdns_commands(table);
   ble::register_ble_commands(table);
+  bond::register_bond_commands(table);
   // One line per subsystem, e.g. ble::register_ble_commands(table);
 }
 
