@@ -13,6 +13,7 @@
 #include "core/fatal.hpp"
 #include "mdns/mdns_state.hpp"
 #include "platform/bluez/bluez_backend.hpp"
+#include "platform/bluez/bluez_pairing.hpp"
 #include "spp/spp_state.hpp"
 
 namespace sluice {
@@ -25,8 +26,10 @@ void run(int argc, char** argv) {
   auto* states = new StateRegistry;
   states->manage<mdns::MdnsState>();
   // The real Bluetooth stack: BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
-  states->manage<ble::BleState>().backend = platform::bluez::make_bluez_backend();
-  states->manage<bond::BondState>();
+  auto& ble_state = states->manage<ble::BleState>();
+  ble_state.backend = platform::bluez::make_bluez_backend();
+  // Pairing shares the Bluetooth LE backend's D-Bus connection (BlueZ sends its requests to that client).
+  states->manage<bond::BondState>().pairing = platform::bluez::make_bluez_pairing(ble_state.backend);
   states->manage<spp::SppState>();
 
   auto* table = new commands::CommandTable;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/bluez/adapter_core.hpp"
 #include "platform/bluez/bluez_backend.hpp"
 #include "platform/bluez/core.hpp"
 
@@ -336,6 +337,8 @@ class BluezAdapter final : public ble::Adapter {
       : core_(std::move(core)), state_(std::move(state)), owner_(std::move(owner)) {}
 
   const std::shared_ptr<DiscoveryOwner>& owner() const { return owner_; }
+  const std::shared_ptr<Core>& core() const { return core_; }
+  const std::shared_ptr<AdapterState>& state() const { return state_; }
 
   asio::awaitable<ble::Result<std::shared_ptr<ble::EventStream>>> events() override {
     co_return state_->events.subscribe();
@@ -455,6 +458,12 @@ ble::Backend make_bluez_backend(Options options) {
 std::shared_ptr<DiscoveryOwner> discovery_owner(const std::shared_ptr<ble::Adapter>& adapter) {
   auto a = std::dynamic_pointer_cast<BluezAdapter>(adapter);
   return a ? a->owner() : nullptr;
+}
+
+std::optional<AdapterCore> adapter_core(const std::shared_ptr<ble::Adapter>& adapter) {
+  auto a = std::dynamic_pointer_cast<BluezAdapter>(adapter);
+  if (!a) return std::nullopt;
+  return AdapterCore{a->core(), a->state(), a->owner()};
 }
 
 asio::awaitable<ble::Status> BluezOsLink::force_disconnect(std::uint64_t address) {

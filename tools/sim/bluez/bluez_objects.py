@@ -218,6 +218,8 @@ class Adapter(PropObject):
         if not isinstance(dev, Device):
             raise dbus_error("org.bluez.Error.DoesNotExist", "Does Not Exist")
         self.world.record("remove_device", address=dev.address)
+        if dev.peripheral() is not None:
+            dev.peripheral().paired = False  # the bond goes with the device
         dev.link_down("removed")
         self.world.remove_device(dev)
 
@@ -259,6 +261,7 @@ class Device(PropObject):
         self.rssi_flip = False
         self.gatt = []           # GATT objects while connected
         self.generation = 0      # bumped at every link change, so late timers of an old link do nothing
+        self.pairing = None      # the running Device1.Pair (pairing.py)
 
     @property
     def connected(self):
@@ -411,9 +414,15 @@ class Device(PropObject):
         else:
             self.world.run_with_faults(p, "disconnect", None, work, err)
 
+    @dbus.service.method(DEVICE, sender_keyword="sender", async_callbacks=("ok", "err"))
+    def Pair(self, sender, ok, err):
+        import pairing
+        pairing.pair(self.world, self, sender, ok, err)
+
     @dbus.service.method(DEVICE)
-    def Pair(self):
-        raise dbus_error("org.bluez.Error.NotSupported", "Operation is not supported")
+    def CancelPairing(self):
+        import pairing
+        pairing.cancel_pairing(self)
 
 
 class GattObject(PropObject):

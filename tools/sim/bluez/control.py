@@ -13,6 +13,13 @@ from gi.repository import GLib
 from peripheral import ProfileError, StaticBehaviour, full_uuid
 
 
+class Deferred:
+    """An answer that comes later: `start(answer)` runs now and calls answer(result) once it has one."""
+
+    def __init__(self, start):
+        self.start = start
+
+
 class RemoteBehaviour:
     """Delegates a peripheral's reads, writes and notification switches to an attached control connection.
     Characteristics outside `chars` (an empty set means all) keep the static behaviour."""
@@ -149,6 +156,9 @@ class Connection:
             msg = json.loads(line)
             msg_id = msg.get("id")
             result = self.server.dispatch(self, msg)
+            if isinstance(result, Deferred):
+                result.start(lambda r, i=msg_id: self.send({"id": i, "ok": True, "result": r}))
+                return
             if msg.get("op") != "reply":
                 self.send({"id": msg_id, "ok": True, "result": result})
         except (ProfileError, KeyError, ValueError, TypeError) as err:
@@ -246,6 +256,9 @@ class ControlServer:
                 raise ProfileError(f"not attached to {msg['address']}")
             behaviour.answer(msg)
             return None
+        if op == "agent_request":
+            import pairing
+            return Deferred(lambda answer: pairing.agent_request(w, msg["address"], msg["method"], answer))
         if op == "ping":
             return "pong"
         raise ProfileError(f"unknown op {op!r}")

@@ -106,6 +106,7 @@ class Peripheral:
     def __init__(self, conf):
         if not isinstance(conf, dict):
             raise ProfileError("a device is a JSON object")
+        self.conf = conf  # the whole entry (pairing.py reads its pairing profile)
         self.address = check_address(conf.get("address"))
         self.name = conf.get("name")  # None: the device advertises no name
         self.rssi = conf.get("rssi")  # None: no signal strength known

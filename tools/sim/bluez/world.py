@@ -15,6 +15,7 @@ DEFAULT_SETTINGS = {
     "connect_fail_ms": 500,          # how long a connection to an absent peripheral takes to fail
     "resolve_delay_ms": 50,          # from Connected to ServicesResolved
     "mtu": 247,
+    "pairing_timeout_ms": 30000,     # an agent request not answered by then ends with Agent1.Cancel
 }
 
 
@@ -37,6 +38,8 @@ class World:
         if conf is not None:
             self.adapter = Adapter(self, conf)
             self.add_object(self.adapter)
+            from pairing import AgentManager
+            self.agents = AgentManager(self)
         for d in profile.get("devices", []):
             self.add_peripheral(d)
 

@@ -1,0 +1,241 @@
+// The pairing commands on the BlueZ pairing against the BlueZ-compatible service: our Agent1 answers the
+// service's passkey, PIN and authorization requests for the device being paired.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "ble/ble_commands.hpp"
+#include "bond/bond_commands.hpp"
+#include "platform/bluez/bluez_backend.hpp"
+#include "platform/bluez/bluez_pairing.hpp"
+#include "sim_service.hpp"
+
+namespace bluez = sluice::platform::bluez;
+using nlohmann::json;
+using sluice::commands::CommandError;
+using sluice::commands::CommandResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHandheld = "C4:5B:BE:12:03:7F";  // LE, passkey
+const std::string kGlo = "00:1A:7D:DA:71:01";       // classic, PIN
+const std::string kPhone = "AA:BB:CC:00:00:02";     // classic, confirmation
+const std::string kPaired = "AA:BB:CC:00:00:03";    // paired already
+const std::string kInstr = "C4:5B:BE:12:03:80";     // an instrument to read from meanwhile
+const std::string kSvc = "00005300-0000-1000-8000-00805f9b34fb";
+const std::string kChr = "00005310-0000-1000-8000-00805f9b34fb";
+
+json profile() {
+  return {{"settings", {{"advertising_interval_ms", 50}, {"pairing_timeout_ms", 20000}}},
+          {"devices",
+           {{{"address", kHandheld}, {"name", "eTrex SE"}, {"rssi", -50}, {"pairing", "passkey"}},
+            {{"address", kGlo}, {"name", "GLO 4A1B"}, {"rssi", -55}, {"transport", "bredr"}, {"pairing", "pin"}},
+            {{"address", kPhone}, {"name", "Phone"}, {"rssi", -60}, {"transport", "bredr"}, {"pairing", "confirm"}},
+            {{"address", kPaired}, {"name", "Old"}, {"transport", "bredr"}, {"paired", true}, {"pairing", "pin"}},
+            {{"address", kInstr},
+             {"name", "TARN-0042"},
+             {"paired", true},
+             {"services", {{{"uuid", kSvc}, {"characteristics", {{{"uuid", kChr}, {"flags", {"read"}}, {"value", "0a0b"}}}}}}}}}}};
+}
+
+struct WaitingSink : sluice::EventSink {
+  void emit(std::string_view name, nlohmann::ordered_json payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(name), std::move(payload));
+    cv.notify_all();
+  }
+  // The payload of the n-th event of that name (counting from 1) within `bound`.
+  std::optional<nlohmann::ordered_json> wait(const std::string& name, std::size_t n = 1, std::chrono::milliseconds bound = 5000ms) {
+    std::unique_lock lock(mutex);
+    std::optional<nlohmann::ordered_json> out;
+    cv.wait_for(lock, bound, [&] {
+      std::size_t seen = 0;
+      for (auto& [k, v] : events)
+        if (k == name && ++seen == n) out = v;
+      return out.has_value();
+    });
+    return out;
+  }
+  std::size_t count(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (auto& e : events) n += e.first == name;
+    return n;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+};
+
+class BluezPairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<sluice::test::SimService>(profile());
+    bluez::Options o;
+    o.relookup_timeout = 3000ms;
+    o.call_timeout = 3000ms;
+    ble_.backend = bluez::make_bluez_backend(o);
+    bond_.pairing = bluez::make_bluez_pairing(ble_.backend, bluez::PairingOptions{10000ms});
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    // The backend (and its D-Bus connection) goes before the bus does.
+    ble_holder_.reset();
+    bond_holder_.reset();
+    sim_.reset();
+  }
+
+  std::future<CommandResult> start(asio::awaitable<CommandResult> c) {
+    auto wrap = [](asio::awaitable<CommandResult> inner) -> asio::awaitable<std::optional<CommandResult>> {
+      co_return co_await std::move(inner);
+    };
+    auto f = asio::co_spawn(io_, wrap(std::move(c)), asio::use_future);
+    return std::async(std::launch::deferred, [f = std::move(f)]() mutable {
+      if (f.wait_for(20s) != std::future_status::ready) return CommandResult(CommandError{"<no answer within 20 s>"});
+      return *f.get();
+    });
+  }
+  CommandResult run(asio::awaitable<CommandResult> c) { return start(std::move(c)).get(); }
+  std::future<CommandResult> pair(const std::string& id) {
+    return start(sluice::bond::ble_pair(bond_, sink_, io_.get_executor(), id));
+  }
+  static std::string text(const CommandResult& r) {
+    if (auto* e = std::get_if<CommandError>(&r)) return e->text;
+    return std::get<json>(r).dump();
+  }
+  json records(const std::string& op) { return sim_->records({{"op", op}}); }
+
+  std::unique_ptr<sluice::test::SimService> sim_;
+  std::optional<sluice::ble::BleState> ble_holder_{std::in_place};
+  std::optional<sluice::bond::BondState> bond_holder_{std::in_place};
+  sluice::ble::BleState& ble_ = *ble_holder_;
+  sluice::bond::BondState& bond_ = *bond_holder_;
+  WaitingSink sink_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+};
+
+TEST_F(BluezPairing, PasskeyShownAs012345IsAnswered12345AndPairs) {
+  auto p = pair(kHandheld);
+  auto ev = sink_.wait("ble://passkey-request");
+  ASSERT_TRUE(ev) << "no passkey request";
+  EXPECT_EQ(ev->dump(), R"({"deviceId":"C4:5B:BE:12:03:7F"})");
+  auto shown = records("agent_request");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["method"], "RequestPasskey");
+  EXPECT_EQ(shown[0]["shown"], "012345");
+  EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "null");
+  EXPECT_EQ(text(p.get()), "null");
+  EXPECT_EQ(records("agent_reply").at(0)["value"], "12345");
+  auto reg = records("register_agent");
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0]["capability"], "KeyboardOnly");
+  EXPECT_EQ(records("unregister_agent").size(), 1u);
+  EXPECT_EQ(text(run(sluice::bond::ble_bond_state(bond_, kHandheld))), "true");
+}
+
+TEST_F(BluezPairing, ClassicDeviceIsSoughtAndGetsItsPinAsText) {
+  auto p = pair(kGlo);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kGlo, 1234)), "null");
+  EXPECT_EQ(text(p.get()), "null");
+  auto reply = records("agent_reply");
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0]["method"], "RequestPinCode");
+  EXPECT_EQ(reply[0]["value"], "1234");
+  // The search asked BlueZ for any transport.
+  auto starts = records("set_discovery_filter");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts[0]["filter"]["Transport"], "auto");
+}
+
+TEST_F(BluezPairing, AuthorizationIsAcceptedWithoutThePage) {
+  EXPECT_EQ(text(run(sluice::bond::ble_pair(bond_, sink_, io_.get_executor(), kPhone))), "null");
+  EXPECT_EQ(sink_.count("ble://passkey-request"), 0u);
+  EXPECT_EQ(records("agent_reply").at(0)["method"], "RequestAuthorization");
+}
+
+TEST_F(BluezPairing, AlreadyPairedMakesNoAgentCall) {
+  EXPECT_EQ(text(run(sluice::bond::ble_pair(bond_, sink_, io_.get_executor(), kPaired))), "null");
+  EXPECT_TRUE(records("pair").empty());
+  EXPECT_TRUE(records("register_agent").empty());
+}
+
+TEST_F(BluezPairing, WrongOrRefusedPasskeyFailsWithBluezError) {
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 54321);
+  EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationFailed: Authentication Failed");
+  // A passkey of seven digits cannot be a BlueZ passkey: our agent refuses it.
+  auto q = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request", 2));
+  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 1000000);
+  EXPECT_EQ(text(q.get()), "org.bluez.Error.AuthenticationRejected: Authentication Rejected");
+  EXPECT_EQ(records("agent_reply").at(1)["error"], "org.bluez.Error.Rejected");
+  EXPECT_EQ(text(run(sluice::bond::ble_bond_state(bond_, kHandheld))), "false");
+}
+
+TEST_F(BluezPairing, CancelledPromptIsRejectedToBluez) {
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  EXPECT_EQ(text(sluice::bond::ble_cancel_passkey(bond_, kHandheld)), "null");
+  EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationRejected: Authentication Rejected");
+}
+
+TEST_F(BluezPairing, BluezCancelEndsTheWaitAndALateSubmitFindsNothingPending) {
+  sim_->call("settings", {{"set", {{"pairing_timeout_ms", 300}}}});
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationTimeout: Authentication Timeout");
+  EXPECT_EQ(records("agent_cancel").size(), 1u);
+  EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "no pending passkey request");
+}
+
+TEST_F(BluezPairing, AgentRefusesRequestsForAnyOtherDevice) {
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  // Another device's requests reach our agent while the handheld pairs: all refused, none reaches the page.
+  for (std::string method : {"RequestPasskey", "RequestPinCode", "RequestAuthorization", "RequestConfirmation"}) {
+    SCOPED_TRACE(method);
+    auto r = sim_->call("agent_request", {{"address", kPhone}, {"method", method}});
+    EXPECT_EQ(r["error"], "org.bluez.Error.Rejected");
+  }
+  EXPECT_EQ(sink_.count("ble://passkey-request"), 1u);
+  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345);
+  EXPECT_EQ(text(p.get()), "null");
+  // With no pairing running the agent is gone.
+  auto r = sim_->call("agent_request", {{"address", kHandheld}, {"method", "RequestPasskey"}});
+  EXPECT_EQ(r["error"], "no agent");
+}
+
+TEST_F(BluezPairing, InstrumentReadAnswersWhileAPromptIsOpen) {
+  ASSERT_EQ(text(run(sluice::ble::ble_connect(ble_, sink_, kInstr))), "null");
+  ASSERT_EQ(text(run(sluice::ble::ble_discover(ble_, kInstr))), "null");
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  EXPECT_EQ(text(run(sluice::ble::ble_read(ble_, kInstr, kSvc, kChr))), R"("Cgs=")");
+  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345);
+  EXPECT_EQ(text(p.get()), "null");
+}
+
+TEST_F(BluezPairing, RemovedBondReadsFalseAndAMissingDeviceIsNoError) {
+  EXPECT_EQ(text(run(sluice::bond::ble_bond_state(bond_, kPaired))), "true");
+  EXPECT_EQ(text(run(sluice::bond::ble_remove_bond(bond_, kPaired))), "null");
+  EXPECT_EQ(records("remove_device").size(), 1u);
+  EXPECT_EQ(text(run(sluice::bond::ble_bond_state(bond_, kPaired))), "false");
+  EXPECT_EQ(text(run(sluice::bond::ble_remove_bond(bond_, kPaired))), "null");  // no object any more
+}
+
+}  // namespace
