@@ -2,6 +2,7 @@
 
 #include "ble/ble_commands.hpp"
 #include "bond/bond_commands.hpp"
+#include "etrex/register.hpp"
 #include "commands/ping.hpp"
 #include "mdns/mdns_commands.hpp"
 
@@ -17,6 +18,7 @@ void register_all_commands(commands::CommandTable& table) {
   mdns::register_mdns_commands(table);
   ble::register_ble_commands(table);
   bond::register_bond_commands(table);
+  etrex::register_etrex_commands(table);
   // One line per subsystem, e.g. ble::register_ble_commands(table);
 }
 

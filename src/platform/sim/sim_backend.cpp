@@ -425,13 +425,18 @@ void SimWorld::set_rssi(std::uint64_t address, std::optional<std::int16_t> rssi)
 }
 
 void SimWorld::drop_link(std::uint64_t address, bool unreachable) {
-  std::lock_guard lock(mutex);
-  for (auto& d : devices_) {
-    if (d->schema.address != address) continue;
-    d->linked = false;
-    d->subscribed.clear();
-    if (unreachable) d->reachable = false;
+  std::vector<std::shared_ptr<ble::Broadcast<ble::Notification>>> ended;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& d : devices_) {
+      if (d->schema.address != address) continue;
+      d->linked = false;
+      d->subscribed.clear();
+      if (unreachable) d->reachable = false;
+      ended.push_back(d->notifications);
+    }
   }
+  for (auto& n : ended) n->end_current();  // a lost link ends the notification streams, as on BlueZ
 }
 
 void SimWorld::set_reachable(std::uint64_t address, bool reachable) {
