@@ -3,6 +3,7 @@
 #include "ble/ble_commands.hpp"
 #include "bond/bond_commands.hpp"
 #include "etrex/register.hpp"
+#include "spp/spp_commands.hpp"
 #include "commands/ping.hpp"
 #include "mdns/mdns_commands.hpp"
 
@@ -19,6 +20,7 @@ void register_all_commands(commands::CommandTable& table) {
   ble::register_ble_commands(table);
   bond::register_bond_commands(table);
   etrex::register_etrex_commands(table);
+  spp::register_spp_commands(table);
   // One line per subsystem, e.g. ble::register_ble_commands(table);
 }
 
