@@ -13,6 +13,7 @@
 #include "core/fatal.hpp"
 #include "mdns/mdns_state.hpp"
 #include "platform/bluez/bluez_backend.hpp"
+#include "platform/bluez/bluez_classic.hpp"
 #include "platform/bluez/bluez_pairing.hpp"
 #include "spp/spp_state.hpp"
 
@@ -30,7 +31,7 @@ void run(int argc, char** argv) {
   ble_state.backend = platform::bluez::make_bluez_backend();
   // Pairing shares the Bluetooth LE backend's D-Bus connection (BlueZ sends its requests to that client).
   states->manage<bond::BondState>().pairing = platform::bluez::make_bluez_pairing(ble_state.backend);
-  states->manage<spp::SppState>();
+  states->manage<spp::SppState>().classic = platform::bluez::make_bluez_classic(ble_state.backend);
 
   auto* table = new commands::CommandTable;
   register_all_commands(*table);

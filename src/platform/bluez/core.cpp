@@ -460,6 +460,7 @@ bool Core::le_only_discovery(const std::string& adapter) const {
 }
 
 void Core::publish(const DeviceObj& d, ble::CentralEvent::Kind kind) {
+  adapter_state(d.adapter)->device_changes.publish(ble::CentralEvent{kind, d.address});
   if ((kind == ble::CentralEvent::Kind::DeviceDiscovered || kind == ble::CentralEvent::Kind::DeviceUpdated) &&
       !d.is_le())
     return;  // the scan reports LE devices only, also while a BR/EDR user widens the filter to "auto"

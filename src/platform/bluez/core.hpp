@@ -88,6 +88,7 @@ struct AdapterState {
   explicit AdapterState(std::string p) : path(std::move(p)) {}
   const std::string path;
   ble::Broadcast<ble::CentralEvent> events;
+  ble::Broadcast<ble::CentralEvent> device_changes;  // every device report, of any transport (GLO discovery)
 
   // bus thread: the discovery session
   struct LeaseTerms {

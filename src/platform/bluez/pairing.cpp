@@ -38,6 +38,7 @@ struct Agent {
   };
   std::map<std::uint64_t, Open> open;
   std::uint64_t next = 1;
+  bool ended = false;  // the pairing is over: every later request is refused
 };
 
 std::atomic<std::uint64_t> next_agent{1};
@@ -67,15 +68,14 @@ void answer_request(Agent& agent, std::uint64_t id, const std::optional<std::str
 }
 
 // Builds the Agent1 object. Its methods run on the bus thread.
-void export_agent(const std::shared_ptr<Core>& core, const std::shared_ptr<Agent>& agent) {
+void export_agent(Core* core, std::weak_ptr<Core> weak_core, const std::shared_ptr<Agent>& agent) {
   agent->object = sdbus::createObject(core->bus().connection(), agent->path);
   std::weak_ptr<Agent> weak = agent;
-  std::weak_ptr<Core> weak_core = core;
   auto for_our_device = [weak](sdbus::MethodCall& call) -> std::shared_ptr<Agent> {
     auto a = weak.lock();
     sdbus::ObjectPath device;
     call >> device;
-    if (!a || device != a->device_path) {
+    if (!a || a->ended || device != a->device_path) {
       reply_rejected(call);
       return nullptr;
     }
@@ -128,7 +128,7 @@ class BluezPairingDevice final : public bt::PairingDevice {
   asio::awaitable<ble::Result<bool>> is_paired() override {
     auto core = a_.core;
     auto path = path_;
-    auto pending1 = core->bus().submit<bool>([core, path](auto tx) {
+    auto pending1 = core->bus().submit<bool>([core = core.get(), path](auto tx) {
       core->bus().call(
           path, kProperties, "Get", [](sdbus::MethodCall& m) { m << std::string(kDevice) << std::string("Paired"); },
           core->options.call_timeout, [tx](sdbus::MethodReply* reply, const std::optional<std::string>& err) {
@@ -149,13 +149,13 @@ class BluezPairingDevice final : public bt::PairingDevice {
     auto core = a_.core;
     auto path = path_;
     auto timeout = options_.pair_timeout;
-    auto pending1 = core->bus().submit<int>([core, path, requests, timeout](auto tx) {
+    auto pending1 = core->bus().submit<int>([core = core.get(), weak_core = std::weak_ptr<Core>(core), path, requests, timeout](auto tx) {
       auto agent = std::make_shared<Agent>();
       agent->path = "/org/sluice/agent" + std::to_string(next_agent++);
       agent->device_path = path;
       agent->requests = requests;
       try {
-        export_agent(core, agent);
+        export_agent(core, weak_core, agent);
       } catch (const sdbus::Error& e) {
         return tx->send(ble::Error{e.getName() + ": " + e.getMessage()});
       }
@@ -174,20 +174,24 @@ class BluezPairingDevice final : public bt::PairingDevice {
                                  core->bus().call(path, kDevice, "CancelPairing", {}, t,
                                                   [](sdbus::MethodReply*, const std::optional<std::string>&) {});
                                }
-                               // Requests still open are refused; the agent goes once BlueZ has let it go.
+                               // Requests still open are refused; the command answers once BlueZ has let the
+                               // agent go, so no request of a finished pairing can reach the page.
+                               agent->ended = true;
                                for (auto& [id, open] : agent->open) reply_rejected(open.call);
                                agent->open.clear();
+                               ble::Result<int> outcome = bt::kPairingPaired;
+                               if (err) {
+                                 outcome = starts_with(*err, "org.bluez.Error.AlreadyExists")
+                                               ? ble::Result<int>(bt::kPairingAlreadyPaired)
+                                               : ble::Result<int>(ble::Error{*err});
+                               }
                                core->bus().call(
                                    "/org/bluez", kAgentManager, "UnregisterAgent",
                                    [agent](sdbus::MethodCall& m) { m << sdbus::ObjectPath(agent->path); }, t,
-                                   [agent](sdbus::MethodReply*, const std::optional<std::string>&) {
+                                   [agent, tx, outcome](sdbus::MethodReply*, const std::optional<std::string>&) {
                                      agent->object.reset();
+                                     tx->send(outcome);
                                    });
-                               if (!err) return tx->send(bt::kPairingPaired);
-                               if (starts_with(*err, "org.bluez.Error.AlreadyExists")) {
-                                 return tx->send(bt::kPairingAlreadyPaired);
-                               }
-                               tx->send(ble::Error{*err});
                              });
           });
     });
@@ -198,7 +202,7 @@ class BluezPairingDevice final : public bt::PairingDevice {
     auto core = a_.core;
     auto path = path_;
     auto adapter = a_.adapter->path;
-    auto pending1 = core->bus().submit<bool>([core, path, adapter](auto tx) {
+    auto pending1 = core->bus().submit<bool>([core = core.get(), path, adapter](auto tx) {
       core->bus().call(adapter, kAdapter, "RemoveDevice", [path](sdbus::MethodCall& m) { m << sdbus::ObjectPath(path); },
                        core->options.call_timeout,
                        [tx](sdbus::MethodReply*, const std::optional<std::string>& err) {

@@ -419,6 +419,16 @@ class Device(PropObject):
         import pairing
         pairing.pair(self.world, self, sender, ok, err)
 
+    @dbus.service.method(DEVICE, in_signature="s", async_callbacks=("ok", "err"))
+    def ConnectProfile(self, uuid, ok, err):
+        import serial_port
+        serial_port.connect_profile(self.world, self, uuid, ok, err)
+
+    @dbus.service.method(DEVICE, in_signature="s")
+    def DisconnectProfile(self, uuid):
+        import serial_port
+        serial_port.disconnect_profile(self.world, self, uuid)
+
     @dbus.service.method(DEVICE)
     def CancelPairing(self):
         import pairing

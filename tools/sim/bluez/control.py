@@ -256,6 +256,14 @@ class ControlServer:
                 raise ProfileError(f"not attached to {msg['address']}")
             behaviour.answer(msg)
             return None
+        if op == "serial_write":
+            import serial_port
+            serial_port.serial_write(w, msg["address"], bytes.fromhex(msg["value"]))
+            return None
+        if op == "serial_close":
+            import serial_port
+            serial_port.serial_close(w, msg["address"])
+            return None
         if op == "agent_request":
             import pairing
             return Deferred(lambda answer: pairing.agent_request(w, msg["address"], msg["method"], answer))

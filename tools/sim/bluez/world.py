@@ -38,8 +38,8 @@ class World:
         if conf is not None:
             self.adapter = Adapter(self, conf)
             self.add_object(self.adapter)
-            from pairing import AgentManager
-            self.agents = AgentManager(self)
+            from serial_port import Manager  # AgentManager1 and ProfileManager1 on /org/bluez
+            self.agents = Manager(self)
         for d in profile.get("devices", []):
             self.add_peripheral(d)
 

@@ -1,0 +1,165 @@
+// The GLO commands on BlueZ against the BlueZ-compatible service: classic discovery through the shared discovery
+// owner, and the serial link through our Profile1 and ConnectProfile.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "platform/bluez/bluez_backend.hpp"
+#include "platform/bluez/bluez_classic.hpp"
+#include "sim_service.hpp"
+#include "spp/spp_commands.hpp"
+
+namespace bluez = sluice::platform::bluez;
+using nlohmann::json;
+using sluice::commands::CommandError;
+using sluice::commands::CommandResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kGlo = "00:1A:7D:DA:71:01";
+const std::string kPhone = "AA:BB:CC:00:00:02";
+const std::string kHandheld = "C4:5B:BE:12:03:7F";
+const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+
+json profile() {
+  return {{"settings", {{"advertising_interval_ms", 50}}},
+          {"devices",
+           {{{"address", kGlo}, {"name", "GLO 4A1B"}, {"rssi", -50}, {"transport", "bredr"}, {"paired", true}, {"uuids", {"1101"}}},
+            {{"address", kPhone}, {"name", "Phone"}, {"rssi", -60}, {"transport", "bredr"}},
+            {{"address", kHandheld}, {"name", "eTrex SE"}, {"rssi", -55}}}}};
+}
+
+struct Sink : sluice::EventSink {
+  void emit(std::string_view name, nlohmann::ordered_json payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(name), payload.dump());
+    cv.notify_all();
+  }
+  std::vector<std::string> wait(const std::string& name, const std::function<bool(const std::vector<std::string>&)>& done,
+                                std::chrono::milliseconds bound = 5000ms) {
+    std::unique_lock lock(mutex);
+    std::vector<std::string> out;
+    cv.wait_for(lock, bound, [&] {
+      out.clear();
+      for (auto& [k, v] : events)
+        if (k == name) out.push_back(v);
+      return done(out);
+    });
+    return out;
+  }
+  std::vector<std::string> wait_n(const std::string& name, std::size_t n, std::chrono::milliseconds bound = 5000ms) {
+    return wait(name, [n](auto& v) { return v.size() >= n; }, bound);
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+bool has(const std::vector<std::string>& found, const std::string& mac) {
+  for (auto& f : found)
+    if (json::parse(f)["mac"] == mac) return true;
+  return false;
+}
+
+class BluezGlo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<sluice::test::SimService>(profile());
+    bluez::Options o;
+    o.relookup_timeout = 3000ms;
+    o.call_timeout = 3000ms;
+    o.connect_timeout = 3000ms;
+    backend_ = bluez::make_bluez_backend(o);
+    state_.emplace();
+    state_->classic = bluez::make_bluez_classic(backend_);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    (void)run(sluice::spp::glo_disconnect(*state_));
+    (void)run(sluice::spp::glo_stop_discovery(*state_));
+    sink_.wait("glo://state", [](auto& v) { return v.size() % 2 == 0; }, 2000ms);  // every link's "disconnected"
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    state_.reset();
+    backend_ = {};
+    sim_.reset();
+  }
+  std::string run(asio::awaitable<CommandResult> c) {
+    auto wrap = [](asio::awaitable<CommandResult> inner) -> asio::awaitable<std::optional<CommandResult>> {
+      co_return co_await std::move(inner);
+    };
+    auto f = asio::co_spawn(io_, wrap(std::move(c)), asio::use_future);
+    if (f.wait_for(20s) != std::future_status::ready) return "<no answer within 20 s>";
+    auto r = *f.get();
+    if (auto* e = std::get_if<CommandError>(&r)) return e->text;
+    return std::get<json>(r).dump();
+  }
+
+  std::unique_ptr<sluice::test::SimService> sim_;
+  sluice::platform::ble::Backend backend_;
+  std::optional<sluice::spp::SppState> state_;
+  Sink sink_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+};
+
+TEST_F(BluezGlo, DiscoveryReportsClassicDevicesOnlyWithAnyTransport) {
+  EXPECT_EQ(run(sluice::spp::glo_start_discovery(*state_, sink_, io_.get_executor())), "null");
+  auto found = sink_.wait("glo://found", [](auto& v) { return has(v, kGlo) && has(v, kPhone); });
+  EXPECT_TRUE(has(found, kGlo)) << "the paired GLO, reported at the start";
+  EXPECT_TRUE(has(found, kPhone)) << "a classic phone found by the discovery";
+  EXPECT_FALSE(has(found, kHandheld)) << "an LE device is no GLO candidate";
+  EXPECT_NE(std::find(found.begin(), found.end(), R"({"mac":"00:1A:7D:DA:71:01","name":"GLO 4A1B"})"), found.end());
+  EXPECT_EQ(sim_->records({{"op", "start_discovery"}}).at(0)["filter"]["Transport"], "auto");
+  EXPECT_EQ(run(sluice::spp::glo_stop_discovery(*state_)), "null");
+  EXPECT_FALSE(sim_->wait_record({{"op", "stop_discovery"}}).is_null());
+}
+
+TEST_F(BluezGlo, SerialLinkCarriesLinesExactlyAndStopsWithinASecond) {
+  ASSERT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  EXPECT_EQ(sink_.wait_n("glo://state", 1).at(0), R"({"state":"connected"})");
+  auto reg = sim_->records({{"op", "register_profile"}});
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0]["uuid"], "00001101-0000-1000-8000-00805f9b34fb");
+  EXPECT_EQ(reg[0]["role"], "client");
+  std::string bytes = kGga + "\r\n" + "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    static const char* d = "0123456789abcdef";
+    hex += d[c >> 4];
+    hex += d[c & 15];
+  }
+  sim_->call("serial_write", {{"address", kGlo}, {"value", hex}});
+  auto lines = sink_.wait_n("glo://line", 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[0])["line"], kGga);
+  // The receiver falls silent; a disconnect still ends the link at once.
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(sluice::spp::glo_disconnect(*state_)), "null");
+  EXPECT_EQ(sink_.wait_n("glo://state", 2, 1000ms).back(), R"({"state":"disconnected"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(sim_->wait_record({{"op", "serial_closed"}, {"address", kGlo}}).is_null());
+}
+
+TEST_F(BluezGlo, TheReceiverClosingEndsTheLink) {
+  ASSERT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  sim_->call("serial_close", {{"address", kGlo}});
+  EXPECT_EQ(sink_.wait_n("glo://state", 2).back(), R"({"state":"disconnected"})");
+}
+
+TEST_F(BluezGlo, ADeviceWithoutTheSerialPortIsRefusedWithItsText) {
+  EXPECT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kPhone)), "no SPP service on device");
+  EXPECT_TRUE(sink_.wait_n("glo://state", 1, 100ms).empty());
+}
+
+}  // namespace
