@@ -203,6 +203,17 @@ TEST_F(BluezPairing, BluezCancelEndsTheWaitAndALateSubmitFindsNothingPending) {
   EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "no pending passkey request");
 }
 
+TEST_F(BluezPairing, APairThatOutlivesItsTimeOutIsCancelledAndFreesThePairingLock) {
+  bond_.pairing = bluez::make_bluez_pairing(ble_.backend, bluez::PairingOptions{800ms});
+  auto p = pair(kHandheld);
+  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  EXPECT_EQ(text(p.get()), "BlueZ did not answer Pair within 800 ms");
+  EXPECT_FALSE(sim_->wait_record({{"op", "agent_cancel"}}).is_null()) << "CancelPairing reached BlueZ";
+  EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "no pending passkey request");
+  EXPECT_EQ(text(run(sluice::bond::ble_pair(bond_, sink_, io_.get_executor(), kPhone))), "null")
+      << "the next pairing runs";
+}
+
 TEST_F(BluezPairing, AgentRefusesRequestsForAnyOtherDevice) {
   auto p = pair(kHandheld);
   ASSERT_TRUE(sink_.wait("ble://passkey-request"));
