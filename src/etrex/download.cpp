@@ -85,13 +85,21 @@ gfdi::Bytes TrackDownloadFlow::entry_list(const gfdi::ProtoField& f) const {
   return content;
 }
 
-void TrackDownloadFlow::collect_lines(const gfdi::ProtoField& f) {
-  if (!f.bytes) return;
+namespace {
+// The decoded entries of a list request: every field 1 with bytes inside the first field 1 of the request's bytes.
+std::vector<Fields> list_entries(const gfdi::ProtoField& f) {
+  std::vector<Fields> out;
+  if (!f.bytes) return out;
   auto list = bytes_of(gfdi::decode_fields(*f.bytes), 1);
-  if (!list) return;
-  for (auto& entry : gfdi::decode_fields(*list)) {
-    if (entry.field != 1 || !entry.bytes) continue;
-    auto e = gfdi::decode_fields(*entry.bytes);
+  if (!list) return out;
+  for (auto& entry : gfdi::decode_fields(*list))
+    if (entry.field == 1 && entry.bytes) out.push_back(gfdi::decode_fields(*entry.bytes));
+  return out;
+}
+}  // namespace
+
+void TrackDownloadFlow::collect_lines(const gfdi::ProtoField& f) {
+  for (auto& e : list_entries(f)) {
     auto id = bytes_of(e, 1);
     if (!is_line_id(id) || varint_of(e, 3) != 0) continue;
     auto kind = varint_of(e, 2);
@@ -105,12 +113,7 @@ void TrackDownloadFlow::collect_lines(const gfdi::ProtoField& f) {
 }
 
 void TrackDownloadFlow::collect_active_lines(const gfdi::ProtoField& f) {
-  if (!f.bytes) return;
-  auto list = bytes_of(gfdi::decode_fields(*f.bytes), 1);
-  if (!list) return;
-  for (auto& entry : gfdi::decode_fields(*list)) {
-    if (entry.field != 1 || !entry.bytes) continue;
-    auto e = gfdi::decode_fields(*entry.bytes);
+  for (auto& e : list_entries(f)) {
     auto id = bytes_of(e, 3);
     if (varint_of(e, 1) == 0 && varint_of(e, 2) != 0 && varint_of(e, 5) != 0 && is_line_id(id)) {
       line_uuids.push_back(*id);

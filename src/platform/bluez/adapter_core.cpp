@@ -15,6 +15,19 @@ asio::awaitable<ble::Result<AdapterCore>> first_adapter_core(const ble::Backend&
   co_return *a;
 }
 
+asio::awaitable<ble::Result<AdapterCore>> FirstAdapterCore::get() {
+  {
+    std::lock_guard lock(mutex_);
+    if (found_) co_return *found_;
+  }
+  auto pending1 = first_adapter_core(backend_);
+  auto a = co_await std::move(pending1);
+  if (!a) co_return a.error();
+  std::lock_guard lock(mutex_);
+  if (!found_) found_ = a.value();
+  co_return *found_;
+}
+
 asio::awaitable<ble::Result<DeviceObj>> find_device_any_transport(const AdapterCore& a, std::uint64_t address) {
   auto core = a.core;
   auto adapter = a.adapter->path;

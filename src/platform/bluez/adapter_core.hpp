@@ -5,6 +5,7 @@
 // sessions and profiles by D-Bus client.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,18 @@ std::optional<AdapterCore> adapter_core(const std::shared_ptr<ble::Adapter>& ada
 // The first adapter of the backend's manager, as the Bluetooth LE commands use it; the error text otherwise
 // ("no BLE adapter found" when BlueZ lists none).
 asio::awaitable<ble::Result<AdapterCore>> first_adapter_core(const ble::Backend& backend);
+
+// The first adapter, found once and then kept (as the Bluetooth LE commands keep theirs). Thread-safe.
+class FirstAdapterCore {
+ public:
+  explicit FirstAdapterCore(ble::Backend backend) : backend_(std::move(backend)) {}
+  asio::awaitable<ble::Result<AdapterCore>> get();
+
+ private:
+  ble::Backend backend_;
+  std::mutex mutex_;
+  std::optional<AdapterCore> found_;
+};
 
 // A device object of the adapter, waited for with a discovery of any transport for at most the backend's
 // re-lookup time when BlueZ does not have it yet.

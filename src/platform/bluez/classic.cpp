@@ -144,7 +144,7 @@ void export_profile(Core* core, const std::shared_ptr<ProfileState>& state) {
 
 class BluezClassic final : public bt::Classic {
  public:
-  explicit BluezClassic(ble::Backend backend) : backend_(std::move(backend)) {}
+  explicit BluezClassic(ble::Backend backend) : adapter_(std::move(backend)) {}
 
   asio::awaitable<ble::Result<std::shared_ptr<bt::ClassicDiscovery>>> start_discovery() override {
     auto pending1 = adapter();
@@ -215,18 +215,7 @@ class BluezClassic final : public bt::Classic {
   }
 
  private:
-  asio::awaitable<ble::Result<AdapterCore>> adapter() {
-    {
-      std::lock_guard lock(mutex_);
-      if (adapter_) co_return *adapter_;
-    }
-    auto pending1 = first_adapter_core(backend_);
-    auto a = co_await std::move(pending1);
-    if (!a) co_return a.error();
-    std::lock_guard lock(mutex_);
-    if (!adapter_) adapter_ = a.value();
-    co_return *adapter_;
-  }
+  asio::awaitable<ble::Result<AdapterCore>> adapter() { return adapter_.get(); }
 
   // Exports and registers the profile once.
   asio::awaitable<ble::Status> profile(std::shared_ptr<Core> core) {
@@ -257,9 +246,7 @@ class BluezClassic final : public bt::Classic {
     co_return ble::Ok{};
   }
 
-  ble::Backend backend_;
-  std::mutex mutex_;
-  std::optional<AdapterCore> adapter_;
+  FirstAdapterCore adapter_;
   async::AsyncMutex profile_lock_;
   std::shared_ptr<ProfileState> state_ = std::make_shared<ProfileState>();
 };

@@ -223,7 +223,7 @@ class BluezPairingDevice final : public bt::PairingDevice {
 
 class BluezPairing final : public bt::Pairing {
  public:
-  BluezPairing(ble::Backend backend, PairingOptions options) : backend_(std::move(backend)), options_(options) {}
+  BluezPairing(ble::Backend backend, PairingOptions options) : adapter_(std::move(backend)), options_(options) {}
 
   asio::awaitable<ble::Result<std::shared_ptr<bt::PairingDevice>>> find_device(std::uint64_t address,
                                                                                bool search) override {
@@ -242,24 +242,10 @@ class BluezPairing final : public bt::Pairing {
   }
 
  private:
-  // The first adapter, fixed once found (as the Bluetooth LE commands' adapter is).
-  asio::awaitable<ble::Result<AdapterCore>> adapter() {
-    {
-      std::lock_guard lock(mutex_);
-      if (adapter_) co_return *adapter_;
-    }
-    auto pending1 = first_adapter_core(backend_);
-    auto a = co_await std::move(pending1);
-    if (!a) co_return a.error();
-    std::lock_guard lock(mutex_);
-    if (!adapter_) adapter_ = a.value();
-    co_return *adapter_;
-  }
+  asio::awaitable<ble::Result<AdapterCore>> adapter() { return adapter_.get(); }
 
-  ble::Backend backend_;
+  FirstAdapterCore adapter_;
   PairingOptions options_;
-  std::mutex mutex_;
-  std::optional<AdapterCore> adapter_;
 };
 
 }  // namespace

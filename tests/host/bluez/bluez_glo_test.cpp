@@ -14,6 +14,7 @@
 #include "platform/bluez/bluez_backend.hpp"
 #include "platform/bluez/bluez_classic.hpp"
 #include "sim_service.hpp"
+#include "waiting_sink.hpp"
 #include "spp/spp_commands.hpp"
 
 namespace bluez = sluice::platform::bluez;
@@ -37,31 +38,7 @@ json profile() {
             {{"address", kHandheld}, {"name", "eTrex SE"}, {"rssi", -55}}}}};
 }
 
-struct Sink : sluice::EventSink {
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), payload.dump());
-    cv.notify_all();
-  }
-  std::vector<std::string> wait(const std::string& name, const std::function<bool(const std::vector<std::string>&)>& done,
-                                std::chrono::milliseconds bound = 5000ms) {
-    std::unique_lock lock(mutex);
-    std::vector<std::string> out;
-    cv.wait_for(lock, bound, [&] {
-      out.clear();
-      for (auto& [k, v] : events)
-        if (k == name) out.push_back(v);
-      return done(out);
-    });
-    return out;
-  }
-  std::vector<std::string> wait_n(const std::string& name, std::size_t n, std::chrono::milliseconds bound = 5000ms) {
-    return wait(name, [n](auto& v) { return v.size() >= n; }, bound);
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using Sink = sluice::test::WaitingSink;
 
 bool has(const std::vector<std::string>& found, const std::string& mac) {
   for (auto& f : found)

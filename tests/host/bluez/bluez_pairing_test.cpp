@@ -16,6 +16,7 @@
 #include "platform/bluez/bluez_backend.hpp"
 #include "platform/bluez/bluez_pairing.hpp"
 #include "sim_service.hpp"
+#include "waiting_sink.hpp"
 
 namespace bluez = sluice::platform::bluez;
 using nlohmann::json;
@@ -46,34 +47,7 @@ json profile() {
              {"services", {{{"uuid", kSvc}, {"characteristics", {{{"uuid", kChr}, {"flags", {"read"}}, {"value", "0a0b"}}}}}}}}}}};
 }
 
-struct WaitingSink : sluice::EventSink {
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-    cv.notify_all();
-  }
-  // The payload of the n-th event of that name (counting from 1) within `bound`.
-  std::optional<nlohmann::ordered_json> wait(const std::string& name, std::size_t n = 1, std::chrono::milliseconds bound = 5000ms) {
-    std::unique_lock lock(mutex);
-    std::optional<nlohmann::ordered_json> out;
-    cv.wait_for(lock, bound, [&] {
-      std::size_t seen = 0;
-      for (auto& [k, v] : events)
-        if (k == name && ++seen == n) out = v;
-      return out.has_value();
-    });
-    return out;
-  }
-  std::size_t count(const std::string& name) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (auto& e : events) n += e.first == name;
-    return n;
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-};
+using sluice::test::WaitingSink;
 
 class BluezPairing : public ::testing::Test {
  protected:
@@ -129,9 +103,9 @@ class BluezPairing : public ::testing::Test {
 
 TEST_F(BluezPairing, PasskeyShownAs012345IsAnswered12345AndPairs) {
   auto p = pair(kHandheld);
-  auto ev = sink_.wait("ble://passkey-request");
-  ASSERT_TRUE(ev) << "no passkey request";
-  EXPECT_EQ(ev->dump(), R"({"deviceId":"C4:5B:BE:12:03:7F"})");
+  auto ev = sink_.wait_n("ble://passkey-request", 1);
+  ASSERT_EQ(ev.size(), 1u) << "no passkey request";
+  EXPECT_EQ(ev[0], R"({"deviceId":"C4:5B:BE:12:03:7F"})");
   auto shown = records("agent_request");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["method"], "RequestPasskey");
@@ -148,7 +122,7 @@ TEST_F(BluezPairing, PasskeyShownAs012345IsAnswered12345AndPairs) {
 
 TEST_F(BluezPairing, ClassicDeviceIsSoughtAndGetsItsPinAsText) {
   auto p = pair(kGlo);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kGlo, 1234)), "null");
   EXPECT_EQ(text(p.get()), "null");
   auto reply = records("agent_reply");
@@ -175,12 +149,12 @@ TEST_F(BluezPairing, AlreadyPairedMakesNoAgentCall) {
 
 TEST_F(BluezPairing, WrongOrRefusedPasskeyFailsWithBluezError) {
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 54321);
   EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationFailed: Authentication Failed");
   // A passkey of seven digits cannot be a BlueZ passkey: our agent refuses it.
   auto q = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request", 2));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 2).size(), 2u);
   (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 1000000);
   EXPECT_EQ(text(q.get()), "org.bluez.Error.AuthenticationRejected: Authentication Rejected");
   EXPECT_EQ(records("agent_reply").at(1)["error"], "org.bluez.Error.Rejected");
@@ -189,7 +163,7 @@ TEST_F(BluezPairing, WrongOrRefusedPasskeyFailsWithBluezError) {
 
 TEST_F(BluezPairing, CancelledPromptIsRejectedToBluez) {
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   EXPECT_EQ(text(sluice::bond::ble_cancel_passkey(bond_, kHandheld)), "null");
   EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationRejected: Authentication Rejected");
 }
@@ -197,7 +171,7 @@ TEST_F(BluezPairing, CancelledPromptIsRejectedToBluez) {
 TEST_F(BluezPairing, BluezCancelEndsTheWaitAndALateSubmitFindsNothingPending) {
   sim_->call("settings", {{"set", {{"pairing_timeout_ms", 300}}}});
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   EXPECT_EQ(text(p.get()), "org.bluez.Error.AuthenticationTimeout: Authentication Timeout");
   EXPECT_EQ(records("agent_cancel").size(), 1u);
   EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "no pending passkey request");
@@ -206,7 +180,7 @@ TEST_F(BluezPairing, BluezCancelEndsTheWaitAndALateSubmitFindsNothingPending) {
 TEST_F(BluezPairing, APairThatOutlivesItsTimeOutIsCancelledAndFreesThePairingLock) {
   bond_.pairing = bluez::make_bluez_pairing(ble_.backend, bluez::PairingOptions{800ms});
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   EXPECT_EQ(text(p.get()), "BlueZ did not answer Pair within 800 ms");
   EXPECT_FALSE(sim_->wait_record({{"op", "agent_cancel"}}).is_null()) << "CancelPairing reached BlueZ";
   EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "no pending passkey request");
@@ -216,7 +190,7 @@ TEST_F(BluezPairing, APairThatOutlivesItsTimeOutIsCancelledAndFreesThePairingLoc
 
 TEST_F(BluezPairing, AgentRefusesRequestsForAnyOtherDevice) {
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   // Another device's requests reach our agent while the handheld pairs: all refused, none reaches the page.
   for (std::string method : {"RequestPasskey", "RequestPinCode", "RequestAuthorization", "RequestConfirmation"}) {
     SCOPED_TRACE(method);
@@ -235,7 +209,7 @@ TEST_F(BluezPairing, InstrumentReadAnswersWhileAPromptIsOpen) {
   ASSERT_EQ(text(run(sluice::ble::ble_connect(ble_, sink_, kInstr))), "null");
   ASSERT_EQ(text(run(sluice::ble::ble_discover(ble_, kInstr))), "null");
   auto p = pair(kHandheld);
-  ASSERT_TRUE(sink_.wait("ble://passkey-request"));
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
   EXPECT_EQ(text(run(sluice::ble::ble_read(ble_, kInstr, kSvc, kChr))), R"("Cgs=")");
   (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345);
   EXPECT_EQ(text(p.get()), "null");

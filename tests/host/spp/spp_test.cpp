@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/sim/sim_classic.hpp"
+#include "../bluez/waiting_sink.hpp"
 #include "spp/spp_commands.hpp"
 
 namespace sluice::spp {
@@ -28,28 +29,7 @@ constexpr std::uint64_t kPhone = 0xAABBCC000002ULL;
 const std::string kPhoneId = "AA:BB:CC:00:00:02";
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 
-struct Sink : EventSink {
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), payload.dump());
-    cv.notify_all();
-  }
-  // Waits (bounded) until `n` events of that name arrived; answers their payloads.
-  std::vector<std::string> wait(const std::string& name, std::size_t n, std::chrono::milliseconds bound = 2000ms) {
-    std::unique_lock lock(mutex);
-    std::vector<std::string> out;
-    cv.wait_for(lock, bound, [&] {
-      out.clear();
-      for (auto& [k, v] : events)
-        if (k == name) out.push_back(v);
-      return out.size() >= n;
-    });
-    return out;
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using Sink = test::WaitingSink;
 
 class Glo : public ::testing::Test {
  protected:
@@ -63,7 +43,7 @@ class Glo : public ::testing::Test {
     (void)run(glo_disconnect(state));
     (void)run(glo_stop_discovery(state));
     // Connection threads end once their link is stopped; give them the bounded moment to send "disconnected".
-    sink.wait("glo://state", connected_count * 2, 1000ms);
+    sink.wait_n("glo://state", connected_count * 2, 1000ms);
     work.reset();
     io.stop();
     thread.join();
@@ -105,23 +85,23 @@ TEST_F(Glo, ConnectFailuresAreOneTextAndSendNoState) {
   EXPECT_EQ(run(glo_connect(state, sink, kPhoneId)), "no SPP service on device");
   platform->fail_connect("org.bluez.Error.Failed: Host is down");
   EXPECT_EQ(run(glo_connect(state, sink, kGloId)), "org.bluez.Error.Failed: Host is down");
-  EXPECT_TRUE(sink.wait("glo://state", 1, 50ms).empty()) << "no thread is left to send a state late";
+  EXPECT_TRUE(sink.wait_n("glo://state", 1, 50ms).empty()) << "no thread is left to send a state late";
 }
 
 TEST_F(Glo, LinesArriveExactlyAsSentAndTheLinkEndsWhenTheReceiverCloses) {
   ASSERT_EQ(connect(kGloId), "null");
-  EXPECT_EQ(sink.wait("glo://state", 1), (std::vector<std::string>{R"({"state":"connected"})"}));
+  EXPECT_EQ(sink.wait_n("glo://state", 1), (std::vector<std::string>{R"({"state":"connected"})"}));
   int device = platform->take_device_end(kGlo);
   ASSERT_GE(device, 0);
   send(device, kGga.substr(0, 12));
   send(device, kGga.substr(12) + "\r\n$GPRMC,123519,A*6A\r\n$GP");
-  auto lines = sink.wait("glo://line", 2);
+  auto lines = sink.wait_n("glo://line", 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["line"], kGga);
   EXPECT_EQ(nlohmann::json::parse(lines[1])["line"], "$GPRMC,123519,A*6A");
   ::close(device);
-  EXPECT_EQ(sink.wait("glo://state", 2).back(), R"({"state":"disconnected"})");
-  EXPECT_EQ(sink.wait("glo://line", 3, 100ms).size(), 2u) << "the unfinished $GP is dropped";
+  EXPECT_EQ(sink.wait_n("glo://state", 2).back(), R"({"state":"disconnected"})");
+  EXPECT_EQ(sink.wait_n("glo://line", 3, 100ms).size(), 2u) << "the unfinished $GP is dropped";
   EXPECT_EQ(run(glo_disconnect(state)), "null");
 }
 
@@ -130,7 +110,7 @@ TEST_F(Glo, ASilentLinkStopsAtOnceOnDisconnect) {
   int device = platform->take_device_end(kGlo);
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(run(glo_disconnect(state)), "null");
-  auto states = sink.wait("glo://state", 2, 1000ms);
+  auto states = sink.wait_n("glo://state", 2, 1000ms);
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1], R"({"state":"disconnected"})");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
@@ -145,7 +125,7 @@ TEST_F(Glo, ANewConnectStopsTheOldLink) {
   ASSERT_EQ(connect(kGloId), "null");
   platform->add_device({kPhone, "Phone", true});
   ASSERT_EQ(connect(kPhoneId), "null");
-  auto states = sink.wait("glo://state", 3);
+  auto states = sink.wait_n("glo://state", 3);
   EXPECT_EQ(states.size(), 3u) << "the first link's disconnected";
   EXPECT_EQ(std::count(states.begin(), states.end(), R"({"state":"disconnected"})"), 1);
 }
@@ -160,21 +140,21 @@ TEST_F(Glo, AnOverlappingConnectStopsTheOlderLinkInsteadOfLosingIt) {
   ASSERT_TRUE(std::holds_alternative<nlohmann::json>(r));
   ++connected_count;
   // The phone's link, whose signal the later store replaced, was stopped: no link is left running unreachable.
-  auto states = sink.wait("glo://state", 3);
+  auto states = sink.wait_n("glo://state", 3);
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[2], R"({"state":"disconnected"})");
   EXPECT_EQ(run(glo_disconnect(state)), "null");
-  EXPECT_EQ(sink.wait("glo://state", 4).size(), 4u);
+  EXPECT_EQ(sink.wait_n("glo://state", 4).size(), 4u);
 }
 
 TEST_F(Glo, DiscoveryReportsKnownDevicesAndChangesAndASecondStartReplacesTheFirst) {
   EXPECT_EQ(run(glo_start_discovery(state, sink, io.get_executor())), "null");
-  auto found = sink.wait("glo://found", 2);
+  auto found = sink.wait_n("glo://found", 2);
   EXPECT_EQ(found, (std::vector<std::string>{R"({"mac":"00:1A:7D:DA:71:01","name":"GLO 4A1B"})",
                                              R"({"mac":"AA:BB:CC:00:00:02","name":""})"}));
   platform->update(kGlo);
   platform->update(kGlo);
-  EXPECT_EQ(sink.wait("glo://found", 4).size(), 4u);
+  EXPECT_EQ(sink.wait_n("glo://found", 4).size(), 4u);
   EXPECT_EQ(run(glo_start_discovery(state, sink, io.get_executor())), "null");
   EXPECT_EQ(platform->running_discoveries(), 1u);
   EXPECT_EQ(run(glo_stop_discovery(state)), "null");
