@@ -6,17 +6,22 @@
 //   {"id": 2, "op": "detach"} → the devices leave the service; answers what went wrong meanwhile (protocol
 //     errors the models recorded, and errors between the models and the service), [] when nothing did;
 //   {"id": 3, "op": "problems"} → the same without detaching.
+//   {"id": 4, "op": "glo", "address": "00:1A:7D:DA:71:01", "knobs": {...}} → a GLO receiver (paired, serial port)
+//     that streams its sentences while the host holds the link open; detached with the others.
 // The end of standard input detaches everything and ends the process.
 import { createInterface } from 'node:readline';
 import { BluezPeripheral } from '../../../tools/sim/src/adapters/bluez.js';
 import { CHAMBER_PROFILES, Chamber } from '../../../tools/sim/src/chamber.js';
 import { SystemClock } from '../../../tools/sim/src/clock.js';
+import { GloReceiver, type GloKnobs } from '../../../tools/sim/src/glo/glo.js';
 import { Instrument } from '../../../tools/sim/src/instrument/instrument.js';
 import { namedProfile, type InstrumentProfile } from '../../../tools/sim/src/instrument/profile.js';
 
 interface Request {
   id: number;
-  op: 'attach' | 'detach' | 'problems';
+  op: 'attach' | 'detach' | 'problems' | 'glo';
+  address?: string;
+  knobs?: Partial<GloKnobs>;
   instrument?: string;
   chamber?: string;
   /** The CO₂ stream's rise, ppm/s (the profile's own when absent). */
@@ -33,6 +38,7 @@ if (!control) {
 
 const clock = new SystemClock();
 let attached: { peer: BluezPeripheral; model: Instrument | Chamber }[] = [];
+let receivers: GloReceiver[] = [];
 
 function withCo2Ramp(profile: InstrumentProfile, perSec: number): InstrumentProfile {
   const groups = profile.groups.map((g) => ({
@@ -44,10 +50,13 @@ function withCo2Ramp(profile: InstrumentProfile, perSec: number): InstrumentProf
 }
 
 function problems(): string[] {
-  return attached.flatMap(({ peer, model }) => [
-    ...model.record.protocolErrors().map((e) => `${peer.peripheral.address} protocol: ${e}`),
-    ...peer.errors.map((e) => `${peer.peripheral.address} service: ${e}`),
-  ]);
+  return [
+    ...attached.flatMap(({ peer, model }) => [
+      ...model.record.protocolErrors().map((e) => `${peer.peripheral.address} protocol: ${e}`),
+      ...peer.errors.map((e) => `${peer.peripheral.address} service: ${e}`),
+    ]),
+    ...receivers.flatMap((r) => r.errors.map((e) => `${r.address} service: ${e}`)),
+  ];
 }
 
 async function detach(): Promise<string[]> {
@@ -55,8 +64,10 @@ async function detach(): Promise<string[]> {
     await peer.close();
     model.shutdown();
   }
+  for (const r of receivers) await r.close();
   const found = problems();
   attached = [];
+  receivers = [];
   return found;
 }
 
@@ -86,6 +97,11 @@ async function handle(req: Request): Promise<unknown> {
     case 'attach': return attach(req);
     case 'detach': return detach();
     case 'problems': return problems();
+    case 'glo': {
+      if (!req.address) throw new Error('glo needs an address');
+      receivers.push(await GloReceiver.attach(control!, req.address, req.knobs ?? {}));
+      return req.address;
+    }
     default: throw new Error(`unknown op ${String((req as { op: unknown }).op)}`);
   }
 }

@@ -76,6 +76,11 @@ export class Peers {
     return this.call('detach');
   }
 
+  /** A GLO receiver (tools/sim's model) at `address`, with its knobs (rateHz, split, packed, …). */
+  glo(address: string, knobs: Record<string, unknown> = {}): Promise<string> {
+    return this.call('glo', { address, knobs });
+  }
+
   problems(): Promise<string[]> {
     return this.call('problems');
   }

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { BleService, type RecordEntry } from '../src/ble-service.js';
+import { Peers } from '../src/peers.js';
 import { waitFor } from '../src/webdriver.js';
 
 const HANDHELD = 'C4:5B:BE:12:03:7F'; // LE, passkey
@@ -113,5 +114,48 @@ describe('pairing and the GLO through the page against the BlueZ-compatible serv
   it('forgets a bond: removal reads false', async () => {
     assert.deepEqual(await app.invoke('ble_remove_bond', { deviceId: GLO }), { value: null });
     assert.deepEqual(await app.invoke('ble_bond_state', { deviceId: GLO }), { value: false });
+  });
+});
+
+describe('the GLO receiver model through the real app', () => {
+  const sandbox = new Sandbox();
+  const RECEIVER = '00:1A:7D:DA:71:02';
+  let service: BleService;
+  let peers: Peers;
+  let app: App;
+  const lines = async (): Promise<string[]> =>
+    ((await app.session.execute('return window.__gloLines;')) as string[]);
+
+  before(async () => {
+    service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, devices: [] });
+    peers = Peers.start(service.controlPath);
+    // Split and packed writes, CR CR LF, a byte that is no UTF-8 and a 10 000-byte line, at 5 ticks a second.
+    await peers.glo(RECEIVER, { rateHz: 5, split: true, lineEnding: '\r\r\n', badUtf8: true, longLine: true });
+    app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
+    await app.session.evaluate(
+      `window.__gloLines = [];
+       await window.__SLUICE_INTERNALS__.listen('glo://line', (e) => window.__gloLines.push(e.payload.line));`,
+    );
+  });
+  after(async () => {
+    try {
+      await app?.stop();
+      assert.deepEqual(await peers?.detach(), []);
+    } finally {
+      await peers?.stop();
+      await service?.stop();
+      sandbox.remove();
+    }
+  });
+
+  it('gets whole sentences, the broken byte as U+FFFD, and no trace of the overlong line', async () => {
+    assert.deepEqual(await app.invoke('glo_connect', { deviceId: RECEIVER }), { value: null });
+    await waitFor('four sentences', async () => ((await lines()).length >= 4) || undefined);
+    const got = (await lines()).slice(0, 4);
+    assert.equal(got[0], '$GPGGA,\uFFFD123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47');
+    assert.equal(got[1], '$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A');
+    assert.ok(got[2]!.startsWith('$GPGGA,\uFFFD123520,'));
+    for (const l of await lines()) assert.ok(l.length < 200 && !l.includes('\r'), `line ${l.slice(0, 40)}…`);
+    assert.deepEqual(await app.invoke('glo_disconnect'), { value: null });
   });
 });
