@@ -38,11 +38,12 @@ asio::awaitable<ble::Result<DeviceObj>> find_device_any_transport(const AdapterC
   if (!lease) co_return lease.error();
   auto pending2 = core->wait_until([core, adapter, address] { return core->device(adapter, address).has_value(); },
                                    core->options.relookup_timeout);
-  bool found = co_await std::move(pending2);
+  auto found = co_await std::move(pending2);
   auto pending3 = lease.value()->release();
   (void)co_await std::move(pending3);
+  if (!found) co_return found.error();
   auto d = core->device(adapter, address);
-  if (!found || !d) {
+  if (!found.value() || !d) {
     co_return ble::Error{"device " + address_text(address) + " not found by a " +
                          std::to_string(core->options.relookup_timeout.count()) + " ms discovery"};
   }
