@@ -26,7 +26,7 @@ std::optional<AdapterCore> adapter_core(const std::shared_ptr<ble::Adapter>& ada
 // ("no BLE adapter found" when BlueZ lists none).
 asio::awaitable<ble::Result<AdapterCore>> first_adapter_core(const ble::Backend& backend);
 
-// The first adapter, found once and then kept (as the Bluetooth LE commands keep theirs). Thread-safe.
+// The first adapter, found once and then kept until its bus connection is lost. Thread-safe.
 class FirstAdapterCore {
  public:
   explicit FirstAdapterCore(ble::Backend backend) : backend_(std::move(backend)) {}
@@ -37,6 +37,12 @@ class FirstAdapterCore {
   std::mutex mutex_;
   std::optional<AdapterCore> found_;
 };
+
+// A device object of the adapter, waited for with a discovery of the transport for at most the backend's
+// re-lookup time when BlueZ does not have it (BlueZ drops an unpaired device some 30 s after discovery stops).
+asio::awaitable<ble::Result<DeviceObj>> find_device_by_discovery(std::shared_ptr<Core> core, DiscoveryOwner& owner,
+                                                                 std::string adapter, std::uint64_t address,
+                                                                 DiscoveryOwner::Transport transport);
 
 // A device object of the adapter, waited for with a discovery of any transport for at most the backend's
 // re-lookup time when BlueZ does not have it yet.

@@ -60,28 +60,12 @@ class BluezDiscoveryOwner final : public DiscoveryOwner {
   std::shared_ptr<AdapterState> adapter_;
 };
 
-// Looks for a device whose BlueZ object is gone (BlueZ drops an unpaired device some 30 s after discovery stops
-// or it disconnects) with an LE discovery of bounded length. Only connect() runs it: a lookup by id, the scan
-// and the GATT operations (which hold the host's GATT lock across their lookup) never wait for a discovery.
+// Looks for a device whose BlueZ object is gone with an LE discovery of bounded length. Only connect() runs it:
+// a lookup by id, the scan and the GATT operations (which hold the host's GATT lock across their lookup) never
+// wait for a discovery.
 asio::awaitable<ble::Result<DeviceObj>> relookup(const std::shared_ptr<Core>& core, DiscoveryOwner& owner,
                                                  const std::string& adapter, std::uint64_t address) {
-  if (auto d = core->device(adapter, address)) co_return *d;
-  std::vector<ble::Uuid> every_device;
-  auto pending3 = owner.acquire(DiscoveryOwner::Transport::Le, std::move(every_device));
-  auto lease = co_await std::move(pending3);
-  if (!lease) co_return lease.error();
-  auto pending4 = core->wait_until([core, adapter, address] { return core->device(adapter, address).has_value(); },
-                                         core->options.relookup_timeout);
-  auto found = co_await std::move(pending4);
-  auto pending5 = lease.value()->release();
-  (void)co_await std::move(pending5);
-  if (!found) co_return found.error();
-  auto d = core->device(adapter, address);
-  if (!found.value() || !d) {
-    co_return ble::Error{"device " + address_text(address) + " not found by a " +
-                         std::to_string(core->options.relookup_timeout.count()) + " ms LE discovery"};
-  }
-  co_return *d;
+  return find_device_by_discovery(core, owner, adapter, address, DiscoveryOwner::Transport::Le);
 }
 
 // A method call that answers nothing but success or the error text.

@@ -75,6 +75,8 @@ struct LinkSocket {
 
 // The profile's state, bus thread only.
 struct ProfileState {
+  // The connection the profile is exported on, kept for as long as its object (declared first: dropped last).
+  std::shared_ptr<Core> core;
   std::unique_ptr<sdbus::IObject> object;
   bool registered = false;
   using FdSender = async::OneShot<ble::Result<int>>::Sender;
@@ -169,12 +171,12 @@ class BluezClassic final : public bt::Classic {
     auto pending2 = profile(a.value().core);
     auto registered = co_await std::move(pending2);
     if (!registered) co_return registered.error();
+    auto state = registered.value();
     auto pending3 = find_device_any_transport(a.value(), address);
     auto device = co_await std::move(pending3);
     if (!device) co_return device.error();
 
     auto core = a.value().core;
-    auto state = state_;
     auto path = device.value().path;
     auto socket = std::make_shared<LinkSocket>();
     auto pending4 = core->bus().submit<int>([core = core.get(), state, path, socket](auto tx) {
@@ -217,9 +219,13 @@ class BluezClassic final : public bt::Classic {
  private:
   asio::awaitable<ble::Result<AdapterCore>> adapter() { return adapter_.get(); }
 
-  // Exports and registers the profile once.
-  asio::awaitable<ble::Status> profile(std::shared_ptr<Core> core) {
+  // Exports and registers the profile once per bus connection: after a lost bus the next connection gets its own.
+  asio::awaitable<ble::Result<std::shared_ptr<ProfileState>>> profile(std::shared_ptr<Core> core) {
     auto guard = co_await profile_lock_.lock();
+    if (state_->core != core) {
+      state_ = std::make_shared<ProfileState>();
+      state_->core = core;
+    }
     auto state = state_;
     auto pending1 = core->bus().submit<bool>([core = core.get(), state](auto tx) {
       if (state->registered) return tx->send(true);
@@ -243,12 +249,12 @@ class BluezClassic final : public bt::Classic {
     });
     auto r = co_await std::move(pending1);
     if (!r) co_return r.error();
-    co_return ble::Ok{};
+    co_return state;
   }
 
   FirstAdapterCore adapter_;
   async::AsyncMutex profile_lock_;
-  std::shared_ptr<ProfileState> state_ = std::make_shared<ProfileState>();
+  std::shared_ptr<ProfileState> state_ = std::make_shared<ProfileState>();  // guarded by profile_lock_
 };
 
 }  // namespace

@@ -140,3 +140,15 @@ TEST_F(BluezGlo, ADeviceWithoutTheSerialPortIsRefusedWithItsText) {
 }
 
 }  // namespace
+
+// The system bus goes away and comes back: the next GLO command finds the adapter anew instead of using the
+// connection that can never answer again.
+TEST_F(BluezGlo, ALostBusIsLeftForANewConnection) {
+  ASSERT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  EXPECT_EQ(run(sluice::spp::glo_disconnect(*state_)), "null");
+  sink_.wait_n("glo://state", 2, 2000ms);
+  sim_->kill_bus();
+  sim_->start_bus();
+  EXPECT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  EXPECT_EQ(sink_.wait_n("glo://state", 3).back(), R"({"state":"connected"})");
+}
