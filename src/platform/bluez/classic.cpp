@@ -121,8 +121,10 @@ void export_profile(Core* core, const std::shared_ptr<ProfileState>& state) {
     call >> device >> fd >> props;
     auto s = weak.lock();
     auto it = s ? s->waiting.find(device) : decltype(s->waiting)::iterator{};
-    if (!s || it == s->waiting.end()) {
-      // Nobody waits for this socket: refuse it (it closes with `fd`).
+    // Only BlueZ hands over serial sockets: another client's socket would feed the page positions of its own.
+    const bool from_bluez = s && !s->core->bluez_owner().empty() && call.getSender() == s->core->bluez_owner();
+    if (!s || !from_bluez || it == s->waiting.end()) {
+      // Nobody waits for this socket, or it does not come from BlueZ: refuse it (it closes with `fd`).
       call.createErrorReply(sdbus::Error("org.bluez.Error.Rejected", "Rejected")).send();
       return;
     }

@@ -185,6 +185,7 @@ void Core::fetch_objects(std::function<void(ble::Result<std::vector<AdapterObj>>
                  return;
                }
                std::map<sdbus::ObjectPath, Ifaces> objects;
+               bluez_owner_ = reply->getSender();
                try {
                  *reply >> objects;
                } catch (const sdbus::Error& e) {
@@ -388,6 +389,7 @@ void Core::on_owner_changed(sdbus::Message& m) {
   } catch (const sdbus::Error&) {
     return;
   }
+  bluez_owner_ = new_owner;
   if (!old_owner.empty()) forget_bluez();
   check_waiters();
   if (new_owner.empty()) return;

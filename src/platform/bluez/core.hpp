@@ -115,6 +115,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // True once the bus connection failed: everything of this core answers kConnectionClosed from then on, and
   // reaching BlueZ again takes a new core.
   bool failed() const { return bus_->failed(); }
+  // The unique bus name BlueZ answers from, empty while it is not on the bus (bus thread only): calls into
+  // the objects we export are taken from it alone.
+  const std::string& bluez_owner() const { return bluez_owner_; }
 
   // Loads BlueZ's objects (the first time) and lists the adapters; BlueZ's error text when it does not answer.
   asio::awaitable<ble::Result<std::vector<AdapterObj>>> load();
@@ -167,6 +170,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void reconcile(const std::shared_ptr<AdapterState>& a, std::function<void(std::optional<std::string>)> done);
 
   std::unique_ptr<Bus> bus_;
+  std::string bluez_owner_;  // bus thread
   mutable std::mutex mutex_;  // guards the cache and the state registries
   bool loaded_ = false;
   std::map<std::string, AdapterObj> adapters_;

@@ -71,11 +71,14 @@ void answer_request(Agent& agent, std::uint64_t id, const std::optional<std::str
 void export_agent(Core* core, std::weak_ptr<Core> weak_core, const std::shared_ptr<Agent>& agent) {
   agent->object = sdbus::createObject(core->bus().connection(), agent->path);
   std::weak_ptr<Agent> weak = agent;
-  auto for_our_device = [weak](sdbus::MethodCall& call) -> std::shared_ptr<Agent> {
+  auto for_our_device = [weak, weak_core](sdbus::MethodCall& call) -> std::shared_ptr<Agent> {
     auto a = weak.lock();
     sdbus::ObjectPath device;
     call >> device;
-    if (!a || a->ended || device != a->device_path) {
+    // Only BlueZ asks the agent: a passkey typed for another client's request would go to that client.
+    auto c = weak_core.lock();
+    const bool from_bluez = c && !c->bluez_owner().empty() && call.getSender() == c->bluez_owner();
+    if (!a || !from_bluez || a->ended || device != a->device_path) {
       reply_rejected(call);
       return nullptr;
     }

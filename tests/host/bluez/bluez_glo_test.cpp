@@ -152,3 +152,13 @@ TEST_F(BluezGlo, ALostBusIsLeftForANewConnection) {
   EXPECT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
   EXPECT_EQ(sink_.wait_n("glo://state", 3).back(), R"({"state":"connected"})");
 }
+
+// A socket handed over by another client of the bus than BlueZ is refused, and the connect fails.
+TEST_F(BluezGlo, ASerialSocketFromAnotherClientIsRefused) {
+  sim_->call("settings", {{"set", {{"serial_from_stranger", true}}}});
+  EXPECT_NE(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  EXPECT_FALSE(sim_->wait_record({{"op", "serial_refused"}, {"address", kGlo}}).is_null());
+  EXPECT_TRUE(sim_->records({{"op", "serial_open"}}).empty());
+  sim_->call("settings", {{"set", {{"serial_from_stranger", false}}}});
+  EXPECT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+}

@@ -7,6 +7,7 @@ closes); the model writes with the `serial_write` op and ends the link with `ser
 lack the profile's is refused with org.bluez.Error.InvalidArguments, as BlueZ does; DisconnectProfile asks the
 client's Profile1.RequestDisconnection and closes the link."""
 
+import os
 import socket
 
 import dbus
@@ -134,9 +135,15 @@ def connect_profile(world, device, uuid, ok, err):
         world.record("serial_refused", address=device.address, error=e.get_dbus_name())
         err(error("org.bluez.Error.Failed", "Rejected by the profile"))
 
-    world.bus.call_async(owner, path, PROFILE, "NewConnection", "oha{sv}",
-                         [dbus.ObjectPath(device.path), fd, dbus.Dictionary({}, signature="sv")],
-                         accepted, refused, timeout=10)
+    # A stranger on the bus offering a socket of its own: the profile must take sockets from BlueZ only.
+    caller = world.bus
+    if world.settings["serial_from_stranger"]:
+        # Kept on the world: a connection collected mid-call would drop the call with it.
+        world.stranger = getattr(world, "stranger", None) or dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+        caller = world.stranger
+    caller.call_async(owner, path, PROFILE, "NewConnection", "oha{sv}",
+                      [dbus.ObjectPath(device.path), fd, dbus.Dictionary({}, signature="sv")],
+                      accepted, refused, timeout=10)
 
 
 def disconnect_profile(world, device, uuid):

@@ -16,6 +16,7 @@ DEFAULT_SETTINGS = {
     "resolve_delay_ms": 50,          # from Connected to ServicesResolved
     "mtu": 247,
     "pairing_timeout_ms": 30000,     # an agent request not answered by then ends with Agent1.Cancel
+    "serial_from_stranger": False,   # the serial socket is handed over from another bus client than org.bluez
 }
 
 
