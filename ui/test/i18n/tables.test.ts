@@ -25,7 +25,7 @@ const PLACEHOLDER_NAMES = new Set([
 /**
  * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, and
  * the save dialog's "not stored" message and loading state; the map box without WebGL and the plan size limit of
- * the campaign screens.
+ * the campaign screens; the Device screen's refusal of start parameters that do not fit the start record.
  */
 const EXTRA_KEYS = [
   'archive.readFailed',
@@ -37,6 +37,7 @@ const EXTRA_KEYS = [
   'campaigns.mapUnavailable',
   'campaigns.planTooLarge',
   'campaignNew.tooManyPoints',
+  'device.acquisition.invalidParams',
 ];
 
 const enFlat = flatten(en as unknown as Table);

@@ -179,6 +179,7 @@ export const en = {
       cancel: 'Cancel',
       start: 'Start acquisition',
       goToLive: 'View live data',
+      invalidParams: 'MFC setpoint, GSS filter and GSS zero offset must be whole numbers (0–2147483647, 0–65535, 0–65535)',
     },
     cycle: {
       title: 'Acquisition cycle',

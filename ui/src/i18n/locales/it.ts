@@ -181,6 +181,7 @@ export const it: Translation = {
       cancel: 'Annulla',
       start: 'Avvia acquisizione',
       goToLive: 'Visualizza dati live',
+      invalidParams: 'Setpoint MFC, filtro GSS e offset zero GSS devono essere numeri interi (0–2147483647, 0–65535, 0–65535)',
     },
     cycle: {
       title: 'Ciclo di acquisizione',
