@@ -1,5 +1,5 @@
-import { PendingScreen } from '@/shell';
+import { DeviceConfigScreen } from '@/screens/deviceConfig';
 
-export default function DeviceConfigScreen() {
-  return <PendingScreen titleKey="deviceConfig.title" />;
+export default function DeviceConfigRoute() {
+  return <DeviceConfigScreen />;
 }

@@ -1,0 +1,1 @@
+export { DeviceConfigScreen } from './DeviceConfigScreen';
