@@ -70,3 +70,16 @@ describe('getDeviceConfig and saveDeviceConfig', () => {
     expect(await getDeviceConfig()).toBeNull();
   });
 });
+
+describe('boards over the network', () => {
+  it('detects, reads and writes a board configuration through the instrument', async () => {
+    const { BOARD } = await import('../../../tools/sim/src/index');
+    const p = await connectedPeer({ firmware: '0.9.0', boards: [{ type: BOARD.Multigas, version: '0.6.0' }] });
+    const boards = await import('@/lib/instrument/boards');
+    expect(await boards.refreshDetectedVexels()).toEqual([{ type: 7, version: '0.6.0' }]);
+    expect(p.requests().filter((r) => r.c === 75).map((r) => r.p)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(await boards.setVexelConfig(7, { alphaSenseH2SA: 2, alphaSenseSO2B: -1 })).toBe(true);
+    expect(await boards.getVexelConfig(7)).toEqual({ alphaSenseH2SA: 2, alphaSenseH2SB: 0, alphaSenseSO2A: 1, alphaSenseSO2B: -1 });
+    expect(p.instrument.record.protocolErrors()).toEqual([]);
+  });
+});
