@@ -1,0 +1,37 @@
+// The two firmware transports over the network instrument: D for the instrument, E for its boards.
+import { versionGte } from '../gates/firmware';
+import { WS_FW_INSTALL_TIMEOUT_MS, WsCommand, wsRequest, wsRequestRaw } from '../instrument/network';
+import { bytesToB64 } from '../instrument/gatt';
+import type { FwTransport } from './run';
+
+export const WS_TARN_CHUNK = 10240;
+export const WS_VEXEL_CHUNK = 180;
+
+/** "ufc", the index (three digits from firmware 0.5.1, two before), a blank and the chunk's base64. */
+export function tarnChunkText(fwVersion: string, index: number, bytes: Uint8Array): string {
+  const digits = versionGte(fwVersion, 0, 5, 1) ? 3 : 2;
+  return `ufc${String(index).padStart(digits, '0')} ${bytesToB64(bytes)}`;
+}
+
+export function wsTarnFwTransport(fwVersion: string): FwTransport {
+  return {
+    chunkSize: WS_TARN_CHUNK,
+    firstChunk: 1,
+    start: async () => (await wsRequest({ c: WsCommand.StartFwUpdate })) !== null,
+    sendChunk: (index, bytes) => wsRequestRaw(tarnChunkText(fwVersion, index, bytes)),
+    install: async (count, crc) => (await wsRequest({ c: WsCommand.InstallFwUpdate, v: count, r: crc }, WS_FW_INSTALL_TIMEOUT_MS)) !== null,
+    close: () => undefined,
+  };
+}
+
+export function wsVexelFwTransport(boardType: number): FwTransport {
+  return {
+    chunkSize: WS_VEXEL_CHUNK,
+    firstChunk: 0,
+    start: async (_size, count) => (await wsRequest({ c: WsCommand.StartVexelFwUpdate, v: count, t: boardType, s: WS_VEXEL_CHUNK })) !== null,
+    sendChunk: (index, bytes) => wsRequestRaw(`aufc${index} ${bytesToB64(bytes)}`),
+    install: async (count, crc) =>
+      (await wsRequest({ c: WsCommand.InstallVexelFwUpdate, v: count, r: crc }, WS_FW_INSTALL_TIMEOUT_MS)) !== null,
+    close: () => undefined,
+  };
+}
