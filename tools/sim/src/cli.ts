@@ -1,11 +1,12 @@
 // Starts a simulated network instrument by hand: `npx tsx src/cli.ts [--port 8083] [--profile tarn-0.7.3]`.
-// It listens on loopback only; stop it with Ctrl-C.
+// It listens on loopback only; stop it with Ctrl-C. `--firmware-port N` adds the firmware server.
 // With `--ble` it starts a Bluetooth instrument with a chamber on a private D-Bus bus instead and prints the
 // address to give the application as DBUS_SYSTEM_BUS_ADDRESS.
 import { BluezPeripheral, startBluezService } from './adapters/bluez.js';
 import { Chamber, makeChamberProfile } from './chamber.js';
 import { SystemClock } from './clock.js';
 import { NetworkInstrumentServer } from './adapters/websocket.js';
+import { FirmwareServer } from './firmware-server.js';
 import { Instrument } from './instrument/instrument.js';
 import { PROFILES, namedProfile } from './instrument/profile.js';
 
@@ -23,6 +24,12 @@ if (!PROFILES[profileName]) {
 if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`bad port ${arg('port', '')}`);
   process.exit(2);
+}
+// `--firmware-port N` also serves firmware releases: tarn 0.9.1 (256 KiB) and the boards' next versions.
+if (process.argv.includes('--firmware-port')) {
+  const fwServer = new FirmwareServer().offer('tarn', { version: '0.9.1', size: 256 * 1024 });
+  const fwPort = await fwServer.start(Number(arg('firmware-port', '0')));
+  console.log(`firmware server on http://127.0.0.1:${fwPort}`);
 }
 if (process.argv.includes('--ble')) {
   const clock = new SystemClock();

@@ -10,10 +10,12 @@ import { BOARD_CONFIG, BOARD_CONFIG_NUMBER, boardConfigSize, boardVersionWord } 
 import { applyConfigJson, configToJson, isConfigSave } from '../instrument/config.js';
 import type { Instrument, InstrumentEvent } from '../instrument/instrument.js';
 import { MODE } from '../instrument/modes.js';
+import { BOARD_FIRMWARE_NAME } from '../firmware/image.js';
 
 export const WS = {
   DeviceName: 1, SetTime: 10, GetFirmwareVersion: 11, OperatingMode: 12, SystemStatus: 15, NextCycle: 16,
   RequestBatteryStatus: 17, FormatSd: 18, StartFwUpdate: 21, FwChunk: 22, InstallFwUpdate: 23, GetDimensions: 24,
+  StartVexelFwUpdate: 25, InstallVexelFwUpdate: 26,
   ManualSampling: 30, OpenChamber: 33, CloseChamber: 34, Reset: 40, ResetToBootloader: 41, DeviceId: 42,
   Config: 43, ScanSensors: 70, SendUnsentData: 74, VexelVersion: 75, VexelGetConfig: 76, VexelSetConfig: 77,
   SensorMonitor: 78,
@@ -103,6 +105,12 @@ export class NetworkInstrumentServer {
       const text = buf.toString('utf8');
       this.record.add({ kind: 'wsIn', text });
       if (this.faults.silent) return;
+      // Firmware chunks come as raw text ("ufc007 …", "aufc7 …"), answered under FwChunk.
+      const chunk = this.instrument.firmware.wsChunk(text, { threeDigits: versionGte(this.instrument.fw, '0.5.1') });
+      if (chunk) {
+        if (chunk.ack) void this.answerFirmware(ws, { a: WS.FwChunk, r: chunk.ok });
+        return;
+      }
       let req: unknown;
       try { req = JSON.parse(text); } catch { this.instrument.protocolError(`request that is not JSON: ${text.slice(0, 40)}`); return; }
       if (typeof req !== 'object' || req === null || typeof (req as Req).c !== 'number') {
@@ -159,6 +167,45 @@ export class NetworkInstrumentServer {
     this.sendText(ws, text);
     if (f?.duplicate) this.sendText(ws, text);
     reply.after?.();
+  }
+
+  /** A firmware reply, after the firmware receiver's acknowledgement delay. */
+  private async answerFirmware(ws: WebSocket, reply: Reply, after?: () => void): Promise<void> {
+    const delay = this.instrument.firmware.knobs.ackDelayMs ?? 0;
+    if (delay > 0) await sleep(this.instrument.clock, delay);
+    this.sendText(ws, JSON.stringify(reply));
+    after?.();
+  }
+
+  /** The firmware requests of transports D (the instrument) and E (its boards). */
+  private firmware(req: Req): (Reply & { after?: () => void }) | null {
+    const ins = this.instrument;
+    const port = ins.firmware;
+    const answer = (ok: boolean): Reply => ({ a: req.c, r: ok });
+    switch (req.c) {
+      case WS.StartFwUpdate:
+        return answer(port.wsStart('D', 'tarn', null));
+      case WS.StartVexelFwUpdate: {
+        const type = req.t;
+        const target = typeof type === 'number' && ins.profile.boards.some((b) => b.type === type) ? BOARD_FIRMWARE_NAME[type] : undefined;
+        if (!target || typeof req.v !== 'number' || req.s !== 180) {
+          ins.protocolError(`StartVexelFwUpdate with ${JSON.stringify(req)}`);
+          return answer(false);
+        }
+        return answer(port.wsStart('E', target, req.v));
+      }
+      case WS.InstallFwUpdate:
+      case WS.InstallVexelFwUpdate: {
+        const ok = port.wsInstall(req.c === WS.InstallFwUpdate ? 'D' : 'E', req.v, req.r);
+        if (ok && port.knobs.withholdInstallAck) {
+          port.wsInstalled();
+          return null;
+        }
+        return { ...answer(ok), after: ok ? () => port.wsInstalled() : undefined };
+      }
+      default:
+        return null;
+    }
   }
 
   /** The reply to one request, or null for requests that get none. */
@@ -222,6 +269,8 @@ export class NetworkInstrumentServer {
         return versionGte(fw, '0.7.5') ? ok() : null;
       }
       case WS.Config: return this.config(req);
+      case WS.StartFwUpdate: case WS.StartVexelFwUpdate: case WS.InstallFwUpdate: case WS.InstallVexelFwUpdate:
+        return this.firmware(req);
       case WS.VexelVersion: {
         const b = versionGte(fw, '0.7.0') ? ins.profile.boards.find((x) => x.type === req.p) : undefined;
         return b ? ok(boardVersionWord(b.version, b.versionTop)) : no();

@@ -13,6 +13,8 @@ import {
   decodeCuvelo, encodeBoardConfig, encodeCuvelo,
 } from './boards.js';
 import { cloneConfig, configSlots, defaultConfig, lengthProblem, type ConfigValues, type Slot } from './config.js';
+import { BOARD_FIRMWARE_NAME } from '../firmware/image.js';
+import { FirmwarePort } from '../firmware/port.js';
 import { MODE, isFree, modeCode, type ModeName } from './modes.js';
 import type { InstrumentProfile } from './profile.js';
 import {
@@ -48,7 +50,19 @@ export interface InstrumentOptions {
 }
 
 export class Instrument extends SimPeripheral {
-  readonly fw: string;
+  /** The running firmware; an install changes it at the restart that follows. */
+  fw: string;
+  /** Firmware receivers (transports A, B for the Cuvelo, C for boards, and D/E through the WebSocket server). */
+  readonly firmware = new FirmwarePort({
+    clock: this.clock,
+    record: this.record,
+    notify: (char, value) => this.notify(char, value),
+    protocolError: (text) => this.protocolError(text),
+    installed: (target, version) => this.firmwareInstalled(target, version),
+  });
+  /** How long a board takes to come back with its new firmware, ms. */
+  boardUpdateDelayMs = 3000;
+  private pendingFirmware: string | null = null;
   mode: ModeName = 'paused';
   /** The running acquisition, manual or of the fixed cycle. */
   acquisition: AcquisitionState | null = null;
@@ -300,6 +314,7 @@ export class Instrument extends SimPeripheral {
       this.onAir = false;
       this.emit({ type: 'offAir' });
       const id = this.clock.setTimeout(() => {
+        if (this.pendingFirmware) this.takeFirmware(this.pendingFirmware);
         this.pending = cloneConfig(this.committed);
         this.onAir = true;
         this.poweredAt = this.clock.now();
@@ -308,6 +323,26 @@ export class Instrument extends SimPeripheral {
       }, this.profile.restartDelayMs);
       this.timers.add(id);
     });
+  }
+
+  /** A good firmware install: the instrument restarts into it; a board comes back with its new version. */
+  private firmwareInstalled(target: string, version: string): void {
+    if (target === 'tarn' || target === 'cuvelo') {
+      this.pendingFirmware = version;
+      this.restart();
+      return;
+    }
+    const board = this.profile.boards.find((b) => BOARD_FIRMWARE_NAME[b.type] === target);
+    if (board) this.later(this.boardUpdateDelayMs, () => { board.version = version; });
+  }
+
+  /** Runs firmware `version` from now on: the characteristic table is rebuilt for it. */
+  private takeFirmware(version: string): void {
+    this.pendingFirmware = null;
+    this.fw = version;
+    this.profile.firmware = version;
+    this.slots = configSlots(version);
+    this.rebuild();
   }
 
   /** Stores the pending configuration and restarts. */
@@ -371,6 +406,8 @@ export class Instrument extends SimPeripheral {
   }
 
   private handleManagement(b: Uint8Array, withResponse: boolean): string | void {
+    // A Cuvelo from 0.9.0 takes its firmware as actions 16 to 19 on this characteristic (transport B).
+    if (this.profile.model === 'Cuvelo' && versionGte(this.fw, '0.9.0') && this.firmware.action(b, withResponse, 'cuvelo', this.profile.maxChunk)) return;
     const req = decodeManagementRequest(b);
     if (!req) { this.protocolError(`management write of ${b.length} bytes`); return ERR.badLength; }
     const { code, payload } = req;
@@ -484,9 +521,7 @@ export class Instrument extends SimPeripheral {
       { id: '5317', service: '5300', properties: N },
       ...this.streamHandlers(),
       ...this.configHandlers(),
-      { id: '5380', service: '5300', properties: W | WN | N, write: () => {} },
-      { id: '5381', service: '5300', properties: W | WN | N, write: () => {} },
-      { id: '5382', service: '5300', properties: W | WN | N, write: () => {} },
+      ...this.firmware.threeCharacteristics('5300', p.model === 'Cuvelo' ? 'cuvelo' : 'tarn'),
     ];
     if (p.model !== 'Cuvelo') hs.push({ id: '7000', service: '5300', properties: R, read: () => encodeVersionBlock(modelCode, v) });
     if (this.hasStandaloneBattery()) hs.push({ id: '53a2', service: '5300', properties: R | N, read: () => new Writer().f32(12.4).done() });
@@ -518,7 +553,7 @@ export class Instrument extends SimPeripheral {
       });
     }
     if (versionGte(this.fw, '0.7.0')) {
-      for (const id of ['5383', '5384', '5385']) hs.push({ id, service: '5300', properties: WN | N, write: () => {} });
+      hs.push(...this.firmware.boardCharacteristics((type) => p.boards.some((b) => b.type === type)));
     }
     if (p.model === 'Cuvelo') {
       hs.push({

@@ -137,6 +137,8 @@ function buildNamedProfiles(): Record<string, InstrumentProfile> {
     ['board-meteo-0.6.0', BOARD.Meteo, '0.6.0'],
   ];
   for (const [name, type, version] of boards) add(makeProfile({ profile: name, boards: [{ type, version }] }));
+  add(makeProfile({ profile: 'cuvelo-0.8.9', model: 'Cuvelo', firmware: '0.8.9', name: 'Cuvelo' }));
+  add(makeProfile({ profile: 'cuvelo-0.9.0', model: 'Cuvelo', firmware: '0.9.0', name: 'Cuvelo' }));
   add(makeProfile({ profile: 'tarn-0.7.0-soil-only', firmware: '0.7.0', boards: [{ type: BOARD.Soil, version: '0.6.0' }] }));
   return out;
 }
