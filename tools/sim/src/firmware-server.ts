@@ -42,7 +42,19 @@ export class FirmwareServer {
 
   /** Starts on 127.0.0.1; answers the port (0 picks a free one). */
   start(port = 0): Promise<number> {
-    this.http = createServer((req, res) => this.serve(req.url ?? '/', res));
+    this.http = createServer((req, res) => {
+      // A page on another origin may ask first whether it may read the answers.
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, {
+          'Access-Control-Allow-Origin': '*',
+          'Access-Control-Allow-Methods': 'GET',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
+        });
+        res.end();
+        return;
+      }
+      this.serve(req.url ?? '/', res);
+    });
     return new Promise((resolve, reject) => {
       this.http!.once('error', reject);
       this.http!.listen(port, '127.0.0.1', () => {
