@@ -1,5 +1,7 @@
-import { PendingScreen } from '@/shell';
+import { MaintenanceScreen } from '@/screens/maintenance';
 
-export default function MaintenanceScreen() {
-  return <PendingScreen titleKey="deviceMaintenance.title" />;
+export { SensorScanModal } from '@/screens/maintenance';
+
+export default function MaintenanceRoute() {
+  return <MaintenanceScreen />;
 }
