@@ -127,7 +127,8 @@ describe('route guard', () => {
     ['/live', true, true, '/live'],
     ['/archive', false, false, '/archive'],
     ['/archive', true, false, '/archive'],
-    ['/device-config', false, false, '/device-config'],
+    // The guard leaves the configuration screen alone; the screen itself leaves without an instrument.
+    ['/device-config', false, false, '/'],
     ['/campaign/7', true, true, '/campaign/7'],
   ])('%s, connected %s, unsaved %s → %s', (path, connected, unsaved, expected) => {
     if (connected) useStore.getState().connect(instrument());

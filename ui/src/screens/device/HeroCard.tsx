@@ -30,9 +30,9 @@ export function HeroCard({ instrument }: { instrument: InstrumentInfo }) {
           />
         </div>
         <div style={{ display: 'flex', flexDirection: 'column', gap: 4, minWidth: 0 }}>
-          <div data-testid="device-name" style={{ fontSize: 18, fontWeight: 700, color: theme.colors.text }}>
+          <h2 data-testid="device-name" style={{ margin: 0, fontSize: 18, fontWeight: 700, color: theme.colors.text }}>
             {instrument.name}
-          </div>
+          </h2>
           <div data-testid="device-kind" style={{ fontSize: 13, color: theme.colors.textMuted }}>
             {[t('topbar.deviceType'), modeText, instrument.fwVersion].join(' · ')}
           </div>

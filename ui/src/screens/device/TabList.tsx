@@ -64,7 +64,7 @@ export function SubScreenHeader({ title, onBack }: { title: string; onBack: () =
       <button type="button" aria-label="back" onClick={onBack} style={{ border: 'none', background: 'transparent', padding: 4, cursor: 'pointer' }}>
         <Icon name="arrow-left" size={20} color={theme.colors.text} />
       </button>
-      <h1 style={{ margin: 0, fontSize: 17, fontWeight: 700, color: theme.colors.text }}>{title}</h1>
+      <h2 style={{ margin: 0, fontSize: 17, fontWeight: 700, color: theme.colors.text }}>{title}</h2>
     </div>
   );
 }
