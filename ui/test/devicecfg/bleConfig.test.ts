@@ -2,19 +2,13 @@
 // writes (characteristic, bytes, write type, in order), the commit, and the values the instrument keeps.
 import { afterEach, describe, expect, it } from 'vitest';
 import { makeProfile } from '../../../tools/sim/src/index';
+import { finish } from './helpers';
 import { advance, closeRig, namedProfile, rig } from '../instrument/rig';
 
 afterEach(() => closeRig());
 
 const hex = (b?: Uint8Array) => Buffer.from(b ?? []).toString('hex');
 
-async function finish<T>(p: Promise<T>, limitMs = 20_000): Promise<T> {
-  let settled = false;
-  const watched = p.finally(() => (settled = true));
-  watched.catch(() => undefined);
-  for (let t = 0; t < limitMs && !settled; t += 10) await advance(10);
-  return watched;
-}
 
 async function connected(profile: string | ReturnType<typeof makeProfile>) {
   const r = await rig({ instrument: profile });

@@ -1,17 +1,11 @@
 // Sensor boards and the Cuvelo block: gates, codecs, detection and configuration against the peers.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BOARD, encodeBoardConfig, encodeCuvelo, DEFAULT_CUVELO } from '../../../tools/sim/src/index';
-import { advance, closeRig, namedProfile, rig } from '../instrument/rig';
+import { finish } from './helpers';
+import { closeRig, namedProfile, rig } from '../instrument/rig';
 
 afterEach(() => closeRig());
 
-async function finish<T>(p: Promise<T>, limitMs = 60_000): Promise<T> {
-  let settled = false;
-  const watched = p.finally(() => (settled = true));
-  watched.catch(() => undefined);
-  for (let t = 0; t < limitMs && !settled; t += 10) await advance(10);
-  return watched;
-}
 
 async function connected(profile: ReturnType<typeof namedProfile>) {
   const r = await rig({ instrument: profile });

@@ -2,17 +2,11 @@
 // the install on every transport, refusals, and a board install confirmed by its new version.
 import { afterEach, describe, expect, it } from 'vitest';
 import { BOARD, makeFirmwareImage } from '../../../tools/sim/src/index';
+import { finish } from './helpers';
 import { advance, closeRig, namedProfile, rig, type ChamberProfile } from '../instrument/rig';
 
 afterEach(() => closeRig());
 
-async function finish<T>(p: Promise<T>, limitMs = 200_000, step = 50): Promise<T> {
-  let settled = false;
-  const watched = p.finally(() => (settled = true));
-  watched.catch(() => undefined);
-  for (let t = 0; t < limitMs && !settled; t += step) await advance(step);
-  return watched;
-}
 
 async function connected(profile: ReturnType<typeof namedProfile> | null, chamber?: Partial<ChamberProfile>) {
   const r = await rig({ instrument: profile, chambers: chamber ? [chamber] : [] });
@@ -45,7 +39,7 @@ describe('installs', () => {
   it('the instrument over A: every chunk, the install, back on the new version', async () => {
     const r = await connected(namedProfile('tarn-0.9.0'));
     const image = makeFirmwareImage('tarn', '0.9.1', 5000);
-    expect(await finish(r.fw.updateTarnFirmware(image))).toBe(true);
+    expect(await finish(r.fw.updateTarnFirmware(image), 200_000, 50)).toBe(true);
     expect(r.state().fwUpdate).toEqual({ phase: 'done', progress: 1, error: null });
     expect(r.ins!.firmware.installs).toEqual([
       { transport: 'A', target: 'tarn', version: '0.9.1', chunks: 22, bytes: 5000, ok: true, reason: undefined },
@@ -66,7 +60,7 @@ describe('installs', () => {
     ['the Cuvelo over B', 'cuvelo-0.9.0', 'cuvelo', 'B'],
   ])('%s', async (_name, profile, target, transport) => {
     const r = await connected(namedProfile(profile));
-    expect(await finish(r.fw.updateCuveloFirmware(makeFirmwareImage(target, '0.9.5', 3000)))).toBe(true);
+    expect(await finish(r.fw.updateCuveloFirmware(makeFirmwareImage(target, '0.9.5', 3000)), 200_000, 50)).toBe(true);
     expect(r.ins!.firmware.installs.map((i) => [i.transport, i.target, i.version, i.ok])).toEqual([[transport, target, '0.9.5', true]]);
     expect(r.ins!.record.protocolErrors()).toEqual([]);
   });
@@ -96,11 +90,11 @@ describe('installs', () => {
     r.ins!.firmware.knobs.withholdInstallAck = true;
     r.ins!.boardUpdateDelayMs = 30_000;
     const update = r.fw.updateVexelFirmware(BOARD.Soil, makeFirmwareImage('vexel-soil', '0.6.1', 1500));
-    expect(await finish(update)).toBe(true);
+    expect(await finish(update, 200_000, 50)).toBe(true);
     expect(r.state().fwUpdate.phase).toBe('done');
     expect(r.ins!.firmware.installs.map((i) => [i.transport, i.target, i.version, i.ok])).toEqual([['C', 'vexel-soil', '0.6.1', true]]);
     // The refresh asks every board type in turn; the absent ones each take their 4 s.
-    await finish(new Promise((res) => setTimeout(res, 40_000)));
+    await finish(new Promise((res) => setTimeout(res, 40_000)), 60_000, 50);
     expect(r.state().detectedVexels).toEqual([{ type: 4, version: '0.6.1' }]);
     expect(r.ins!.record.protocolErrors()).toEqual([]);
   });
@@ -111,7 +105,7 @@ describe('installs', () => {
     r.ins!.firmware.knobs.withholdInstallAck = true;
     r.ins!.boardUpdateDelayMs = 10_000_000;
     const started = Date.now();
-    expect(await finish(r.fw.updateVexelFirmware(BOARD.Soil, makeFirmwareImage('vexel-soil', '0.6.1', 1500)))).toBe(false);
+    expect(await finish(r.fw.updateVexelFirmware(BOARD.Soil, makeFirmwareImage('vexel-soil', '0.6.1', 1500)), 400_000, 50)).toBe(false);
     expect(r.state().fwUpdate).toMatchObject({ phase: 'error', error: 'install' });
     // The 60 s install wait, then the 120 s of version asks.
     expect(Date.now() - started).toBeGreaterThanOrEqual(180_000);
@@ -126,7 +120,7 @@ describe('refusals', () => {
   ])('%j ends in error at %s; monitors gone, keep-awake released', async (knobs, stage) => {
     const r = await connected(namedProfile('tarn-0.9.0'));
     r.ins!.firmware.knobs = knobs;
-    expect(await finish(r.fw.updateTarnFirmware(makeFirmwareImage('tarn', '0.9.1', 3000)))).toBe(false);
+    expect(await finish(r.fw.updateTarnFirmware(makeFirmwareImage('tarn', '0.9.1', 3000)), 200_000, 50)).toBe(false);
     expect(r.state().fwUpdate).toMatchObject({ phase: 'error', error: stage });
     expect(['5380', '5381', '5382'].map((c) => r.ins!.notifying(c))).toEqual([false, false, false]);
     expect(r.keepAwake.isKeepAwakeActive('sluice-fw-update')).toBe(false);
@@ -134,7 +128,7 @@ describe('refusals', () => {
 
   it('an image of another firmware is refused at install by the peer', async () => {
     const r = await connected(namedProfile('tarn-0.9.0'));
-    expect(await finish(r.fw.updateTarnFirmware(makeFirmwareImage('cuvelo', '0.9.1', 1000)))).toBe(false);
+    expect(await finish(r.fw.updateTarnFirmware(makeFirmwareImage('cuvelo', '0.9.1', 1000)), 200_000, 50)).toBe(false);
     expect(r.state().fwUpdate).toMatchObject({ phase: 'error', error: 'install' });
     expect(r.ins!.firmware.installs[0]).toMatchObject({ ok: false, reason: 'an image of cuvelo for tarn' });
   });
@@ -144,7 +138,7 @@ describe('refusals', () => {
     const chamber = r.chambers[0]!;
     await finish(r.m.chamber.connectChamber(chamber.address, 'Chamber', -60));
     chamber.firmware.knobs.refuseStart = true;
-    expect(await finish(r.fw.updateChamberFirmware(makeFirmwareImage('chamber', '1.1.0', 500)))).toBe(false);
+    expect(await finish(r.fw.updateChamberFirmware(makeFirmwareImage('chamber', '1.1.0', 500)), 200_000, 50)).toBe(false);
     expect(r.state().fwUpdate.error).toBe('start');
     expect(chamber.notifying('5201')).toBe(true);
   });

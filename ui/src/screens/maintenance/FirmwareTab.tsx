@@ -71,7 +71,6 @@ function FirmwarePart({ title, name, installed, updater }: { title?: string; nam
   const phase = useStore((s) => s.fwUpdate.phase);
   const [release, setRelease] = useState<FirmwareRelease | null>(null);
   const [checking, setChecking] = useState(false);
-  const procedure = useUpdateProcedure();
   const busy = updateRunning(phase);
   const check = async () => {
     setChecking(true);
@@ -94,6 +93,19 @@ function FirmwarePart({ title, name, installed, updater }: { title?: string; nam
         busy={checking || busy}
         onPress={check}
       />
+      <ReleaseActions name={name} installed={installed} release={release} updater={updater} />
+      {!title && <div style={{ height: 1, background: theme.colors.border }} />}
+    </>
+  );
+}
+
+/** "Update to" a newer release from the server, and "Install from file". */
+function ReleaseActions({ name, installed, release, updater }: { name: string; installed: string | null; release: FirmwareRelease | null; updater: Updater }) {
+  const { t } = useTranslation();
+  const busy = updateRunning(useStore((s) => s.fwUpdate.phase));
+  const procedure = useUpdateProcedure();
+  return (
+    <>
       {release && installed !== null && isNewerVersion(release.version, installed) && (
         <ActionRow
           icon="download-cloud"
@@ -113,7 +125,6 @@ function FirmwarePart({ title, name, installed, updater }: { title?: string; nam
         busy={busy}
         onPress={() => procedure(() => readFileBytes('.bin'), updater)}
       />
-      {!title && <div style={{ height: 1, background: theme.colors.border }} />}
     </>
   );
 }
@@ -148,7 +159,6 @@ function BoardsPart({ instrument }: { instrument: InstrumentInfo }) {
   const phase = useStore((s) => s.fwUpdate.phase);
   const [releases, setReleases] = useState<Record<string, FirmwareRelease | null>>({});
   const [configuring, setConfiguring] = useState<DetectedVexel | null>(null);
-  const procedure = useUpdateProcedure();
 
   useEffect(() => {
     if (!detected || detected.length === 0) return;
@@ -180,25 +190,7 @@ function BoardsPart({ instrument }: { instrument: InstrumentInfo }) {
         return (
           <div key={b.type} data-testid={`board-${b.type}`} style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
             <VersionCard title={boardName(b.type)} installed={b.version} release={release} />
-            {release && isNewerVersion(release.version, b.version) && (
-              <ActionRow
-                icon="download-cloud"
-                variant="primary"
-                label={t('deviceMaintenance.firmware.updateToBtn', { version: release.version })}
-                description={release.notes}
-                button={t('deviceMaintenance.firmware.updateToBtn', { version: release.version })}
-                disabled={busy}
-                onPress={() => procedure(() => downloadFirmware(name, release.version), (img) => updateVexelFirmware(b.type, img), t('deviceMaintenance.firmware.checkFailed'))}
-              />
-            )}
-            <ActionRow
-              icon="file"
-              label={t('deviceMaintenance.firmware.fileLabel')}
-              description={t('deviceMaintenance.firmware.fileDesc', { name })}
-              button={t('deviceMaintenance.firmware.fileBtn')}
-              busy={busy}
-              onPress={() => procedure(() => readFileBytes('.bin'), (img) => updateVexelFirmware(b.type, img))}
-            />
+            <ReleaseActions name={name} installed={b.version} release={release} updater={(img) => updateVexelFirmware(b.type, img)} />
             {configurable && (
               <ActionRow
                 icon="sliders"
