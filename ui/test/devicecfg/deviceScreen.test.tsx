@@ -53,6 +53,7 @@ describe('what the Device screen shows', () => {
     show();
     expect(screen.getByText('Peripherals')).toBeTruthy();
     expect(screen.getByText('Accumulation chamber')).toBeTruthy();
+    expect(screen.getByText('External GPS tracker')).toBeTruthy();
   });
 
   it('no rssi, no sampling point, no uptime: no dBm part and no map line', () => {

@@ -1,8 +1,10 @@
 // What the Device screen takes from services that are built elsewhere: the GLO receiver's service, the GPS
-// card and the next-point banner. Each is absent until it exists; its card or place then stays empty. Tests
-// supply their own through the context.
+// card and the next-point banner. A place stays empty while its piece is absent (the banner, until the
+// campaign navigation brings it). Tests supply their own through the context.
 import { createContext, useContext, type ComponentType } from 'react';
+import * as gloService from '@/lib/glo';
 import type { GloDevice } from '@/lib/store';
+import { GpsCard } from '@/screens/gps/GpsCard';
 
 export interface GloService {
   GLO_SUPPORTED: boolean;
@@ -23,7 +25,9 @@ export interface DeviceScreenServices {
 
 export const noDeviceScreenServices: DeviceScreenServices = { glo: null, GpsCard: null, NextPointBanner: null };
 
-export const DeviceScreenServicesContext = createContext<DeviceScreenServices>(noDeviceScreenServices);
+export const defaultDeviceScreenServices: DeviceScreenServices = { glo: gloService, GpsCard, NextPointBanner: null };
+
+export const DeviceScreenServicesContext = createContext<DeviceScreenServices>(defaultDeviceScreenServices);
 
 export function useDeviceScreenServices(): DeviceScreenServices {
   return useContext(DeviceScreenServicesContext);
