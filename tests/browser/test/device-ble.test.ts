@@ -1,0 +1,100 @@
+// The firmware road over Bluetooth LE in Chromium: the page's host bridge is a shim that calls the in-process
+// host of tools/sim, with the instrument model behind it; the firmware server on loopback.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeHost, FirmwareServer, Instrument, SystemClock, namedProfile } from '../../../tools/sim/src/index.js';
+import { keepScreenshot } from '../src/browser.js';
+import { useBrowser } from '../src/fixture.js';
+import { installHostShim } from '../src/host-shim.js';
+import { until } from '../src/wait.js';
+
+const fx = useBrowser();
+const FIRMWARE_ORIGIN = 'https://firmware.sluice.invalid';
+
+async function routeFirmware(page: Page, port: number) {
+  await page.route(`${FIRMWARE_ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const response = await fetch(`http://127.0.0.1:${port}${url.pathname}`);
+    await route.fulfill({
+      status: response.status,
+      headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': response.headers.get('content-type') ?? 'application/octet-stream' },
+      body: Buffer.from(await response.arrayBuffer()),
+    });
+  });
+}
+
+/** Waits for the progress dialog's title to read `title`, keeping every title seen on the way. */
+async function progressUntil(page: Page, title: string, seen: Set<string>, timeoutMs: number) {
+  await until(
+    `the progress dialog to read ${title}`,
+    async () => {
+      const dialog = page.getByTestId('fw-progress');
+      const now = (await dialog.isVisible().catch(() => false)) ? await dialog.getByRole('dialog').getAttribute('aria-label') : null;
+      if (now) seen.add(now.replace(/\d+%/, 'N%'));
+      return now === title;
+    },
+    { timeoutMs, everyMs: 20 },
+  );
+}
+
+describe('firmware over Bluetooth LE in Chromium', () => {
+  it('the instrument in 1121 chunks of 234 bytes, then a Soil board 0.6.0 → 0.6.1 over C with its install ack withheld', { timeout: 180_000 }, async () => {
+    const clock = new SystemClock();
+    const ins = new Instrument(namedProfile('tarn-0.9.0', { restartDelayMs: 1500, boards: [{ type: 4, version: '0.6.0' }] }), clock, {
+      linkDropDelayMs: 20,
+    });
+    ins.boardUpdateDelayMs = 3000;
+    const host = new FakeHost([ins], clock);
+    const server = new FirmwareServer().offer('tarn', { version: '0.9.1', size: 256 * 1024 }).offer('vexel-soil', { version: '0.6.1', size: 8000 });
+    const port = await server.start();
+    try {
+      const { page } = await fx.open();
+      await installHostShim(page, host);
+      await routeFirmware(page, port);
+      await page.goto('/');
+      // The first visit's guided tour would stand over the screens: skipped.
+      await page.getByRole('button', { name: 'Skip', exact: true }).click();
+      await page.getByRole('tab', { name: 'Bluetooth', exact: true }).click();
+      await page.getByRole('button', { name: 'Scan', exact: true }).click();
+      await page.getByText('TARN-0042').first().click();
+      await page.waitForURL('**/device', { timeout: 30_000 });
+      await page.getByRole('button', { name: 'Maintenance' }).click();
+      await page.getByRole('tab', { name: 'Firmware' }).click();
+      await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
+
+      await page.getByRole('button', { name: 'Check' }).first().click();
+      await page.getByRole('button', { name: 'Update to 0.9.1' }).click();
+      await page.getByRole('button', { name: 'Update', exact: true }).click();
+      const seen = new Set<string>();
+      await progressUntil(page, 'Update sent', seen, 60_000);
+      assert.ok(seen.has('Uploading N%'), [...seen].join(', '));
+      await keepScreenshot(page, 'ble-firmware-sent');
+      const chunks = ins.record.of('write').filter((w) => w.char === '5381');
+      assert.equal(chunks.length, 1121);
+      assert.ok(chunks.slice(0, -1).every((w) => w.bytes!.length === 8 + 234));
+      assert.deepEqual(ins.firmware.installs.map((i) => [i.transport, i.version, i.ok]), [['A', '0.9.1', true]]);
+
+      // The instrument restarts into 0.9.1 and the reconnect brings it back.
+      await page.waitForURL('**/device', { timeout: 30_000 });
+      await page.getByTestId('device-kind').getByText('Flux chamber · Portable · 0.9.1').waitFor({ timeout: 30_000 });
+
+      ins.firmware.knobs.withholdInstallAck = true;
+      await page.getByRole('button', { name: 'Maintenance' }).click();
+      // The earlier update's outcome stays until the operator closes it.
+      await page.getByTestId('fw-progress').getByRole('button', { name: 'Close' }).click();
+      await page.getByRole('tab', { name: 'Firmware' }).click();
+      await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
+      await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });
+      await page.getByRole('button', { name: 'Update', exact: true }).click();
+      await progressUntil(page, 'Update sent', new Set(), 120_000);
+      assert.deepEqual(ins.firmware.installs.map((i) => [i.transport, i.target, i.version, i.ok]).at(-1), ['C', 'vexel-soil', '0.6.1', true]);
+      assert.equal(ins.profile.boards[0]!.version, '0.6.1');
+      assert.deepEqual(ins.record.protocolErrors(), []);
+    } finally {
+      host.close();
+      ins.shutdown();
+      await server.close();
+    }
+  });
+});
