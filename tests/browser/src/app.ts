@@ -15,11 +15,14 @@ export async function connectByHost(page: Page, host: string): Promise<void> {
   await page.getByRole('button', { name: 'Connect', exact: true }).click();
 }
 
-/** Connects and opens the Live screen through the Device screen. */
+/**
+ * Connects and opens the Live screen from the bottom bar (the Device screen offers "View live data" only while
+ * the instrument runs a cycle of its own).
+ */
 export async function connectAndOpenLive(page: Page, host: string): Promise<void> {
   await connectByHost(page, host);
   await page.waitForURL('**/device');
-  await page.getByRole('button', { name: 'View live data' }).click();
+  await page.getByTestId('bottom-bar').getByText('Live', { exact: true }).click();
   await page.waitForURL('**/live');
   await page.locator(PILL).waitFor();
 }

@@ -38,8 +38,9 @@ describe('the network link in Chromium', () => {
       await page.getByText('TARN-0042').first().waitFor();
       assert.equal(peer.instrument.record.of('wsOpen').length, 1);
       // GetFirmwareVersion, DeviceName, OperatingMode, Config, GetDimensions, SystemStatus, then SetTime and
-      // RequestBatteryStatus unawaited.
-      assert.deepEqual(codesIn(peer), [11, 1, 12, 43, 24, 15, 10, 17]);
+      // RequestBatteryStatus unawaited; after them the board detection of the root layout (VexelVersion, 75).
+      assert.deepEqual(codesIn(peer).slice(0, 8), [11, 1, 12, 43, 24, 15, 10, 17]);
+      assert.ok(codesIn(peer).slice(8).every((c) => c === 75));
       const clock = peer.instrument.record.of('clock')[0]!;
       assert.ok(Math.abs(clock.written! - clock.t) < 2000, 'SetTime carries the page clock');
       assert.deepEqual(peer.instrument.record.protocolErrors(), []);
@@ -131,6 +132,8 @@ describe('the network link in Chromium', () => {
       const b = await fx.open();
       await Promise.all([connectByHost(a.page, watched.host), connectByHost(b.page, unwatched.host)]);
       await Promise.all([a.page.waitForURL('**/device'), b.page.waitForURL('**/device')]);
+      // The root layout's board detection on 0.7.0 asks for the seven board types; the silence starts after it.
+      await until('the board detection', () => codesIn(watched).filter((c) => c === 75).length >= 7 || undefined, { timeoutMs: 10_000 });
       const marks = [watched, unwatched].map((peer) => {
         peer.instrument.faults.silent = true;
         const out = peer.instrument.record.of('wsOut');
