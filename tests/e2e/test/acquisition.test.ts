@@ -124,7 +124,7 @@ describe('connect, acquire, save and review in the real application over Bluetoo
     await press(row);
     await pathname('/device');
 
-    // The Device placeholder: Start goes to the Live screen and the instrument acquires.
+    // The Device screen: Start acquisition goes to the Live screen once the instrument has started.
     await press(button('Start acquisition'), 30_000);
     await pathname('/live');
     await pill('Acquiring');
