@@ -24,6 +24,7 @@ const clock = new SystemClock();
 const peers = {
   A: new Instrument(namedProfile('tarn-0.9.0', { restartDelayMs: 10, address: 'C4:5B:BE:12:03:01' }), clock, { linkDropDelayMs: 1 }),
   B: new Instrument(namedProfile('cuvelo-0.9.0', { restartDelayMs: 10, address: 'C4:5B:BE:12:03:02' }), clock, { linkDropDelayMs: 1 }),
+  A16: new Instrument(namedProfile('tarn-0.8.9', { restartDelayMs: 10, address: 'C4:5B:BE:12:03:04' }), clock, { linkDropDelayMs: 1 }),
   C: new Instrument(
     namedProfile('tarn-0.9.0', { address: 'C4:5B:BE:12:03:03', boards: [{ type: 4, version: '0.6.0' }] }),
     clock,
@@ -89,6 +90,24 @@ describe('firmware upload of 256 KiB', () => {
         await r.back();
         t = await r.fw.bleTarnFwTransport(r.ins.address, r.ins.fw);
       });
+      await r.close();
+    },
+    opts,
+  );
+
+  bench(
+    'A: the instrument on 0.8.9, 16-byte chunks',
+    async () => {
+      const r = await bleRig('A16');
+      const image = makeFirmwareImage('tarn', '0.8.9', SIZE);
+      let t = await r.fw.bleTarnFwTransport(r.ins.address, r.ins.fw);
+      chunks['A at 16 bytes'] = Math.ceil(SIZE / t.chunkSize);
+      await timed('A at 16 bytes', () => r.fw.runFwUpdate(image, t, () => undefined), async () => {
+        t.close();
+        await r.back();
+        t = await r.fw.bleTarnFwTransport(r.ins.address, r.ins.fw);
+      });
+      t.close();
       await r.close();
     },
     opts,
