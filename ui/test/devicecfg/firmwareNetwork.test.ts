@@ -85,6 +85,24 @@ describe('the firmware server client', () => {
   });
 });
 
+it('a hung image download counts as failed once its time is up', async () => {
+  const s = await firmwareServer();
+  s.offer('tarn', { version: '0.9.1', image: 'hang' });
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  try {
+    let answer: unknown = 'pending';
+    void downloadFirmware('tarn', '0.9.1').then((r) => (answer = r));
+    await until(() => s.requests.length === 1);
+    await vi.advanceTimersByTimeAsync(119_900);
+    expect(answer).toBe('pending');
+    await vi.advanceTimersByTimeAsync(200);
+    await until(() => answer !== 'pending');
+    expect(answer).toBeNull();
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
 describe('over the WebSocket', () => {
   it('D: 256 KiB in 26 chunks "ufc001 "…, the last of 6144 bytes, the install with 26 and the CRC; back on 0.9.1', async () => {
     peer = await startNetworkPeer({ firmware: '0.9.0', restartDelayMs: 100 });
