@@ -5,8 +5,9 @@
 //     answers their addresses;
 //   {"id": 2, "op": "detach"} → the devices leave the service; answers what went wrong meanwhile (protocol
 //     errors the models recorded, and errors between the models and the service), [] when nothing did;
-//   {"id": 3, "op": "problems"} → the same without detaching.
-//   {"id": 4, "op": "glo", "address": "00:1A:7D:DA:71:01", "knobs": {...}} → a GLO receiver (paired, serial port)
+//   {"id": 3, "op": "problems"} → the same without detaching;
+//   {"id": 4, "op": "config"} → the configuration the instrument keeps (its committed values);
+//   {"id": 5, "op": "glo", "address": "00:1A:7D:DA:71:01", "knobs": {...}} → a GLO receiver (paired, serial port)
 //     that streams its sentences while the host holds the link open; detached with the others.
 // The end of standard input detaches everything and ends the process.
 import { createInterface } from 'node:readline';
@@ -19,7 +20,7 @@ import { namedProfile, type InstrumentProfile } from '../../../tools/sim/src/ins
 
 interface Request {
   id: number;
-  op: 'attach' | 'detach' | 'problems' | 'glo';
+  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo';
   address?: string;
   knobs?: Partial<GloKnobs>;
   instrument?: string;
@@ -97,6 +98,11 @@ async function handle(req: Request): Promise<unknown> {
     case 'attach': return attach(req);
     case 'detach': return detach();
     case 'problems': return problems();
+    case 'config': {
+      const ins = attached.find((a) => a.model instanceof Instrument)?.model as Instrument | undefined;
+      if (!ins) throw new Error('no instrument attached');
+      return ins.committed;
+    }
     case 'glo': {
       if (!req.address) throw new Error('glo needs an address');
       receivers.push(await GloReceiver.attach(control!, req.address, req.knobs ?? {}));

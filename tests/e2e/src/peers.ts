@@ -85,6 +85,11 @@ export class Peers {
     return this.call('problems');
   }
 
+  /** The configuration the instrument keeps (its committed values). */
+  config(): Promise<Record<string, unknown>> {
+    return this.call('config');
+  }
+
   async stop(): Promise<void> {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return;
     const exited = new Promise<void>((resolve) => this.child.once('exit', () => resolve()));
