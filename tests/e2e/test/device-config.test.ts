@@ -60,7 +60,13 @@ describe('the device configuration in the real application over Bluetooth LE', (
     await pathname('/device');
 
     await waitFor('the committed cleaning time', async () => ((await peers.config()).v1 === 12 ? true : undefined), 20_000);
-    // The instrument restarted; the reconnect brings it back on the Device screen.
+    // The instrument restarts: the reconnect overlay names it, and the reconnect brings it back on the Device
+    // screen.
+    const overlay = () => app!.session.execute<string | null>("return document.querySelector('[data-testid=reconnect-overlay]')?.textContent ?? null;");
+    const shown = await waitFor('the reconnect overlay', async () => (await overlay()) ?? undefined, 20_000);
+    assert.ok(shown.includes(INSTRUMENT_NAME), shown);
+    await waitFor('the overlay to go', async () => ((await overlay()) === null ? true : undefined), 40_000);
+    await pathname('/device');
     await waitFor('the instrument back', async () =>
       (await app!.session.execute<string | null>("return document.querySelector('[data-testid=device-name]')?.textContent ?? null;")) === INSTRUMENT_NAME
         ? true
