@@ -1,9 +1,9 @@
 // What the Device screen takes from services that are built elsewhere: the GLO receiver's service, the GPS
-// card and the next-point banner. A place stays empty while its piece is absent (the banner, until the
-// campaign navigation brings it). Tests supply their own through the context.
+// card and the next-point banner. Tests supply their own through the context.
 import { createContext, useContext, type ComponentType } from 'react';
 import * as gloService from '@/lib/glo';
 import type { GloDevice } from '@/lib/store';
+import { NextPointBanner } from '@/screens/campaign';
 import { GpsCard } from '@/screens/gps/GpsCard';
 
 export interface GloService {
@@ -25,7 +25,7 @@ export interface DeviceScreenServices {
 
 export const noDeviceScreenServices: DeviceScreenServices = { glo: null, GpsCard: null, NextPointBanner: null };
 
-export const defaultDeviceScreenServices: DeviceScreenServices = { glo: gloService, GpsCard, NextPointBanner: null };
+export const defaultDeviceScreenServices: DeviceScreenServices = { glo: gloService, GpsCard, NextPointBanner };
 
 export const DeviceScreenServicesContext = createContext<DeviceScreenServices>(defaultDeviceScreenServices);
 

@@ -1,9 +1,9 @@
 // The tabs of the configuration form.
 import { useTranslation } from 'react-i18next';
 import { Button, Card, FieldRow, SectionHeader, SelectField, TextField, Toggle, ToggleField } from '@/components';
+import { LocationPicker } from '@/components/map';
 import { useTheme } from '@/theme';
 import { FREQUENCY_CHOICES, passwordsMismatch, type Capabilities, type ConfigForm } from './form';
-import { LocationPickerStandIn } from './LocationPickerStandIn';
 
 export interface TabProps {
   form: ConfigForm;
@@ -39,7 +39,7 @@ export function ModeTab({ form, set, caps }: TabProps) {
             <TextField label={t('deviceConfig.mode.hc')} value={form.hc} onChange={(hc) => set({ hc })} keyboardType="decimal-pad" />
           )}
           <SectionHeader label={t('deviceConfig.mode.location')} />
-          <LocationPickerStandIn
+          <LocationPicker
             longitude={num(form.lon)}
             latitude={num(form.lat)}
             elevationLabel={t('deviceConfig.mode.elevation')}

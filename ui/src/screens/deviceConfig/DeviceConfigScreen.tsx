@@ -139,7 +139,7 @@ export function DeviceConfigScreen() {
         </>
       )}
       {mismatchAlert && (
-        <Modal backdrop="rgba(0, 0, 0, 0.55)" title={t('deviceConfig.saveError')} testId="mismatch-alert">
+        <Modal layer="screenDialog" backdrop="rgba(0, 0, 0, 0.55)" title={t('deviceConfig.saveError')} testId="mismatch-alert">
           <p style={{ margin: 0, fontSize: 14, textAlign: 'center', color: theme.colors.textMuted }}>{t('deviceConfig.password.mismatch')}</p>
           <Button label={t('deviceMaintenance.firmware.close')} onPress={() => setMismatchAlert(false)} />
         </Modal>
