@@ -6,23 +6,12 @@ import type { Page } from 'playwright-core';
 import { FakeHost, FirmwareServer, Instrument, SystemClock, namedProfile } from '../../../tools/sim/src/index.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
+import { routeFirmware } from '../src/firmware-route.js';
 import { installHostShim } from '../src/host-shim.js';
 import { until } from '../src/wait.js';
 
 const fx = useBrowser();
-const FIRMWARE_ORIGIN = 'https://firmware.sluice.invalid';
 
-async function routeFirmware(page: Page, port: number) {
-  await page.route(`${FIRMWARE_ORIGIN}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const response = await fetch(`http://127.0.0.1:${port}${url.pathname}`);
-    await route.fulfill({
-      status: response.status,
-      headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': response.headers.get('content-type') ?? 'application/octet-stream' },
-      body: Buffer.from(await response.arrayBuffer()),
-    });
-  });
-}
 
 /** Waits for the progress dialog's title to read `title`, keeping every title seen on the way. */
 async function progressUntil(page: Page, title: string, seen: Set<string>, timeoutMs: number) {

@@ -7,12 +7,11 @@ import { FirmwareServer, makeFirmwareImage } from '../../../tools/sim/src/index.
 import { connectByHost } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
+import { routeFirmware } from '../src/firmware-route.js';
 import { peerProfile, startNetworkPeer, type NetworkPeer } from '../src/peer.js';
 import { until } from '../src/wait.js';
 
 const fx = useBrowser();
-/** The delivered firmware server address of the interface's build. */
-const FIRMWARE_ORIGIN = 'https://firmware.sluice.invalid';
 
 const requests = (peer: NetworkPeer) =>
   peer.instrument.record.entries
@@ -25,18 +24,6 @@ async function onDevice(page: Page, peer: NetworkPeer) {
   await page.getByTestId('device-name').waitFor();
 }
 
-/** Sends the page's firmware requests to the loopback server. */
-async function routeFirmware(page: Page, port: number) {
-  await page.route(`${FIRMWARE_ORIGIN}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const response = await fetch(`http://127.0.0.1:${port}${url.pathname}`);
-    await route.fulfill({
-      status: response.status,
-      headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': response.headers.get('content-type') ?? 'application/octet-stream' },
-      body: Buffer.from(await response.arrayBuffer()),
-    });
-  });
-}
 
 describe('the device screens in Chromium', () => {
   it('Device: who the instrument is; 2 s, MFC 650 and Start reach the instrument; an empty MFC does not', { timeout: 40_000 }, async () => {

@@ -66,34 +66,21 @@ describe('the firmware server client', () => {
     expect(await downloadFirmware('vexel-soil', '0.6.1')).toEqual(new Uint8Array(0));
   });
 
-  it('a hung descriptor counts as no release once its time is up', async () => {
-    const s = await firmwareServer();
-    s.offer('tarn', { version: '0.9.1', descriptor: 'hang' });
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    try {
-      let answer: unknown = 'pending';
-      void fetchLatestFirmware('tarn').then((r) => (answer = r));
-      await until(() => s.requests.length === 1);
-      await vi.advanceTimersByTimeAsync(14_900);
-      expect(answer).toBe('pending');
-      await vi.advanceTimersByTimeAsync(200);
-      await until(() => answer !== 'pending');
-      expect(answer).toBeNull();
-    } finally {
-      vi.useRealTimers();
-    }
-  });
 });
 
-it('a hung image download counts as failed once its time is up', async () => {
+it.each([
+  // what hangs, its bound, the request
+  ['a descriptor', 15_000, () => fetchLatestFirmware('tarn'), { descriptor: 'hang' as const }],
+  ['an image', 120_000, () => downloadFirmware('tarn', '0.9.1'), { image: 'hang' as const }],
+])('%s that hangs counts as failed once its bound of %d ms is up', async (_what, boundMs, request, variant) => {
   const s = await firmwareServer();
-  s.offer('tarn', { version: '0.9.1', image: 'hang' });
+  s.offer('tarn', { version: '0.9.1', ...variant });
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   try {
     let answer: unknown = 'pending';
-    void downloadFirmware('tarn', '0.9.1').then((r) => (answer = r));
+    void request().then((r) => (answer = r));
     await until(() => s.requests.length === 1);
-    await vi.advanceTimersByTimeAsync(119_900);
+    await vi.advanceTimersByTimeAsync(boundMs - 100);
     expect(answer).toBe('pending');
     await vi.advanceTimersByTimeAsync(200);
     await until(() => answer !== 'pending');
