@@ -100,7 +100,7 @@ export function GpsCard() {
   const muted = { fontSize: 12, color: theme.colors.textMuted } as const;
 
   return (
-    <Card style={{ borderLeft: `3px solid ${loaded ? theme.colors.ok : theme.colors.border}`, padding: 0, overflow: 'hidden' }}>
+    <Card style={{ borderLeft: `3px solid ${loaded ? theme.colors.ok : theme.colors.border}`, padding: 0, overflow: 'hidden', flexShrink: 0 }}>
       <button
         type="button"
         onClick={() => setExpanded((v) => !v)}
