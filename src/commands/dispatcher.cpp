@@ -15,14 +15,26 @@ CommandError not_available(const CommandSpec& schema) {
   return CommandError{"command " + std::string(schema.name) + " is not available yet"};
 }
 
+// What a body that threw answers: the standard exception's text; anything else thrown still answers the call
+// (a promise of the page left pending for ever is worse than a plain text).
+CommandError thrown(const CommandSpec& schema, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return CommandError{e.what()};
+  } catch (...) {
+    return CommandError{"command " + std::string(schema.name) + " failed with an unknown error"};
+  }
+}
+
 CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& context, const Payload& payload) {
   auto prepared = extract_args(*entry.schema, payload);
   if (auto* error = std::get_if<CommandError>(&prepared)) return std::move(*error);
   if (!entry.inline_body) return not_available(*entry.schema);
   try {
     return entry.inline_body(context, std::get<ExtractedArgs>(prepared));
-  } catch (const std::exception& e) {
-    return CommandError{e.what()};
+  } catch (...) {
+    return thrown(*entry.schema, std::current_exception());
   }
 }
 
@@ -35,11 +47,13 @@ asio::awaitable<void> run_task(const CommandSpec* schema, TaskBody body, Command
   } else if (!body) {
     result = not_available(*schema);
   } else {
+    std::exception_ptr failure;
     try {
       result = co_await body(*context, std::get<ExtractedArgs>(prepared));
-    } catch (const std::exception& e) {
-      result = CommandError{e.what()};
+    } catch (...) {
+      failure = std::current_exception();
     }
+    if (failure) result = thrown(*schema, failure);
   }
   resolve(std::move(result));
 }

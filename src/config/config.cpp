@@ -76,6 +76,9 @@ struct Job {
 };
 
 void* build_on_thread(void* p) {
+  // The thread names itself before anything runs on it: a name set by the parent after pthread_create would
+  // race the builder.
+  pthread_setname_np(pthread_self(), "sluice-config");
   auto* job = static_cast<Job*>(p);
   try {
     job->config = job->builder(*job->assets);
@@ -102,7 +105,6 @@ Config build_config(const assets::AssetTable& assets, ConfigBuilder builder) {
   if (rc == 0) rc = pthread_create(&thread, &attr, build_on_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) stop_program(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "sluice-config");
   pthread_join(thread, nullptr);
   if (job.failed) {
     std::fprintf(stderr, "the configuration failed during creation: %s\n", job.error.c_str());

@@ -203,6 +203,19 @@ TEST(Dispatcher, ABodyThatFailsAnswersItsError) {
   EXPECT_EQ(show(host.call("ble_read", b)), "error: argument nope was not extracted");
 }
 
+// Something thrown that is not a standard exception still answers the call, in a task and inline.
+TEST(Dispatcher, ABodyThatThrowsSomethingElseStillAnswers) {
+  Host host;
+  host.table.set_task_body("ble_read", [](CommandContext&, const Args&) -> asio::awaitable<CommandResult> {
+    throw 42;
+    co_return nullptr;
+  });
+  host.table.set_inline_body("mdns_stop", [](CommandContext&, const Args&) -> CommandResult { throw "text"; });
+  EXPECT_EQ(show(host.call("ble_read", json{{"deviceId", "d"}, {"service", "s"}, {"characteristic", "c"}})),
+            "error: command ble_read failed with an unknown error");
+  EXPECT_EQ(show(host.call("mdns_stop", json::object())), "error: command mdns_stop failed with an unknown error");
+}
+
 TEST(Dispatcher, ACommandsOwnErrorTextPassesUnchanged) {
   Host host;
   host.table.set_inline_body("mdns_start", [](CommandContext&, const Args&) -> CommandResult {
