@@ -104,9 +104,9 @@ asio::awaitable<CommandResult> ble_characteristics(BleState& state, const std::s
   if (!s) co_return failure(s.error());
   auto peripheral = co_await find_peripheral(state, device_id);
   if (!peripheral) co_return failure(peripheral.error());
-  auto out = nlohmann::json::array();
+  auto out = nlohmann::ordered_json::array();  // each item's keys in this order: uuid, properties
   for (auto& c : characteristics_of_service(*peripheral.value(), s.value())) {
-    out.push_back(nlohmann::json{{"uuid", c.uuid.to_string()}, {"properties", c.properties}});
+    out.push_back(nlohmann::ordered_json{{"uuid", c.uuid.to_string()}, {"properties", c.properties}});
   }
   co_return out;
 }

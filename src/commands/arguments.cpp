@@ -68,14 +68,20 @@ Extracted extract_value(const json& v, ArgKind kind) {
   return std::string("unknown argument kind");
 }
 
+CommandError invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return CommandError{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                      "`: " + std::string(reason)};
+}
+
 std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& schema, const Payload& payload) {
+  if (const auto* unreadable = std::get_if<UnreadableArgs>(&payload)) {
+    return invalid_args(unreadable->key, schema.name, unreadable->reason);
+  }
   ExtractedArgs args;
   const std::string name(schema.name);
   for (const ArgSpec& arg : schema.args) {
     const std::string key(arg.key);
-    auto fail = [&](const std::string& reason) {
-      return CommandError{"invalid args `" + key + "` for command `" + name + "`: " + reason};
-    };
+    auto fail = [&](const std::string& reason) { return invalid_args(key, name, reason); };
     const json* object = std::get_if<json>(&payload);
     if (object == nullptr) {
       return fail("command " + name + " expected a value for key " + key +

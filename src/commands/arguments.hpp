@@ -13,9 +13,16 @@
 
 namespace sluice::commands {
 
-// The arguments as the page sent them: a JSON value (normally an object) or raw bytes.
+// Arguments the bridge could not read (nested too deep, or a string that is not Unicode text): the argument
+// key where reading stopped and why. Every extraction from such a call fails with that key and reason.
+struct UnreadableArgs {
+  std::string key;
+  std::string reason;
+};
+
+// The arguments as the page sent them: a JSON value (normally an object), raw bytes, or what could not be read.
 using RawBytes = std::vector<std::uint8_t>;
-using Payload = std::variant<nlohmann::json, RawBytes>;
+using Payload = std::variant<nlohmann::json, RawBytes, UnreadableArgs>;
 
 // Arguments that passed extraction, by key.
 class ExtractedArgs final : public Args {
@@ -45,6 +52,10 @@ std::variant<ExtractedArgs::Value, std::string> extract_value(const nlohmann::js
 
 // Extracts the command's arguments in table order. The first argument that fails gives the error
 // "invalid args `{key}` for command `{name}`: {reason}". Keys the command does not take are ignored.
+// Unreadable arguments fail every command, also one that takes none.
 std::variant<ExtractedArgs, CommandError> extract_args(const CommandSpec& schema, const Payload& payload);
+
+// The argument error "invalid args `{key}` for command `{command}`: {reason}".
+CommandError invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace sluice::commands

@@ -17,11 +17,12 @@ class Runtime;
 
 namespace sluice::commands {
 
-// A command either answers a JSON value (null when it has nothing to report) or fails with one plain text.
+// A command either answers a JSON value (null when it has nothing to report) or fails with one plain text. The
+// value keeps its object keys in the order they were built, which is the order the page sees.
 struct CommandError {
   std::string text;
 };
-using CommandResult = std::variant<nlohmann::json, CommandError>;
+using CommandResult = std::variant<nlohmann::ordered_json, CommandError>;
 
 // The arguments of one call, already extracted and type-checked against the command table.
 class Args {

@@ -4,7 +4,10 @@
 #include <string_view>
 #include <variant>
 
+#include <functional>
+
 #include "commands/arguments.hpp"
+#include "commands/call.hpp"
 #include "commands/command.hpp"
 
 namespace sluice::shell {
@@ -16,8 +19,20 @@ struct CallMessage {
   commands::Payload args;
 };
 
-// The call, or why it is refused. A message without our token did not come from the bridge script.
+// How deep arrays and objects may nest in a call's arguments, "args" itself being the first level. Nothing the
+// host reads is nested deeper; a deeper value is not built (it would be walked recursively later) and the call
+// fails with an argument error for the key that holds it.
+inline constexpr int kMaxArgumentNesting = 256;
+
+// The call, or why it is refused. A message without our token did not come from the bridge script. Arguments
+// nested deeper than kMaxArgumentNesting, or holding a string with a lone surrogate (not Unicode text), make
+// the call's payload commands::UnreadableArgs, so that the command answers an argument error.
 std::variant<CallMessage, std::string> parse_call_message(std::string_view text, std::string_view token);
+
+// Takes one text that arrived on the message channel from the application's page: a message that is not a call
+// of ours is answered with its refusal through `resolve`; a call is handed to `dispatch`, which answers it.
+void take_call_text(std::string_view text, std::string_view token, const std::function<void(commands::Call)>& dispatch,
+                    commands::Resolver resolve);
 
 // The reply the bridge script reads: JSON text [true, value] or [false, "error text"].
 std::string reply_text(const commands::CommandResult& result);

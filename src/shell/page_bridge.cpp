@@ -83,21 +83,10 @@ void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-  auto parsed = parse_call_message(text.get(), token_);
-  if (auto* refusal = std::get_if<std::string>(&parsed)) {
-    answer_now(reply, value, commands::CommandError{*refusal});
-    return;
-  }
-  auto& message = std::get<CallMessage>(parsed);
-
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  commands::Call call{std::move(message.name), std::move(message.args),
-                      [pending](commands::CommandResult result) mutable {
-                        run_on_main([pending = std::move(pending), result = std::move(result)] {
-                          pending->answer(result);
-                        });
-                      }};
-  dispatch_(std::move(call));
+  take_call_text(text.get(), token_, dispatch_, [pending](commands::CommandResult result) mutable {
+    run_on_main([pending = std::move(pending), result = std::move(result)] { pending->answer(result); });
+  });
 }
 
 void PageBridge::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {

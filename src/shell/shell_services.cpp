@@ -18,6 +18,7 @@ using commands::ArgSpec;
 using commands::CommandError;
 using commands::CommandResult;
 using commands::ExtractedArgs;
+using commands::invalid_args;
 using commands::Payload;
 
 // Extracts a service command's arguments with the same rules and texts as the application's commands.
@@ -27,35 +28,34 @@ std::variant<ExtractedArgs, CommandError> extract(const std::string& command, st
   return commands::extract_args(schema, args);
 }
 
-CommandError invalid(const std::string& key, const std::string& command, const std::string& reason) {
-  return CommandError{"invalid args `" + key + "` for command `" + command + "`: " + reason};
-}
-
 // An exit code: a JSON integer that fits 32 bits with a sign.
 std::variant<int, CommandError> exit_code(const std::string& command, const Payload& args) {
+  if (const auto* unreadable = std::get_if<commands::UnreadableArgs>(&args)) {
+    return invalid_args(unreadable->key, command, unreadable->reason);
+  }
   const auto* object = std::get_if<nlohmann::json>(&args);
   if (object == nullptr) {
-    return invalid("code", command,
+    return invalid_args("code", command,
                    "command " + command + " expected a value for key code but the IPC call used a bytes payload");
   }
   if (!object->is_object() || !object->contains("code")) {
-    return invalid("code", command, "command " + command + " missing required key code");
+    return invalid_args("code", command, "command " + command + " missing required key code");
   }
   const nlohmann::json& code = (*object)["code"];
   if (code.is_number_unsigned()) {
     if (code.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-      return invalid("code", command, commands::json_reasons::invalid_value(commands::json_reasons::describe(code), "i32"));
+      return invalid_args("code", command, commands::json_reasons::invalid_value(commands::json_reasons::describe(code), "i32"));
     }
     return static_cast<int>(code.get<std::uint64_t>());
   }
   if (code.is_number_integer()) {
     std::int64_t value = code.get<std::int64_t>();
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-      return invalid("code", command, commands::json_reasons::invalid_value(commands::json_reasons::describe(code), "i32"));
+      return invalid_args("code", command, commands::json_reasons::invalid_value(commands::json_reasons::describe(code), "i32"));
     }
     return static_cast<int>(value);
   }
-  return invalid("code", command, commands::json_reasons::invalid_type(code, "i32"));
+  return invalid_args("code", command, commands::json_reasons::invalid_type(code, "i32"));
 }
 
 // Event names are kept to the characters that can never be mistaken for anything else by a listener.
@@ -139,7 +139,7 @@ CommandResult ShellServices::event(const std::string& command, const Payload& ar
   if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
   const std::string& name = std::get<ExtractedArgs>(extracted).text("event");
   if (!valid_event_name(name)) {
-    return invalid("event", command,
+    return invalid_args("event", command,
                    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   // Listeners live in the page's bridge script, which receives every event and keeps the ones it listens
@@ -162,7 +162,7 @@ CommandResult ShellServices::keep_awake(const std::string& command, const Payloa
   if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
   const std::string& tag = std::get<ExtractedArgs>(extracted).text("tag");
   if (!valid_keep_awake_tag(tag)) {
-    return invalid("tag", command, "Keep-awake tag must be 1 to 64 letters, digits, `-`, `_` or `.`.");
+    return invalid_args("tag", command, "Keep-awake tag must be 1 to 64 letters, digits, `-`, `_` or `.`.");
   }
   if (keep_awake_ == nullptr) return CommandError{"keep-awake is not available"};
   if (command == "deactivate") {
@@ -179,7 +179,7 @@ CommandResult ShellServices::window(const std::string& command) {
   GdkWindow* surface = gtk_widget_get_window(widget);
   const GdkWindowState state = surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState(0);
   auto size = [scale](int width, int height) {
-    return nlohmann::json{{"width", width * scale}, {"height", height * scale}};
+    return nlohmann::ordered_json{{"width", width * scale}, {"height", height * scale}};
   };
 
   if (command == "title") return nlohmann::json(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");

@@ -98,8 +98,8 @@ CommandResult UpdaterService::check() {
   if (auto* e = error_of(found)) return CommandError{e->text};
   const auto& update = std::get<std::optional<Update>>(found);
   if (!update) return nlohmann::json(nullptr);
-  auto or_null = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
-  return nlohmann::json{{"rid", update->rid},
+  auto or_null = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr); };
+  return nlohmann::ordered_json{{"rid", update->rid},
                         {"version", update->version},
                         {"currentVersion", update->current_version},
                         {"body", or_null(update->notes)},

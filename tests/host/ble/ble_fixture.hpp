@@ -134,14 +134,14 @@ struct BleFixture : ::testing::Test {
 
   static std::string error_of(const CommandResult& r) {
     auto* e = std::get_if<commands::CommandError>(&r);
-    return e ? e->text : std::string("<no error: ") + std::get<nlohmann::json>(r).dump() + ">";
+    return e ? e->text : std::string("<no error: ") + std::get<nlohmann::ordered_json>(r).dump() + ">";
   }
   static nlohmann::json value_of(const CommandResult& r) {
     if (auto* e = std::get_if<commands::CommandError>(&r)) {
       ADD_FAILURE() << "unexpected error: " << e->text;
       return nullptr;
     }
-    return std::get<nlohmann::json>(r);
+    return std::get<nlohmann::ordered_json>(r);
   }
 
   void connect_instrument() {

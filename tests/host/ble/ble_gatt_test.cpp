@@ -108,6 +108,10 @@ TEST_F(Gatt, ServicePrefixListsSiblingServicesInCharacteristicThenServiceOrder) 
                             info(kData, prop::kRead | prop::kNotify)}));
   const std::string other = pble::Uuid::from_u16(0x1800).to_string();
   EXPECT_EQ(value_of(run(ble_characteristics(state, kInstrumentId, other))), nlohmann::json::array());
+  // The page reads each item's keys in this order: uuid, then properties.
+  const auto listed = std::get<nlohmann::ordered_json>(run(ble_characteristics(state, kInstrumentId, svc)));
+  EXPECT_EQ(listed.at(0).dump(), R"({"uuid":")" + kControl.to_string() + R"(","properties":)" +
+                                     std::to_string(prop::kWrite | prop::kWriteWithoutResponse) + "}");
 }
 
 TEST_F(Gatt, CharacteristicIsFoundUnderTheGivenServiceFirstThenUnderAnyOther) {

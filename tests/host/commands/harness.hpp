@@ -80,7 +80,7 @@ struct Host {
 
 inline std::string show(const CommandResult& r) {
   if (auto* e = std::get_if<CommandError>(&r)) return "error: " + e->text;
-  return "value: " + std::get<nlohmann::json>(r).dump();
+  return "value: " + std::get<nlohmann::ordered_json>(r).dump();
 }
 
 }  // namespace sluice::commands::testing

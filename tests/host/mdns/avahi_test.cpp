@@ -77,7 +77,7 @@ DaemonFactory counting_avahi(std::shared_ptr<Counts> counts) {
 }
 
 bool is_null(const commands::CommandResult& result) {
-  auto* value = std::get_if<nlohmann::json>(&result);
+  auto* value = std::get_if<nlohmann::ordered_json>(&result);
   return value != nullptr && value->is_null();
 }
 

@@ -23,7 +23,7 @@ ResolvedService unit07(std::vector<std::string> addresses = {"192.168.1.20"}) {
 }
 
 bool is_null(const commands::CommandResult& result) {
-  auto* value = std::get_if<nlohmann::json>(&result);
+  auto* value = std::get_if<nlohmann::ordered_json>(&result);
   return value != nullptr && value->is_null();
 }
 

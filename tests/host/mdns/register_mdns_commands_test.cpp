@@ -39,13 +39,13 @@ class MdnsThroughTheDispatcher : public ::testing::Test {
 TEST_F(MdnsThroughTheDispatcher, StartAndStopRunInlineOnTheManagedState) {
   auto started = call("mdns_start", {{"serviceType", "tarn"}});
   ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(*started));
-  EXPECT_TRUE(std::get<nlohmann::json>(*started).is_null());
+  ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(*started));
+  EXPECT_TRUE(std::get<nlohmann::ordered_json>(*started).is_null());
   EXPECT_EQ(script->browses, std::vector<std::string>{"_tarn._tcp.local."});
 
   auto stopped = call("mdns_stop", nlohmann::json::object());
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(*stopped));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(*stopped));
   EXPECT_EQ(script->stops, std::vector<std::string>{"_tarn._tcp.local."});
 }
 

@@ -127,7 +127,7 @@ class KeepAwakeServiceTest : public ::testing::Test {
   }
   static std::string error_of(const commands::CommandResult& r) {
     auto* e = std::get_if<commands::CommandError>(&r);
-    return e != nullptr ? e->text : "(no error: " + std::get<nlohmann::json>(r).dump() + ")";
+    return e != nullptr ? e->text : "(no error: " + std::get<nlohmann::ordered_json>(r).dump() + ")";
   }
 
   assets::AssetTable assets_;
@@ -140,13 +140,13 @@ class KeepAwakeServiceTest : public ::testing::Test {
 
 TEST_F(KeepAwakeServiceTest, ActivateAndDeactivateHoldAndReleaseTheTag) {
   const nlohmann::json tag{{"tag", "sluice-acquisition"}};
-  EXPECT_EQ(std::get<nlohmann::json>(call(services_, "plugin:keep-awake|activate", tag)), nullptr);
-  EXPECT_EQ(std::get<nlohmann::json>(call(services_, "plugin:keep-awake|activate", tag)), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call(services_, "plugin:keep-awake|activate", tag)), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call(services_, "plugin:keep-awake|activate", tag)), nullptr);
   EXPECT_EQ(session_.reasons.size(), 1u);
   EXPECT_TRUE(keep_.holds("sluice-acquisition"));
-  EXPECT_EQ(std::get<nlohmann::json>(call(services_, "plugin:keep-awake|deactivate", tag)), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call(services_, "plugin:keep-awake|deactivate", tag)), nullptr);
   EXPECT_EQ(session_.uninhibited, Cookies{1});
-  EXPECT_EQ(std::get<nlohmann::json>(call(services_, "plugin:keep-awake|deactivate", {{"tag", "other"}})), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call(services_, "plugin:keep-awake|deactivate", {{"tag", "other"}})), nullptr);
   EXPECT_EQ(session_.uninhibited, Cookies{1});
 
   session_.refuse = true;

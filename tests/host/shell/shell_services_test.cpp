@@ -49,11 +49,11 @@ class ShellServicesTest : public ::testing::Test {
 
   static std::string error_of(const commands::CommandResult& r) {
     auto* e = std::get_if<commands::CommandError>(&r);
-    return e != nullptr ? e->text : "(no error: " + std::get<nlohmann::json>(r).dump() + ")";
+    return e != nullptr ? e->text : "(no error: " + std::get<nlohmann::ordered_json>(r).dump() + ")";
   }
   static nlohmann::json value_of(const commands::CommandResult& r) {
-    auto* v = std::get_if<nlohmann::json>(&r);
-    return v != nullptr ? *v : nlohmann::json("(error: " + std::get<commands::CommandError>(r).text + ")");
+    auto* v = std::get_if<nlohmann::ordered_json>(&r);
+    return v != nullptr ? nlohmann::json(*v) : nlohmann::json("(error: " + std::get<commands::CommandError>(r).text + ")");
   }
 
   assets::AssetTable assets_;
@@ -88,7 +88,7 @@ TEST_F(ShellServicesTest, UpdaterCallsGoToTheUpdaterOrAnswerWhyItIsMissing) {
   with_updater.invoke(commands::Call{"plugin:updater|check", nlohmann::json::object(),
                                      [&](commands::CommandResult r) {
                                        ++answers;
-                                       EXPECT_EQ(std::get<nlohmann::json>(r), "from the updater");
+                                       EXPECT_EQ(std::get<nlohmann::ordered_json>(r), "from the updater");
                                      }},
                       "main");
   EXPECT_EQ(answers, 1);

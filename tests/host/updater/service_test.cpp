@@ -41,7 +41,7 @@ struct Page : EventSink {
     }
     CommandResult r = future.get();
     if (auto* e = std::get_if<CommandError>(&r)) return {{"error", e->text}};
-    return std::get<nlohmann::json>(r);
+    return std::get<nlohmann::ordered_json>(r);
   }
 };
 
