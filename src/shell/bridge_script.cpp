@@ -8,18 +8,35 @@ constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.__SLUICE_INTERNALS__ || !window.webkit || !window.webkit.messageHandlers.sluice) return;
   const token = '@TOKEN@';
+  // Everything the calls use is taken now, before any script of the page runs: a page that later replaces
+  // JSON.stringify, sets Object.prototype.toJSON or defines setters on Object.prototype must neither read the
+  // token nor change what goes out.
   const channel = window.webkit.messageHandlers.sluice;
-  const post = channel.postMessage.bind(channel);
+  const apply = Reflect.apply;
+  const postMessage = channel.postMessage;
+  const then = Promise.prototype.then;
+  const reject = Promise.reject.bind(Promise);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const toText = String;
+  const create = Object.create;
+  const isArrayBuffer = (value) => value instanceof ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const arrayFrom = Array.from;
+  const Bytes = Uint8Array;
 
+  // The envelope has no prototype: nothing inherited (toJSON, setters) takes part in building or writing it.
   function encode(cmd, args) {
-    const call = { token, cmd: String(cmd) };
-    if (args instanceof ArrayBuffer) call.bytes = Array.from(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) call.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    const call = create(null);
+    call.token = token;
+    call.cmd = toText(cmd);
+    if (isArrayBuffer(args)) call.bytes = arrayFrom(new Bytes(args));
+    else if (isView(args)) call.bytes = arrayFrom(new Bytes(args.buffer, args.byteOffset, args.byteLength));
     else call.args = args === undefined ? {} : args;
     return stringify(call);
   }
+
+  const failure = (e) => toText(e && e.message ? e.message : e);
 
   // Resolves with the command's JSON result or rejects with its error text.
   function invoke(cmd, args) {
@@ -27,15 +44,18 @@ constexpr std::string_view kScript = R"JS((() => {
     try {
       message = encode(cmd, args);
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return reject(failure(e));
     }
-    return post(message).then((reply) => {
-      const [ok, value] = parse(reply);
-      if (ok) return value;
-      throw value;
-    }, (e) => {
-      throw String(e && e.message ? e.message : e);
-    });
+    return apply(then, apply(postMessage, channel, [message]), [
+      (reply) => {
+        const answer = parse(reply);
+        if (answer[0]) return answer[1];
+        throw answer[1];
+      },
+      (e) => {
+        throw failure(e);
+      },
+    ]);
   }
 
   // event name -> (listener id -> handler)

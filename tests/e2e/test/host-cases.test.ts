@@ -47,7 +47,11 @@ function substitute(value: unknown, ids: Record<string, string>): unknown {
 
 function check(step: Step, outcome: { value?: unknown; error?: unknown }): void {
   const what = `${step.cmd} ${JSON.stringify(step.args)}`;
-  if ('result' in step) assert.deepEqual(outcome, { value: step.result }, what);
+  if ('result' in step) {
+    assert.deepEqual(outcome, { value: step.result }, what);
+    // The keys in the order the table gives them (deepEqual does not look at the order).
+    assert.equal(JSON.stringify(outcome.value), JSON.stringify(step.result), what);
+  }
   else if (step.error !== undefined) assert.deepEqual(outcome, { error: step.error }, what);
   else {
     assert.equal(typeof outcome.error, 'string', `${what} should fail: ${JSON.stringify(outcome)}`);
