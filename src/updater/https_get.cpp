@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 namespace sluice::updater {
@@ -14,6 +15,9 @@ struct Transfer {
   std::string body;
   bool started = false;
   bool too_large = false;
+  bool idle = false;
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
 };
 
 void start(Transfer& t) {
@@ -39,9 +43,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called at least once a second while the transfer runs, also when nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  return t.options.cancelled != nullptr && t.options.cancelled->load() ? 1 : 0;
+  if (t.options.cancelled != nullptr && t.options.cancelled->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (received > t.received) {
+    t.received = received;
+    t.last_received = now;
+  } else if (now - t.last_received >= t.options.idle_timeout) {
+    t.idle = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool curl_ready() {
@@ -73,9 +87,6 @@ Result<std::string> https_get(const std::string& url, const HttpsOptions& option
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error status ends the transfer before its body
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "sluice-updater");
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
@@ -89,6 +100,10 @@ Result<std::string> https_get(const std::string& url, const HttpsOptions& option
   if (rc != CURLE_OK) {
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail("the download of " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle) {
+      return fail("the download of " + url + " stopped: nothing arrived for " +
+                  std::to_string(options.idle_timeout.count()) + " ms");
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("the download of " + url + " was cancelled");
     if (rc == CURLE_HTTP_RETURNED_ERROR) {

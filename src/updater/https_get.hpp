@@ -17,9 +17,9 @@ namespace sluice::updater {
 struct HttpsOptions {
   std::string ca_file;
   std::chrono::seconds connect_timeout{20};
-  // A download that receives fewer than 1 byte per second for this long is given up.
-  std::chrono::seconds stall_timeout{30};
-  std::chrono::seconds total_timeout{900};
+  // A download that receives no byte for this long is given up. There is no limit on the whole: a large
+  // package over a slow field link takes as long as it takes while it keeps arriving.
+  std::chrono::milliseconds idle_timeout{30'000};
   std::size_t max_bytes = 1 << 20;
   // Checked while the download runs; set it from any thread to give up.
   const std::atomic<bool>* cancelled = nullptr;

@@ -14,7 +14,7 @@ Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
 HttpsOptions Updater::https_options(std::size_t max_bytes) const {
   HttpsOptions o;
   o.ca_file = options_.ca_file;
-  o.stall_timeout = options_.stall_timeout;
+  o.idle_timeout = options_.idle_timeout;
   o.max_bytes = max_bytes;
   o.cancelled = &cancelled_;
   return o;

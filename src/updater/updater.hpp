@@ -28,7 +28,7 @@ struct UpdaterOptions {
   std::string ca_file;                          // empty: the system's trust (set by the test build only)
   std::string platform{platform_key()};         // the manifest's key for this build
   std::size_t max_package_bytes = 512u << 20;   // a package may not be larger
-  std::chrono::seconds stall_timeout{30};
+  std::chrono::milliseconds idle_timeout{30'000};  // a download with no byte for this long is given up
 };
 
 // An update offered by the server, newer than the running version.

@@ -76,7 +76,7 @@ struct Feed {
     o.program = program();
     o.ca_file = material.pki.ca_pem;
     o.platform = "linux-x86_64";
-    o.stall_timeout = std::chrono::seconds(8);
+    o.idle_timeout = std::chrono::seconds(8);
     return o;
   }
 

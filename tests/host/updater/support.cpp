@@ -240,6 +240,10 @@ struct HttpsServer::Impl {
       for (std::size_t at = 0; at < r.body.size(); at += 4096) {
         co_await asio::async_write(stream, asio::buffer(r.body.data() + at, std::min<std::size_t>(4096, r.body.size() - at)),
                                    asio::use_awaitable);
+        if (r.pause.count() > 0 && at + 4096 < r.body.size()) {
+          asio::steady_timer wait(io, r.pause);
+          co_await wait.async_wait(asio::use_awaitable);
+        }
         if (r.stall) {
           asio::steady_timer wait(io, std::chrono::seconds(12));
           co_await wait.async_wait(asio::use_awaitable);  // the connection's bound closes it first

@@ -3,6 +3,7 @@
 // Test support for the updater: a temporary folder, the openssl and minisign command-line tools, and a
 // loopback HTTPS server.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,6 +66,7 @@ struct Response {
   bool send_length = true;  // false: no Content-Length, the body ends when the connection closes
   std::string location;     // for a redirect
   bool stall = false;       // send the headers and the first 4096 bytes, then nothing until the bound ends it
+  std::chrono::milliseconds pause{0};  // between two 4096-byte pieces of the body: a slow link
 };
 
 // An HTTPS server on 127.0.0.1 with a port of its own, serving fixed responses by path (404 for others) and

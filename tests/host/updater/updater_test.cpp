@@ -283,5 +283,44 @@ TEST_F(UpdaterFeed, CancelGivesUpARunningDownload) {
   EXPECT_EQ(test::read_file(feed.program()), kOldProgram);
 }
 
+// The download's limit is on silence, not on the whole: a slow package that keeps arriving is installed even
+// when it takes several times the limit; one that stops is given up once the limit has passed.
+TEST_F(UpdaterFeed, ADownloadIsGivenUpOnlyWhenNothingArrivesForTheIdleLimit) {
+  const std::string slow_package = m().package.substr(0, 12 * 4096);
+  const std::string slow_signature = m().sign(slow_package, m().key);
+  {
+    Feed feed(m());
+    feed.offer("0.14.0", slow_package, slow_signature);
+    test::Response slow{200, slow_package};
+    slow.pause = std::chrono::milliseconds(250);  // 11 pauses: 2.75 s in all
+    feed.server.serve(kPackagePath, slow);
+    auto options = feed.options();
+    options.idle_timeout = std::chrono::seconds(1);
+    Updater updater(options);
+    ProgressLog log;
+    auto installed = updater.download_and_install(found(updater), log.listener());
+    ASSERT_FALSE(error_of(installed)) << error_of(installed)->text;
+    EXPECT_EQ(test::read_file(feed.program()), slow_package);
+  }
+  {
+    Feed feed(m());
+    feed.offer("0.14.0", m().package, m().signature);
+    feed.server.serve(kPackagePath, test::Response{200, m().package, true, {}, /*stall=*/true});
+    auto options = feed.options();
+    options.idle_timeout = std::chrono::seconds(1);
+    Updater updater(options);
+    const auto rid = found(updater);
+    const auto start = std::chrono::steady_clock::now();
+    ProgressLog log;
+    auto installed = updater.download_and_install(rid, log.listener());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(error_of(installed));
+    EXPECT_EQ(error_of(installed)->text,
+              "the download of " + feed.server.url(kPackagePath) + " stopped: nothing arrived for 1000 ms");
+    EXPECT_LT(took, std::chrono::seconds(5));  // the server holds the connection for 10 s
+    EXPECT_EQ(test::read_file(feed.program()), kOldProgram);
+  }
+}
+
 }  // namespace
 }  // namespace sluice::updater
