@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "shell/navigation_policy.hpp"
 
@@ -26,49 +27,90 @@ std::optional<std::string> run_stub(const char* stub, const std::string& url) {
   return std::nullopt;
 }
 
-std::optional<std::string> launch_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return "failed to open " + uri + ": " + take_message(error);
+// Hands `uri` to the system's default handler without waiting on the main thread.
+void launch_default(const std::string& uri, Opened done) {
+  struct Launch {
+    std::string uri;
+    Opened done;
+  };
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          launch->done("failed to open " + launch->uri + ": " + take_message(error));
+        } else {
+          launch->done(std::nullopt);
+        }
+      },
+      new Launch{uri, std::move(done)});
+}
+
+// One reveal on its way: does the item exist, does a file manager select it, else open its folder.
+struct Reveal {
+  std::string path;
+  std::unique_ptr<GFile, decltype(&g_object_unref)> file;
+  Opened done;
+
+  void open_folder() {
+    std::unique_ptr<GFile, decltype(&g_object_unref)> parent(g_file_get_parent(file.get()), g_object_unref);
+    if (!parent) return done("failed to reveal " + path + ": it has no folder");
+    std::unique_ptr<char, decltype(&g_free)> parent_uri(g_file_get_uri(parent.get()), g_free);
+    launch_default(parent_uri.get(), std::move(done));
   }
-  return std::nullopt;
+};
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  g_clear_error(&error);
+  if (reply == nullptr) return reveal->open_folder();
+  g_variant_unref(reply);
+  reveal->done(std::nullopt);
+}
+
+// The freedesktop file-manager interface selects the item; without one, the folder that holds it is opened.
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  g_clear_error(&error);
+  if (bus == nullptr) return reveal->open_folder();
+  std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(reveal->file.get()), g_free);
+  const char* uris[] = {uri.get(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, reveal.release());
+  g_object_unref(bus);
+}
+
+void on_info(GObject* file, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GFileInfo* info = g_file_query_info_finish(G_FILE(file), result, &error);
+  g_clear_error(&error);
+  if (info == nullptr) return reveal->done("failed to reveal " + reveal->path + ": no such file or folder");
+  g_object_unref(info);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, reveal.release());
 }
 
 }  // namespace
 
-std::optional<std::string> open_url(const std::string& url) {
-  if (!opener_allows(url)) return "Not allowed to open url " + url;
+void open_url(const std::string& url, Opened done) {
+  if (!opener_allows(url)) return done("Not allowed to open url " + url);
   if (const char* stub = std::getenv("SLUICE_OPENER_STUB"); stub != nullptr && *stub != '\0') {
-    return run_stub(stub, url);
+    return done(run_stub(stub, url));
   }
-  return launch_default(url);
+  launch_default(url, std::move(done));
 }
 
-std::optional<std::string> reveal_item_in_dir(const std::string& path) {
-  if (!g_path_is_absolute(path.c_str())) return "Not allowed to reveal " + path + ": the path is not absolute";
-  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()), g_object_unref);
-  if (!g_file_query_exists(file.get(), nullptr)) return "failed to reveal " + path + ": no such file or folder";
-  std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file.get()), g_free);
-
-  // The freedesktop file-manager interface selects the item; without one, open the folder that holds it.
-  GError* error = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-    const char* uris[] = {uri.get(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
-    g_object_unref(bus);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return std::nullopt;
-    }
-  }
-  g_clear_error(&error);
-  std::unique_ptr<GFile, decltype(&g_object_unref)> parent(g_file_get_parent(file.get()), g_object_unref);
-  if (!parent) return "failed to reveal " + path + ": it has no folder";
-  std::unique_ptr<char, decltype(&g_free)> parent_uri(g_file_get_uri(parent.get()), g_free);
-  return launch_default(parent_uri.get());
+void reveal_item_in_dir(const std::string& path, Opened done) {
+  if (!g_path_is_absolute(path.c_str())) return done("Not allowed to reveal " + path + ": the path is not absolute");
+  auto* reveal = new Reveal{path, {g_file_new_for_path(path.c_str()), g_object_unref}, std::move(done)};
+  g_file_query_info_async(reveal->file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
+                          G_PRIORITY_DEFAULT, nullptr, on_info, reveal);
 }
 
 }  // namespace sluice::shell

@@ -16,12 +16,12 @@
 #include "commands/router.hpp"
 #include "config/window_icon.hpp"
 #include "shell/event_queue.hpp"
-#include "shell/gtk_idle_inhibit.hpp"
 #include "shell/keep_awake.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/session_inhibit.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
 #include "shell/web_process_recovery.hpp"
@@ -40,6 +40,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   KeepAwake* keep_awake = nullptr;
+  SessionInhibit* session = nullptr;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -58,7 +59,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       break;
     case NavigationDecision::OpenExternally:
       webkit_policy_decision_ignore(decision);
-      if (auto error = open_url(uri)) g_warning("%s", error->c_str());
+      open_url(uri, [](std::optional<std::string> error) {
+        if (error) g_warning("%s", error->c_str());
+      });
       break;
     case NavigationDecision::Download:
       webkit_policy_decision_download(decision);
@@ -183,8 +186,8 @@ int run_app(const config::Config& config, AppServices& services) {
     auto* service = new updater::UpdaterService(*self_updater, *events);
     updater_calls.take = [service](commands::Call& call) { return service->invoke(call); };
   }
-  auto* idle_inhibit = new GtkIdleInhibit(config.identifier);
-  shell->keep_awake = new KeepAwake(*idle_inhibit);
+  shell->session = new SessionInhibit(config.identifier);
+  shell->keep_awake = new KeepAwake(*shell->session);
   auto* shell_services = new ShellServices(
       config, *events,
       ProcessControl{[shell](int code) {
@@ -215,7 +218,7 @@ int run_app(const config::Config& config, AppServices& services) {
   gtk_container_add(GTK_CONTAINER(shell->window), with_web_process_recovery(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   shell_services->attach_window(GTK_WINDOW(shell->window));
-  idle_inhibit->attach_window(GTK_WINDOW(shell->window));
+  shell->session->attach_window(GTK_WINDOW(shell->window));
 
   webkit_web_view_load_uri(shell->view, shell->origin.start_url().c_str());
   if (config.window.visible) {
@@ -225,6 +228,7 @@ int run_app(const config::Config& config, AppServices& services) {
   gtk_main();
   // The loop ends on an exit, a restart or the last window closing: nothing stays held behind the program.
   shell->keep_awake->release_all();
+  shell->session->flush();
   return shell->exit_code;
 }
 

@@ -83,12 +83,56 @@ void ShellServices::invoke(commands::Call call, std::string_view) {
   auto bar = rest.find('|');
   CommandResult result = CommandError{"Command " + call.name + " not found"};
   if (bar != std::string_view::npos) {
-    result = run(std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)), call.args);
+    const std::string service(rest.substr(0, bar));
+    const std::string command(rest.substr(bar + 1));
+    if (answers_later(service, command, call)) return;
+    result = run(service, command, call.args);
     if (auto* error = std::get_if<CommandError>(&result); error != nullptr && error->text.empty()) {
       error->text = "Command " + call.name + " not found";
     }
   }
   call.resolve(std::move(result));
+}
+
+// The commands that ask the desktop (file system, session bus, the system's handlers) and answer once it has
+// answered, so that the main thread never waits for it.
+bool ShellServices::answers_later(const std::string& service, const std::string& command, commands::Call& call) {
+  auto answer = [resolve = call.resolve](std::optional<std::string> error) { resolve(done(error)); };
+  if (service == "opener" && (command == "open_url" || command == "reveal_item_in_dir")) {
+    static constexpr std::array<ArgSpec, 1> kUrl{{{"url", ArgKind::Text}}};
+    static constexpr std::array<ArgSpec, 1> kPath{{{"path", ArgKind::Text}}};
+    const bool url = command == "open_url";
+    auto extracted = extract(command, url ? std::span<const ArgSpec>(kUrl) : std::span<const ArgSpec>(kPath), call.args);
+    if (auto* error = std::get_if<CommandError>(&extracted)) {
+      call.resolve(*error);
+    } else if (url) {
+      open_url(std::get<ExtractedArgs>(extracted).text("url"), answer);
+    } else {
+      reveal_item_in_dir(std::get<ExtractedArgs>(extracted).text("path"), answer);
+    }
+    return true;
+  }
+  if (service == "keep-awake" && (command == "activate" || command == "deactivate")) {
+    static constexpr std::array<ArgSpec, 1> kTag{{{"tag", ArgKind::Text}}};
+    auto extracted = extract(command, kTag, call.args);
+    if (auto* error = std::get_if<CommandError>(&extracted)) {
+      call.resolve(*error);
+      return true;
+    }
+    const std::string& tag = std::get<ExtractedArgs>(extracted).text("tag");
+    if (!valid_keep_awake_tag(tag)) {
+      call.resolve(invalid_args("tag", command, "Keep-awake tag must be 1 to 64 letters, digits, `-`, `_` or `.`."));
+    } else if (keep_awake_ == nullptr) {
+      call.resolve(CommandError{"keep-awake is not available"});
+    } else if (command == "deactivate") {
+      keep_awake_->release(tag);
+      call.resolve(nlohmann::ordered_json(nullptr));
+    } else {
+      keep_awake_->hold(tag, answer);
+    }
+    return true;
+  }
+  return false;
 }
 
 CommandResult ShellServices::run(const std::string& service, const std::string& command, const Payload& args) {
@@ -97,20 +141,6 @@ CommandResult ShellServices::run(const std::string& service, const std::string& 
   if (service == "app") {
     if (command == "name") return nlohmann::json(config_.product_name);
     if (command == "version") return nlohmann::json(config_.version);
-  }
-  if (service == "opener") {
-    static constexpr std::array<ArgSpec, 1> kUrl{{{"url", ArgKind::Text}}};
-    static constexpr std::array<ArgSpec, 1> kPath{{{"path", ArgKind::Text}}};
-    if (command == "open_url") {
-      auto extracted = extract(command, kUrl, args);
-      if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
-      return done(open_url(std::get<ExtractedArgs>(extracted).text("url")));
-    }
-    if (command == "reveal_item_in_dir") {
-      auto extracted = extract(command, kPath, args);
-      if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
-      return done(reveal_item_in_dir(std::get<ExtractedArgs>(extracted).text("path")));
-    }
   }
   if (service == "process") {
     if (command == "exit") {
@@ -121,7 +151,6 @@ CommandResult ShellServices::run(const std::string& service, const std::string& 
     }
     if (command == "restart") return done(process_.restart());
   }
-  if (service == "keep-awake") return keep_awake(command, args);
   if (service == "updater") {
     // Only when the updater could not be set up (or does not know the command).
     if (!updater_.unavailable.empty()) return CommandError{updater_.unavailable};
@@ -152,24 +181,6 @@ CommandResult ShellServices::event(const std::string& command, const Payload& ar
                                                : nlohmann::ordered_json(nullptr));
   }
   return nlohmann::json(nullptr);
-}
-
-// "activate" holds a tag, "deactivate" releases it; both answer null.
-CommandResult ShellServices::keep_awake(const std::string& command, const Payload& args) {
-  static constexpr std::array<ArgSpec, 1> kTag{{{"tag", ArgKind::Text}}};
-  if (command != "activate" && command != "deactivate") return CommandError{};
-  auto extracted = extract(command, kTag, args);
-  if (auto* error = std::get_if<CommandError>(&extracted)) return *error;
-  const std::string& tag = std::get<ExtractedArgs>(extracted).text("tag");
-  if (!valid_keep_awake_tag(tag)) {
-    return invalid_args("tag", command, "Keep-awake tag must be 1 to 64 letters, digits, `-`, `_` or `.`.");
-  }
-  if (keep_awake_ == nullptr) return CommandError{"keep-awake is not available"};
-  if (command == "deactivate") {
-    keep_awake_->release(tag);
-    return nlohmann::json(nullptr);
-  }
-  return done(keep_awake_->hold(tag));
 }
 
 CommandResult ShellServices::window(const std::string& command) {

@@ -31,7 +31,8 @@ struct UpdaterCalls {
 
 // The shell's own service commands behind the permission table: events, the application's identity,
 // read-only window queries, the opener, the process service, the self-updater and keep-awake. Called on the
-// main thread; every call is answered exactly once.
+// main thread; every call is answered exactly once, the opener's and keep-awake's once the desktop has answered
+// (on the main thread, which never waits for it).
 class ShellServices final : public commands::ServiceCommands {
  public:
   ShellServices(const config::Config& config, EventSink& events, ProcessControl process, UpdaterCalls updater = {},
@@ -51,7 +52,7 @@ class ShellServices final : public commands::ServiceCommands {
                               const commands::Payload& args);
   commands::CommandResult event(const std::string& command, const commands::Payload& args);
   commands::CommandResult window(const std::string& command);
-  commands::CommandResult keep_awake(const std::string& command, const commands::Payload& args);
+  bool answers_later(const std::string& service, const std::string& command, commands::Call& call);
 
   const config::Config& config_;
   EventSink& events_;

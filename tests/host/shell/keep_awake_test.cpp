@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/asset_table.hpp"
@@ -14,27 +15,46 @@
 namespace sluice::shell {
 namespace {
 
-// Records every inhibit and uninhibit; hands out cookies 1, 2, 3 … or refuses (cookie 0) while `refuse` is set.
+// Records every inhibit and uninhibit; grants cookies 1, 2, 3 … at once, or refuses (cookie 0) while `refuse` is
+// set, or keeps the answer for later while `defer` is set (as the session bus answers).
 struct RecordingInhibit : IdleInhibit {
   std::vector<std::string> reasons;
   std::vector<std::uint32_t> uninhibited;
+  std::vector<Granted> deferred;
   std::uint32_t next = 1;
   bool refuse = false;
+  bool defer = false;
 
-  std::uint32_t inhibit(const std::string& reason) override {
+  void inhibit(const std::string& reason, Granted granted) override {
     reasons.push_back(reason);
-    return refuse ? 0 : next++;
+    if (defer) return deferred.push_back(std::move(granted));
+    granted(refuse ? 0 : next++);
   }
   void uninhibit(std::uint32_t cookie) override { uninhibited.push_back(cookie); }
 };
 
 using Cookies = std::vector<std::uint32_t>;
 
+// What a hold was answered; "(no answer)" while the session has not answered.
+struct Answer {
+  std::optional<std::optional<std::string>> value;
+  KeepAwake::Held held() {
+    return [this](std::optional<std::string> error) { value = std::move(error); };
+  }
+  std::string text() const { return !value ? "(no answer)" : *value ? **value : "held"; }
+};
+
+std::string hold(KeepAwake& keep, const std::string& tag) {
+  Answer answer;
+  keep.hold(tag, answer.held());
+  return answer.text();
+}
+
 TEST(KeepAwake, OneInhibitPerTagHoweverOftenItIsHeld) {
   RecordingInhibit session;
   KeepAwake keep(session);
-  EXPECT_EQ(keep.hold("sluice-acquisition"), std::nullopt);
-  EXPECT_EQ(keep.hold("sluice-acquisition"), std::nullopt);
+  EXPECT_EQ(hold(keep, "sluice-acquisition"), "held");
+  EXPECT_EQ(hold(keep, "sluice-acquisition"), "held");
   EXPECT_EQ(session.reasons.size(), 1u);
   EXPECT_NE(session.reasons[0].find("sluice-acquisition"), std::string::npos) << session.reasons[0];
   EXPECT_TRUE(keep.holds("sluice-acquisition"));
@@ -47,15 +67,15 @@ TEST(KeepAwake, OneInhibitPerTagHoweverOftenItIsHeld) {
   EXPECT_EQ(session.uninhibited, Cookies{1});
 
   // Held again after the release: a new inhibit.
-  EXPECT_EQ(keep.hold("sluice-acquisition"), std::nullopt);
+  EXPECT_EQ(hold(keep, "sluice-acquisition"), "held");
   EXPECT_EQ(session.reasons.size(), 2u);
 }
 
 TEST(KeepAwake, TagsAreHeldAndReleasedEachOnItsOwn) {
   RecordingInhibit session;
   KeepAwake keep(session);
-  ASSERT_EQ(keep.hold("sluice-acquisition"), std::nullopt);  // cookie 1
-  ASSERT_EQ(keep.hold("sluice-fw-update"), std::nullopt);    // cookie 2
+  ASSERT_EQ(hold(keep, "sluice-acquisition"), "held");  // cookie 1
+  ASSERT_EQ(hold(keep, "sluice-fw-update"), "held");    // cookie 2
 
   keep.release("sluice-fw-update");
   EXPECT_EQ(session.uninhibited, Cookies{2});
@@ -73,13 +93,13 @@ TEST(KeepAwake, ReleaseAllAndTheEndGiveEverythingBack) {
   RecordingInhibit session;
   {
     KeepAwake keep(session);
-    ASSERT_EQ(keep.hold("a"), std::nullopt);
-    ASSERT_EQ(keep.hold("b"), std::nullopt);
+    ASSERT_EQ(hold(keep, "a"), "held");
+    ASSERT_EQ(hold(keep, "b"), "held");
     keep.release_all();
     EXPECT_EQ(session.uninhibited.size(), 2u);
     EXPECT_FALSE(keep.holds("a"));
     EXPECT_FALSE(keep.holds("b"));
-    ASSERT_EQ(keep.hold("c"), std::nullopt);  // cookie 3
+    ASSERT_EQ(hold(keep, "c"), "held");  // cookie 3
   }
   // Destroyed while holding "c".
   EXPECT_EQ(session.uninhibited.back(), 3u);
@@ -90,16 +110,57 @@ TEST(KeepAwake, ASessionThatRefusesIsReportedAndNothingIsHeld) {
   RecordingInhibit session;
   session.refuse = true;
   KeepAwake keep(session);
-  EXPECT_EQ(keep.hold("sluice-acquisition"), "the desktop session cannot keep the computer awake");
+  EXPECT_EQ(hold(keep, "sluice-acquisition"), "the desktop session cannot keep the computer awake");
   EXPECT_FALSE(keep.holds("sluice-acquisition"));
   keep.release("sluice-acquisition");
   EXPECT_TRUE(session.uninhibited.empty());
 
   // A later hold asks again.
   session.refuse = false;
-  EXPECT_EQ(keep.hold("sluice-acquisition"), std::nullopt);
+  EXPECT_EQ(hold(keep, "sluice-acquisition"), "held");
   EXPECT_EQ(session.reasons.size(), 2u);
   EXPECT_TRUE(keep.holds("sluice-acquisition"));
+}
+
+// The session answers later: holds wait for it, one inhibit serves them all, and a tag released before the
+// answer gives its cookie back as soon as it arrives.
+TEST(KeepAwake, AnswersThatComeLaterAreWaitedForAndNeverLeaveATagHeld) {
+  RecordingInhibit session;
+  session.defer = true;
+  KeepAwake keep(session);
+  Answer first, second;
+  keep.hold("sluice-acquisition", first.held());
+  keep.hold("sluice-acquisition", second.held());
+  EXPECT_EQ(first.text(), "(no answer)");
+  EXPECT_TRUE(keep.holds("sluice-acquisition"));
+  ASSERT_EQ(session.deferred.size(), 1u);
+  session.deferred[0](7);
+  EXPECT_EQ(first.text(), "held");
+  EXPECT_EQ(second.text(), "held");
+  keep.release("sluice-acquisition");
+  EXPECT_EQ(session.uninhibited, Cookies{7});
+
+  Answer released;
+  keep.hold("sluice-fw-update", released.held());
+  keep.release("sluice-fw-update");
+  EXPECT_EQ(released.text(), "held");  // told at the release; nothing is held any more
+  EXPECT_FALSE(keep.holds("sluice-fw-update"));
+  ASSERT_EQ(session.deferred.size(), 2u);
+  session.deferred[1](8);
+  EXPECT_EQ(session.uninhibited, (Cookies{7, 8}));
+  EXPECT_FALSE(keep.holds("sluice-fw-update"));
+
+  // Held again while the old answer is still out: the old cookie goes back, the new one holds.
+  Answer dropped, again;
+  keep.hold("sluice-fw-update", dropped.held());
+  keep.release("sluice-fw-update");
+  keep.hold("sluice-fw-update", again.held());
+  ASSERT_EQ(session.deferred.size(), 4u);
+  session.deferred[2](9);
+  session.deferred[3](10);
+  EXPECT_EQ(session.uninhibited, (Cookies{7, 8, 9}));
+  EXPECT_EQ(again.text(), "held");
+  EXPECT_TRUE(keep.holds("sluice-fw-update"));
 }
 
 TEST(KeepAwake, TagsAreShortNamesOfSafeCharacters) {

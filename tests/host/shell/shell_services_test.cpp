@@ -43,6 +43,9 @@ class ShellServicesTest : public ::testing::Test {
                                       answer = std::move(r);
                                     }},
                      "main");
+    // The opener answers once the desktop has: the main loop runs until then, within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers == 0 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(answers, 1) << name;
     return answer.value_or(commands::CommandError{"no answer"});
   }
