@@ -1,18 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
+#include "codec/base64.hpp"
 
 namespace sluice::ble {
 
-// Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
-std::string encode_base64(const std::vector<std::uint8_t>& bytes);
-
-// Strict decoding: the length is a multiple of four, padding present and canonical, unused trailing bits zero,
-// no other character (white space included). An empty text is zero bytes. Fails with the decoder's message.
-std::variant<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+// Byte values travel as standard base64 with the strict decoding rules of the shared codec.
+using codec::decode_base64;
+using codec::encode_base64;
 
 }  // namespace sluice::ble

@@ -1,5 +1,6 @@
 #include "shell/asset_scheme.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,9 +12,14 @@
 namespace sluice::shell {
 namespace {
 
-void answer(WebKitURISchemeRequest* request, gpointer table) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = assets::serve(*static_cast<const assets::AssetTable*>(table), path != nullptr ? path : "/");
+// One request on its way: looked up and decompressed on a worker thread, answered on the main thread.
+struct Lookup {
+  const assets::AssetTable* table;
+  std::string path;
+  std::variant<assets::Response, std::string> served = std::string();
+};
+
+void finish(WebKitURISchemeRequest* request, std::variant<assets::Response, std::string>& served) {
   if (auto* error = std::get_if<std::string>(&served)) {
     GError* failure = g_error_new_literal(g_quark_from_static_string("sluice-assets"), 404, error->c_str());
     webkit_uri_scheme_request_finish_error(request, failure);
@@ -39,6 +45,27 @@ void answer(WebKitURISchemeRequest* request, gpointer table) {
   g_object_unref(reply);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Decompressing a large asset takes milliseconds (the page's bundle, the WebAssembly engine): it runs on GLib's
+// worker threads, so that the window never waits for it; the request is finished on the main thread.
+void answer(WebKitURISchemeRequest* request, gpointer table) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto* lookup = new Lookup{static_cast<const assets::AssetTable*>(table), path != nullptr ? path : "/"};
+  GTask* task = g_task_new(
+      request, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        std::unique_ptr<Lookup> done(static_cast<Lookup*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+        finish(WEBKIT_URI_SCHEME_REQUEST(source), done->served);
+      },
+      nullptr);
+  g_task_set_task_data(task, lookup, nullptr);
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* lookup = static_cast<Lookup*>(data);
+    lookup->served = assets::serve(*lookup->table, lookup->path);
+    g_task_return_pointer(task, lookup, nullptr);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "codec/base64.hpp"
+
 namespace sluice::updater {
 namespace {
 
@@ -20,17 +22,11 @@ Result<Done> ensure_sodium() {
   return Done{};
 }
 
+// Strict standard base64, or nothing.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  auto decoded = codec::decode_base64(text);
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&decoded)) return std::move(*bytes);
+  return std::nullopt;
 }
 
 // The file's lines without their line ends ("\n" or "\r\n"); a last empty line is dropped.

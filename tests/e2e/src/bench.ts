@@ -1,13 +1,17 @@
-// Figures of the real application (not a test): the ping round trip page -> host -> page, the time from
-// process start to the page's first script, and the time to serve the largest embedded asset.
+// Figures of the real application (not a test): start to a usable Connect screen with its breakdown, the ping
+// round trip page -> host -> page, the host's main-thread stalls while the page loads the WebAssembly file, and
+// the time to serve the largest embedded asset.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { App, Sandbox } from './app.js';
+import { App, findBinary, Sandbox } from './app.js';
+import { Driver, waitFor } from './webdriver.js';
 
 const PING_CALLS = 2000;
-const STARTS = 5;
+const STARTS = 7;
 const ASSET_FETCHES = 20;
+const WASM_LOADS = 20;
+const WASM_PATH = '/sql-wasm.wasm';
 
 function quantile(sorted: number[], q: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)]!;
@@ -89,26 +93,170 @@ async function serveLargestAsset(app: App): Promise<void> {
   );
 }
 
-async function startUp(sandbox: Sandbox): Promise<void> {
-  const delays: number[] = [];
-  for (let i = 0; i < STARTS; i++) {
-    const app = await App.start(sandbox);
+/** Every process below `pid`, with its command name. */
+function descendants(pid: number): { pid: number; comm: string }[] {
+  const found: { pid: number; comm: string }[] = [];
+  const walk = (parent: number): void => {
+    let children: number[] = [];
     try {
-      const pid = app.pids()[0];
-      if (pid === undefined) throw new Error('the application process was not found');
-      const started = processStartEpochMs(pid);
-      const firstScript = await app.session.execute<number>(
-        "return performance.timeOrigin + performance.getEntriesByName('sluice:first-script')[0].startTime;",
-      );
-      delays.push(firstScript - started);
-    } finally {
-      await app.stop();
+      for (const task of readdirSync(`/proc/${parent}/task`)) {
+        children.push(
+          ...readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number),
+        );
+      }
+    } catch {
+      return;
+    }
+    for (const child of children) {
+      try {
+        found.push({ pid: child, comm: readFileSync(`/proc/${child}/comm`, 'utf8').trim() });
+      } catch {
+        continue;
+      }
+      walk(child);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+// Installed as early as the driver lets a script run: notes when the Connect screen can be used (its Scan button
+// is in the page and enabled), or that it already could.
+const WATCH_CONNECT = `
+  const usable = () => Array.from(document.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Scan' && !b.disabled);
+  if (!window.__benchConnect) {
+    window.__benchConnect = { at: null, already: usable() };
+    if (window.__benchConnect.already) window.__benchConnect.at = performance.now();
+    else {
+      const observer = new MutationObserver(() => {
+        if (usable()) { window.__benchConnect.at = performance.now(); observer.disconnect(); }
+      });
+      observer.observe(document, { subtree: true, childList: true, attributes: true });
     }
   }
+  return true;`;
+
+interface StartTimes {
+  webProcess: number;
+  firstScript: number;
+  firstPaint: number;
+  usable: number;
+  already: boolean;
+}
+
+// One start: the driver starts the program; every time is in milliseconds after the process started.
+async function oneStart(sandbox: Sandbox): Promise<StartTimes> {
+  const driver = await Driver.start(sandbox.env());
+  try {
+    const session = await driver.newSession(findBinary(), ['--automation']);
+    try {
+      await session.execute(WATCH_CONNECT);
+      const pid = Number(readFileSync(`/proc/${driver.pid}/task/${driver.pid}/children`, 'utf8').trim().split(/\s+/)[0]);
+      const started = processStartEpochMs(pid);
+      const page = await waitFor(
+        'a usable Connect screen',
+        async () => {
+          const seen = await session.execute<{ at: number | null; already: boolean; origin: number; first: number; paint: number | null }>(
+            `const paint = performance.getEntriesByName('first-contentful-paint')[0];
+             return { ...window.__benchConnect, origin: performance.timeOrigin,
+                      first: performance.getEntriesByName('sluice:first-script')[0].startTime, paint: paint ? paint.startTime : null };`,
+          );
+          return seen.at !== null && seen.paint !== null ? seen : undefined;
+        },
+        30_000,
+      );
+      const web = descendants(pid).find((p) => p.comm.startsWith('WebKitWebProces'));
+      return {
+        webProcess: web ? processStartEpochMs(web.pid) - started : NaN,
+        firstScript: page.origin + page.first - started,
+        firstPaint: page.origin + page.paint! - started,
+        usable: page.origin + page.at! - started,
+        already: page.already,
+      };
+    } finally {
+      await session.close().catch(() => undefined);
+    }
+  } finally {
+    await driver.stop();
+  }
+}
+
+async function startUp(sandbox: Sandbox): Promise<void> {
+  const starts: StartTimes[] = [];
+  for (let i = 0; i < STARTS; i++) starts.push(await oneStart(sandbox));
+  const column = (pick: (s: StartTimes) => number): string =>
+    `median ${ms(median(starts.map(pick)))} (${starts.map((s) => pick(s).toFixed(0)).join(', ')})`;
+  console.log(`start to a usable Connect screen (its Scan button enabled), ${STARTS} starts, ms after the process started:`);
+  console.log(`  web process started   ${column((s) => s.webProcess)}`);
+  console.log(`  page's first script   ${column((s) => s.firstScript)}`);
+  console.log(`  first paint           ${column((s) => s.firstPaint)}`);
+  console.log(`  usable Connect screen ${column((s) => s.usable)}  (target <= 1000 ms)`);
+  const late = starts.filter((s) => s.already).length;
   console.log(
-    `process start -> the page's first script: median ${ms(median(delays))} over ${STARTS} starts ` +
-      `(${delays.map((d) => d.toFixed(0)).join(', ')} ms; process start known to 10 ms)`,
+    `  (process start known to 10 ms${late ? `; ${late} starts were already usable when the watch began: their time is the watch's` : ''})`,
   );
+}
+
+// The main thread's time on the processor, in nanoseconds (the kernel's scheduler statistics).
+function mainThreadCpuNs(pid: number): number {
+  return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]);
+}
+
+/**
+ * The longest stretch in which the host's main thread ran without a break (and so served no window event), while
+ * `work` runs: sampled about every millisecond; a stretch is consecutive samples in which the thread was on the
+ * processor for at least 3/4 of the time.
+ */
+async function longestStall(pid: number, work: Promise<unknown>): Promise<number> {
+  let done = false;
+  const finished = work.finally(() => {
+    done = true;
+  });
+  let longest = 0;
+  let stretch = 0;
+  let lastWall = performance.now();
+  let lastCpu = mainThreadCpuNs(pid);
+  while (!done) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    const wall = performance.now();
+    const cpu = mainThreadCpuNs(pid);
+    const interval = wall - lastWall;
+    if ((cpu - lastCpu) / 1e6 >= 0.75 * interval) {
+      stretch += interval;
+      longest = Math.max(longest, stretch);
+    } else {
+      stretch = 0;
+    }
+    lastWall = wall;
+    lastCpu = cpu;
+  }
+  await finished;
+  return longest;
+}
+
+async function wasmLoadStalls(app: App): Promise<void> {
+  const pid = app.pids()[0];
+  if (pid === undefined || !existsSync(`/proc/${pid}/task/${pid}/schedstat`)) {
+    console.log('main-thread stalls: the scheduler statistics of the application are not readable here');
+    return;
+  }
+  const idle = await longestStall(pid, new Promise((resolve) => setTimeout(resolve, 1000)));
+  const stalls: number[] = [];
+  for (let i = 0; i < WASM_LOADS; i++) {
+    stalls.push(
+      await longestStall(
+        pid,
+        app.session.evaluate(
+          `const module = await WebAssembly.compileStreaming(fetch(args[0], { cache: 'no-store' }));
+           return WebAssembly.Module.exports(module).length;`,
+          [WASM_PATH],
+        ),
+      ),
+    );
+  }
+  const sorted = [...stalls].sort((a, b) => a - b);
+  console.log(`host main thread, longest stall while the page loads ${WASM_PATH} (${WASM_LOADS} loads):`);
+  console.log(`  median ${ms(quantile(sorted, 0.5))}, worst ${ms(sorted[sorted.length - 1]!)} (target < 16 ms; idle for 1 s: ${ms(idle)})`);
 }
 
 const sandbox = new Sandbox();
@@ -117,6 +265,7 @@ try {
   const app = await App.start(sandbox);
   try {
     await pingRoundTrip(app);
+    await wasmLoadStalls(app);
     await serveLargestAsset(app);
   } finally {
     await app.stop();
