@@ -15,18 +15,6 @@ CommandError not_available(const CommandSpec& schema) {
   return CommandError{"command " + std::string(schema.name) + " is not available yet"};
 }
 
-// What a body that threw answers: the standard exception's text; anything else thrown still answers the call
-// (a promise of the page left pending for ever is worse than a plain text).
-CommandError thrown(const CommandSpec& schema, std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return CommandError{e.what()};
-  } catch (...) {
-    return CommandError{"command " + std::string(schema.name) + " failed with an unknown error"};
-  }
-}
-
 CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& context, const Payload& payload) {
   auto prepared = extract_args(*entry.schema, payload);
   if (auto* error = std::get_if<CommandError>(&prepared)) return std::move(*error);
@@ -34,7 +22,7 @@ CommandResult run_inline(const CommandTable::Entry& entry, CommandContext& conte
   try {
     return entry.inline_body(context, std::get<ExtractedArgs>(prepared));
   } catch (...) {
-    return thrown(*entry.schema, std::current_exception());
+    return failed_with(entry.schema->name, std::current_exception());
   }
 }
 
@@ -53,12 +41,22 @@ asio::awaitable<void> run_task(const CommandSpec* schema, TaskBody body, Command
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) result = thrown(*schema, failure);
+    if (failure) result = failed_with(schema->name, failure);
   }
   resolve(std::move(result));
 }
 
 }  // namespace
+
+CommandError failed_with(std::string_view command, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return CommandError{e.what()};
+  } catch (...) {
+    return CommandError{"command " + std::string(command) + " failed with an unknown error"};
+  }
+}
 
 bool Dispatcher::invoke_handler(Call& call) {
   const CommandTable::Entry* entry = table_.find(call.name);

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <exception>
+#include <string_view>
+
 #include "commands/call.hpp"
 #include "commands/command.hpp"
 #include "commands/command_table.hpp"
 
 namespace sluice::commands {
+
+// What a call whose body threw answers: the standard exception's text; anything else thrown still answers the
+// call, with "command {command} failed with an unknown error" (a promise of the page left pending for ever is
+// worse than a plain text).
+CommandError failed_with(std::string_view command, std::exception_ptr failure);
 
 // The application's command handler. It selects one of the 29 commands by exact name, runs inline commands
 // on the caller's thread and starts task commands detached on the runtime, where they extract their own

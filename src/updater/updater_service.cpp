@@ -5,6 +5,7 @@
 
 #include "commands/arguments.hpp"
 #include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace sluice::updater {
 namespace {
@@ -63,7 +64,17 @@ bool UpdaterService::invoke(commands::Call& call) {
     resolve(CommandError{"Command " + call.name + " not found"});
     return true;
   }
-  post([body, resolve] { resolve(body()); }, resolve);
+  post(
+      [body, resolve, name = call.name] {
+        CommandResult result = CommandError{};
+        try {
+          result = body();
+        } catch (...) {
+          result = commands::failed_with(name, std::current_exception());
+        }
+        resolve(std::move(result));
+      },
+      resolve);
   return true;
 }
 

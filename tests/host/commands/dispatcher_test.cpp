@@ -216,6 +216,26 @@ TEST(Dispatcher, ABodyThatThrowsSomethingElseStillAnswers) {
   EXPECT_EQ(show(host.call("mdns_stop", json::object())), "error: command mdns_stop failed with an unknown error");
 }
 
+// A shell service that throws before answering still answers the call.
+TEST(Dispatcher, AServiceThatThrowsStillAnswers) {
+  struct Throwing : ServiceCommands {
+    void invoke(Call call, std::string_view) override {
+      if (call.name == "plugin:app|name") throw std::runtime_error("no name");
+      throw 7;
+    }
+  } throwing;
+  Host host;
+  Router router{host.dispatcher, host.acl, throwing};
+  testing::Answers answers;
+  router.dispatch(Call{"plugin:app|name", json::object(), answers.resolver("name")}, "main");
+  router.dispatch(Call{"plugin:app|version", json::object(), answers.resolver("version")}, "main");
+  ASSERT_TRUE(answers.wait_for(2));
+  auto all = answers.snapshot();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(show(all[0].second), "error: no name");
+  EXPECT_EQ(show(all[1].second), "error: command plugin:app|version failed with an unknown error");
+}
+
 TEST(Dispatcher, ACommandsOwnErrorTextPassesUnchanged) {
   Host host;
   host.table.set_inline_body("mdns_start", [](CommandContext&, const Args&) -> CommandResult {
