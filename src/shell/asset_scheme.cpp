@@ -47,11 +47,23 @@ void finish(WebKitURISchemeRequest* request, std::variant<assets::Response, std:
   g_bytes_unref(bytes);
 }
 
-// Decompressing a large asset takes milliseconds (the page's bundle, the WebAssembly engine): it runs on GLib's
-// worker threads, so that the window never waits for it; the request is finished on the main thread.
-void answer(WebKitURISchemeRequest* request, gpointer table) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto* lookup = new Lookup{static_cast<const assets::AssetTable*>(table), path != nullptr ? path : "/"};
+// Streams this large take a millisecond or more to decompress (the page's bundle, the WebAssembly engine).
+constexpr std::size_t kLargeStream = 64 * 1024;
+
+// A large asset is decompressed on GLib's worker threads, so that the window never waits for it, and the request
+// is finished on the main thread. Small ones (the page itself, icons) take microseconds and are answered at once:
+// the hop to a worker and back would only delay the page's start.
+void answer(WebKitURISchemeRequest* request, gpointer data) {
+  const char* requested = webkit_uri_scheme_request_get_path(request);
+  const std::string path = requested != nullptr ? requested : "/";
+  const auto* table = static_cast<const assets::AssetTable*>(data);
+  const assets::Asset* asset = table->find("/" + assets::normalize_path(path));
+  if (asset == nullptr || asset->stream.size() < kLargeStream) {
+    auto served = assets::serve(*table, path);
+    finish(request, served);
+    return;
+  }
+  auto* lookup = new Lookup{table, path};
   GTask* task = g_task_new(
       request, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
