@@ -103,11 +103,11 @@ class BluezCommands : public ::testing::Test {
 
   static std::string error_of(const CommandResult& r) {
     auto* e = std::get_if<CommandError>(&r);
-    return e ? e->text : "<no error: " + std::get<json>(r).dump() + ">";
+    return e ? e->text : "<no error: " + std::get<nlohmann::ordered_json>(r).dump() + ">";
   }
   static json value_of(const CommandResult& r) {
     auto* e = std::get_if<CommandError>(&r);
-    return e ? json("<error: " + e->text + ">") : std::get<json>(r);
+    return e ? json("<error: " + e->text + ">") : json(std::get<nlohmann::ordered_json>(r));
   }
 
   static auto scan_of(const std::string& id) {

@@ -78,7 +78,7 @@ class BluezGlo : public ::testing::Test {
     if (f.wait_for(20s) != std::future_status::ready) return "<no answer within 20 s>";
     auto r = *f.get();
     if (auto* e = std::get_if<CommandError>(&r)) return e->text;
-    return std::get<json>(r).dump();
+    return std::get<nlohmann::ordered_json>(r).dump();
   }
 
   std::unique_ptr<sluice::test::SimService> sim_;

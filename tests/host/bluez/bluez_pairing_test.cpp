@@ -86,7 +86,7 @@ class BluezPairing : public ::testing::Test {
   }
   static std::string text(const CommandResult& r) {
     if (auto* e = std::get_if<CommandError>(&r)) return e->text;
-    return std::get<json>(r).dump();
+    return std::get<nlohmann::ordered_json>(r).dump();
   }
   json records(const std::string& op) { return sim_->records({{"op", op}}); }
 

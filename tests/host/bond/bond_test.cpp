@@ -46,8 +46,8 @@ struct BondFixture : ::testing::Test {
       auto* e = std::get_if<commands::CommandError>(&**result);
       return e ? e->text : "<no error>";
     }
-    bool answered_null() const { return done() && std::holds_alternative<nlohmann::json>(**result) &&
-                                        std::get<nlohmann::json>(**result).is_null(); }
+    bool answered_null() const { return done() && std::holds_alternative<nlohmann::ordered_json>(**result) &&
+                                        std::get<nlohmann::ordered_json>(**result).is_null(); }
   };
   Pending start(asio::awaitable<CommandResult> command) {
     Pending p;
@@ -63,8 +63,8 @@ struct BondFixture : ::testing::Test {
   nlohmann::json run_json(asio::awaitable<CommandResult> command) {
     auto p = start(std::move(command));
     EXPECT_TRUE(p.done());
-    if (!p.done() || !std::holds_alternative<nlohmann::json>(**p.result)) return "<error " + p.error() + ">";
-    return std::get<nlohmann::json>(**p.result);
+    if (!p.done() || !std::holds_alternative<nlohmann::ordered_json>(**p.result)) return "<error " + p.error() + ">";
+    return std::get<nlohmann::ordered_json>(**p.result);
   }
   std::vector<std::optional<std::string>> answers() {
     std::vector<std::optional<std::string>> out;
@@ -107,7 +107,7 @@ TEST_F(BondFixture, PasskeyRequestReachesThePageAndTheSubmittedPasskeyThePlatfor
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.dump(), R"({"deviceId":"C4:5B:BE:12:03:7F"})");
   // The operator typed 012345: the number loses its leading zero.
-  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(ble_submit_passkey(state, kHandheldId, 12345)));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(ble_submit_passkey(state, kHandheldId, 12345)));
   settle();
   EXPECT_TRUE(p.answered_null());
   EXPECT_EQ(answers(), (std::vector<std::optional<std::string>>{"12345"}));
@@ -127,7 +127,7 @@ TEST_F(BondFixture, PinsAndPasskeysGoAsDecimalTextWithoutLeadingZeros) {
     platform->add_device({.address = kGlo, .kind = c.kind, .expected = c.text});
     auto p = pair(kGloId);
     ASSERT_FALSE(p.done());
-    EXPECT_TRUE(std::holds_alternative<nlohmann::json>(ble_submit_passkey(state, kGloId, c.typed)));
+    EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(ble_submit_passkey(state, kGloId, c.typed)));
     settle();
     EXPECT_TRUE(p.answered_null());
     EXPECT_EQ(platform->record_of("answer").back().text, c.text);
@@ -170,10 +170,10 @@ TEST_F(BondFixture, WrongPasskeyFailsWithThePlatformsText) {
 TEST_F(BondFixture, SubmittingWithoutOrTwiceForOneRequestFails) {
   EXPECT_EQ(std::get<commands::CommandError>(ble_submit_passkey(state, kHandheldId, 1)).text,
             "no pending passkey request");
-  EXPECT_TRUE(std::get<nlohmann::json>(ble_cancel_passkey(state, kHandheldId)).is_null());
+  EXPECT_TRUE(std::get<nlohmann::ordered_json>(ble_cancel_passkey(state, kHandheldId)).is_null());
   platform->add_device({.address = kHandheld, .requests = 1});
   auto p = pair(kHandheldId);
-  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(ble_submit_passkey(state, kHandheldId, 12345)));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(ble_submit_passkey(state, kHandheldId, 12345)));
   EXPECT_EQ(std::get<commands::CommandError>(ble_submit_passkey(state, kHandheldId, 12345)).text,
             "no pending passkey request");
   settle();
@@ -183,7 +183,7 @@ TEST_F(BondFixture, SubmittingWithoutOrTwiceForOneRequestFails) {
 TEST_F(BondFixture, CancelledPromptRefusesAndThePairingDecides) {
   platform->add_device({.address = kHandheld});
   auto p = pair(kHandheldId);
-  EXPECT_TRUE(std::get<nlohmann::json>(ble_cancel_passkey(state, kHandheldId)).is_null());
+  EXPECT_TRUE(std::get<nlohmann::ordered_json>(ble_cancel_passkey(state, kHandheldId)).is_null());
   settle();
   EXPECT_EQ(p.error(), "Authentication Rejected");
   EXPECT_EQ(answers(), (std::vector<std::optional<std::string>>{std::nullopt}));
@@ -193,7 +193,7 @@ TEST_F(BondFixture, NewerRequestReplacesTheFirstWhoseWaitEndsWithoutPasskey) {
   platform->add_device({.address = kHandheld, .requests = 2});
   auto p = pair(kHandheldId);
   EXPECT_EQ(sink.of("ble://passkey-request").size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(ble_submit_passkey(state, kHandheldId, 12345)));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(ble_submit_passkey(state, kHandheldId, 12345)));
   settle();
   EXPECT_TRUE(p.answered_null());
   // The first request was answered with nothing when it was replaced; the second got the passkey.

@@ -176,7 +176,7 @@ struct SessionFixture : ::testing::Test {
       ADD_FAILURE() << "unexpected error: " << e->text;
       return nullptr;
     }
-    return std::get<nlohmann::json>(r);
+    return nlohmann::json(std::get<nlohmann::ordered_json>(r));
   }
   static std::string error(const commands::CommandResult& r) {
     auto* e = std::get_if<commands::CommandError>(&r);

@@ -61,7 +61,7 @@ class Glo : public ::testing::Test {
   std::string run(asio::awaitable<commands::CommandResult> c) {
     auto r = start(std::move(c)).get();
     if (auto* e = std::get_if<CommandError>(&r)) return e->text;
-    return std::get<nlohmann::json>(r).dump();
+    return std::get<nlohmann::ordered_json>(r).dump();
   }
   std::string connect(const std::string& id) {
     auto r = run(glo_connect(state, sink, id));
@@ -137,7 +137,7 @@ TEST_F(Glo, AnOverlappingConnectStopsTheOlderLinkInsteadOfLosingIt) {
   ASSERT_EQ(connect(kPhoneId), "null");  // stored first
   platform->release(kGlo);
   auto r = first.get();
-  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(r));
+  ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(r));
   ++connected_count;
   // The phone's link, whose signal the later store replaced, was stopped: no link is left running unreachable.
   auto states = sink.wait_n("glo://state", 3);
