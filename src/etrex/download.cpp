@@ -191,8 +191,8 @@ asio::awaitable<commands::CommandResult> etrex_download_tracks(ble::BleState& st
                                                                std::uint64_t max_ms) {
   TrackDownloadFlow flow;
   SessionSetup setup{"download", gfdi::build_start_sync(sync_type, gfdi::SYNC_CAPABILITY_ACTIVE_LINES), idle_ms, max_ms};
-  std::function<nlohmann::json()> result = [&flow] {
-    return nlohmann::json{{"pointsJson", points_json(flow.points)},
+  std::function<nlohmann::ordered_json()> result = [&flow] {
+    return nlohmann::ordered_json{{"pointsJson", points_json(flow.points)},
                           {"lineCount", flow.line_uuids.size()},
                           {"skipped", flow.skipped_refs},
                           {"activeLines", flow.active_lines},

@@ -357,7 +357,7 @@ const gfdi::Bytes& device_information_reply() {
 
 asio::awaitable<commands::CommandResult> run_session(ble::BleState& state, const std::string& device_id, Flow& flow,
                                                      SessionSetup setup,
-                                                     std::function<nlohmann::json()> result) {
+                                                     std::function<nlohmann::ordered_json()> result) {
   auto gatt = co_await state.gatt_lock->lock();  // until the result is built
   auto lookup = ble::find_peripheral(state, device_id);
   auto found = co_await std::move(lookup);
@@ -397,7 +397,8 @@ asio::awaitable<commands::CommandResult> run_session(ble::BleState& state, const
   auto disconnected = p->disconnect();
   (void)co_await std::move(disconnected);
 
-  nlohmann::json out;
+  // Keys in the order the result is built: the page reads them by name, a reader of the text in this order.
+  nlohmann::ordered_json out;
   bool finished = false;
   {
     std::lock_guard lock(s->flow_mutex);

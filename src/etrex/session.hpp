@@ -42,7 +42,7 @@ struct SessionSetup {
 // has room) added, or the one error text of a failure before the session (nothing was started then).
 asio::awaitable<commands::CommandResult> run_session(ble::BleState& state, const std::string& device_id, Flow& flow,
                                                      SessionSetup setup,
-                                                     std::function<nlohmann::json()> result);
+                                                     std::function<nlohmann::ordered_json()> result);
 
 // The 16-bit code's Garmin ML characteristic UUID: "6a4e" + code + "-667b-11e3-949a-0800200c9a66".
 platform::ble::Uuid ml_characteristic_uuid(std::uint16_t code);

@@ -272,8 +272,8 @@ asio::awaitable<commands::CommandResult> etrex_upload_plan(ble::BleState& state,
                                             gfdi::SYNC_CAPABILITY_DESCRIPTORS),
                      plan.idle_ms, plan.max_ms};
   PlanUploadFlow flow(std::move(plan));
-  std::function<nlohmann::json()> result = [&flow] {
-    return nlohmann::json{{"served", flow.served()}, {"diagnostics", flow.diagnostics()}};
+  std::function<nlohmann::ordered_json()> result = [&flow] {
+    return nlohmann::ordered_json{{"served", flow.served()}, {"diagnostics", flow.diagnostics()}};
   };
   auto session = run_session(state, device_id, flow, std::move(setup), std::move(result));
   co_return co_await std::move(session);

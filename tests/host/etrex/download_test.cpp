@@ -129,6 +129,9 @@ TEST_F(SessionFixture, DownloadThroughTheHandheldGivesItsPointsAndTheLog) {
   EXPECT_EQ(r["skipped"], 0);
   EXPECT_EQ(r["capabilities"], 2);
   EXPECT_EQ(r["pointsJson"], "[{\"tMs\":1000000,\"lat\":90,\"lon\":45,\"ele\":545.4000244140625}]");
+  std::vector<std::string> keys;
+  for (auto& [key, _] : r.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"pointsJson", "lineCount", "skipped", "activeLines", "capabilities", "finished", "log"}));
   auto log = texts(r["log"]);
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log.front(), "registering GFDI");

@@ -171,12 +171,13 @@ struct SessionFixture : ::testing::Test {
     if (!p.done()) return commands::CommandError{"<no answer>"};
     return **p.result;
   }
-  static nlohmann::json value(const commands::CommandResult& r) {
+  // The result as built, keys in their order.
+  static nlohmann::ordered_json value(const commands::CommandResult& r) {
     if (auto* e = std::get_if<commands::CommandError>(&r)) {
       ADD_FAILURE() << "unexpected error: " << e->text;
       return nullptr;
     }
-    return nlohmann::json(std::get<nlohmann::ordered_json>(r));
+    return std::get<nlohmann::ordered_json>(r);
   }
   static std::string error(const commands::CommandResult& r) {
     auto* e = std::get_if<commands::CommandError>(&r);

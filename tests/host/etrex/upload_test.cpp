@@ -179,6 +179,9 @@ TEST_F(SessionFixture, FiveWaypointUploadServesAllAndFinishes) {
   EXPECT_EQ(r["served"], 5);
   EXPECT_EQ(r["finished"], true);
   EXPECT_EQ(r["diagnostics"], "coll: f4x1 f6kind=1 name=\"Campaign A\" sent=true");
+  std::vector<std::string> keys;
+  for (auto& [key, _] : r.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"served", "diagnostics", "finished", "log"}));
   auto log = texts(r["log"]);
   EXPECT_EQ(log[3], "start sync (upload)");
   EXPECT_EQ(log.back(), "done: finished=true");
