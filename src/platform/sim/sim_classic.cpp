@@ -61,9 +61,9 @@ SimClassic::~SimClassic() {
   for (auto& [a, fd] : device_ends_) ::close(fd);
 }
 
-void SimClassic::add_device(SimClassicDeviceSpec spec) {
+void SimClassic::add_device(SimClassicDeviceSpec profile) {
   std::lock_guard lock(mutex_);
-  devices_[spec.address] = std::move(spec);
+  devices_[profile.address] = std::move(profile);
 }
 
 void SimClassic::update(std::uint64_t address) {

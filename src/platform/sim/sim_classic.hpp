@@ -29,7 +29,7 @@ class SimClassic final : public bt::Classic, public std::enable_shared_from_this
   static std::shared_ptr<SimClassic> create() { return std::shared_ptr<SimClassic>(new SimClassic()); }
   ~SimClassic() override;
 
-  void add_device(SimClassicDeviceSpec spec);
+  void add_device(SimClassicDeviceSpec profile);
   // A change of the device while discovery runs (reported again).
   void update(std::uint64_t address);
   std::size_t running_discoveries() const;

@@ -42,15 +42,15 @@ std::shared_ptr<SimPairing> SimPairing::create(async::Clock& clock) {
   return std::shared_ptr<SimPairing>(new SimPairing(clock));
 }
 
-void SimPairing::add_device(SimPairingDeviceSpec spec) {
+void SimPairing::add_device(SimPairingDeviceSpec profile) {
   std::lock_guard lock(mutex);
-  devices[spec.address] = Device{std::move(spec)};
+  devices[profile.address] = Device{std::move(profile)};
 }
 
 bool SimPairing::is_paired(std::uint64_t address) const {
   std::lock_guard lock(mutex);
   auto it = devices.find(address);
-  return it != devices.end() && it->second.spec.paired;
+  return it != devices.end() && it->second.profile.paired;
 }
 
 void SimPairing::set_pair_timeout(async::Clock::duration d) {
@@ -100,7 +100,7 @@ asio::awaitable<ble::Result<std::shared_ptr<bt::PairingDevice>>> SimPairing::fin
   if (auto f = failure(Op::Find)) co_return ble::Error{*f};
   std::lock_guard lock(mutex);
   auto it = devices.find(address);
-  if (it == devices.end() || (!it->second.spec.known && !search)) {
+  if (it == devices.end() || (!it->second.profile.known && !search)) {
     if (search) co_return ble::Error{"device not found by a search"};
     co_return std::shared_ptr<bt::PairingDevice>();
   }
@@ -110,14 +110,14 @@ asio::awaitable<ble::Result<std::shared_ptr<bt::PairingDevice>>> SimPairing::fin
 asio::awaitable<ble::Result<int>> SimPairing::run_pairing(std::uint64_t address,
                                                           std::shared_ptr<bt::PairingRequests> requests) {
   note("pair-start", address);
-  SimPairingDeviceSpec spec;
+  SimPairingDeviceSpec profile;
   async::Clock::duration bound;
   std::optional<async::Clock::duration> cancel_after;
   {
     std::lock_guard lock(mutex);
     auto it = devices.find(address);
     if (it == devices.end()) co_return ble::Error{"Does Not Exist"};
-    spec = it->second.spec;
+    profile = it->second.profile;
     bound = pair_timeout_;
     cancel_after = cancel_after_;
   }
@@ -125,16 +125,16 @@ asio::awaitable<ble::Result<int>> SimPairing::run_pairing(std::uint64_t address,
     note("pair-end", address, r ? std::to_string(r.value()) : r.error().text);
     if (r && r.value() == bt::kPairingPaired) {
       std::lock_guard lock(mutex);
-      if (auto it = devices.find(address); it != devices.end()) it->second.spec.paired = true;
+      if (auto it = devices.find(address); it != devices.end()) it->second.profile.paired = true;
     }
     return r;
   };
   if (auto f = failure(Op::Pair)) co_return finish(ble::Error{*f});
-  if (spec.kind == PairingKind::Confirm || spec.kind == PairingKind::None) co_return finish(spec.status);
+  if (profile.kind == PairingKind::Confirm || profile.kind == PairingKind::None) co_return finish(profile.status);
 
   const auto deadline = clock_.now() + bound;
   std::optional<std::string> answer;
-  for (int i = 0; i < spec.requests; ++i) {
+  for (int i = 0; i < profile.requests; ++i) {
     auto [tx, rx] = AnswerChannel::make();
     auto shared_tx = std::make_shared<AnswerChannel::Sender>(std::move(tx));
     note("request", address);
@@ -142,7 +142,7 @@ asio::awaitable<ble::Result<int>> SimPairing::run_pairing(std::uint64_t address,
       self->note("reply", address, pin);
       shared_tx->send(std::move(pin));
     });
-    if (i + 1 < spec.requests) continue;  // asks again before the first is answered
+    if (i + 1 < profile.requests) continue;  // asks again before the first is answered
     auto until = deadline;
     if (cancel_after && clock_.now() + *cancel_after < until) until = clock_.now() + *cancel_after;
     auto wait = rx.receive();
@@ -156,8 +156,8 @@ asio::awaitable<ble::Result<int>> SimPairing::run_pairing(std::uint64_t address,
   }
   note("answer", address, answer);
   if (!answer) co_return finish(ble::Error{"Authentication Rejected"});
-  if (*answer != spec.expected) co_return finish(ble::Error{"Authentication Failed"});
-  co_return finish(spec.status);
+  if (*answer != profile.expected) co_return finish(ble::Error{"Authentication Failed"});
+  co_return finish(profile.status);
 }
 
 }  // namespace sluice::platform::sim

@@ -35,7 +35,7 @@ class SimPairing final : public bt::Pairing, public std::enable_shared_from_this
  public:
   static std::shared_ptr<SimPairing> create(async::Clock& clock);
 
-  void add_device(SimPairingDeviceSpec spec);
+  void add_device(SimPairingDeviceSpec profile);
   bool is_paired(std::uint64_t address) const;
 
   // The platform's own bound on one pairing (BlueZ: Device1.Pair's time-out, then CancelPairing).
@@ -60,7 +60,7 @@ class SimPairing final : public bt::Pairing, public std::enable_shared_from_this
 
   // Internal, used by the devices.
   struct Device {
-    SimPairingDeviceSpec spec;
+    SimPairingDeviceSpec profile;
   };
   asio::awaitable<ble::Result<int>> run_pairing(std::uint64_t address, std::shared_ptr<bt::PairingRequests> requests);
   std::optional<std::string> failure(Op op) const;

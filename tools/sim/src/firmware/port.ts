@@ -37,18 +37,18 @@ export class FirmwarePort {
     else queueMicrotask(() => this.host.notify(char, value));
   }
 
-  private begin(spec: SessionSpec): boolean {
+  private begin(terms: SessionSpec): boolean {
     if (this.knobs.refuseStart) {
-      this.installs.push({ transport: spec.transport, target: spec.target, version: null, chunks: 0, bytes: 0, ok: false, reason: 'start refused' });
+      this.installs.push({ transport: terms.transport, target: terms.target, version: null, chunks: 0, bytes: 0, ok: false, reason: 'start refused' });
       return false;
     }
-    this.session = new FirmwareSession(spec, this.host.record);
+    this.session = new FirmwareSession(terms, this.host.record);
     return true;
   }
 
   private chunk(transport: FwTransportName, index: number, bytes: Uint8Array): boolean {
     const s = this.session;
-    if (!s || s.spec.transport !== transport) {
+    if (!s || s.terms.transport !== transport) {
       this.host.protocolError(`firmware ${transport}: chunk ${index} without a start`);
       return false;
     }
@@ -59,11 +59,11 @@ export class FirmwarePort {
   private finish(transport: FwTransportName, count: number | null, crc: number): boolean {
     const s = this.session;
     this.session = null;
-    if (!s || s.spec.transport !== transport) {
+    if (!s || s.terms.transport !== transport) {
       this.host.protocolError(`firmware ${transport}: install without a start`);
       return false;
     }
-    const result = s.finish(count ?? s.spec.count ?? -1, crc);
+    const result = s.finish(count ?? s.terms.count ?? -1, crc);
     this.installs.push(result);
     return result.ok;
   }

@@ -43,13 +43,13 @@ export class FirmwareSession {
   private chunkLength: number | null = null;
   private broken: string | null = null;
 
-  constructor(readonly spec: SessionSpec, private record: TrafficRecord) {}
+  constructor(readonly terms: SessionSpec, private record: TrafficRecord) {}
 
-  get nextIndex(): number { return this.spec.firstIndex + this.parts.length; }
+  get nextIndex(): number { return this.terms.firstIndex + this.parts.length; }
 
   private fail(text: string): false {
     this.broken ??= text;
-    this.record.add({ kind: 'protocolError', text: `firmware ${this.spec.transport}: ${text}` });
+    this.record.add({ kind: 'protocolError', text: `firmware ${this.terms.transport}: ${text}` });
     return false;
   }
 
@@ -57,12 +57,12 @@ export class FirmwareSession {
   chunk(index: number, bytes: Uint8Array): boolean {
     if (this.broken) return false;
     if (index !== this.nextIndex) return this.fail(`chunk ${index} where ${this.nextIndex} was due`);
-    if (bytes.length === 0 || bytes.length > this.spec.chunkLimit) return this.fail(`chunk ${index} of ${bytes.length} bytes (limit ${this.spec.chunkLimit})`);
+    if (bytes.length === 0 || bytes.length > this.terms.chunkLimit) return this.fail(`chunk ${index} of ${bytes.length} bytes (limit ${this.terms.chunkLimit})`);
     // Every chunk but the last has the length of the first; the one after a shorter chunk is out of place.
     if (this.chunkLength !== null && this.parts.at(-1)!.length !== this.chunkLength) return this.fail(`chunk ${index} after a short chunk`);
     if (this.chunkLength !== null && bytes.length > this.chunkLength) return this.fail(`chunk ${index} longer than the first`);
     this.chunkLength ??= bytes.length;
-    const announced = this.spec.count;
+    const announced = this.terms.count;
     if (announced != null && this.parts.length >= announced) return this.fail(`chunk ${index} beyond the ${announced} announced`);
     this.parts.push(bytes.slice());
     return true;
@@ -74,17 +74,17 @@ export class FirmwareSession {
     let o = 0;
     for (const p of this.parts) (image.set(p, o), (o += p.length));
     const done = (ok: boolean, version: string | null, reason?: string): FwInstall => ({
-      transport: this.spec.transport, target: this.spec.target, version, chunks: this.parts.length, bytes: image.length, ok, reason,
+      transport: this.terms.transport, target: this.terms.target, version, chunks: this.parts.length, bytes: image.length, ok, reason,
     });
     const refuse = (reason: string) => (this.fail(reason), done(false, null, reason));
     if (this.broken) return done(false, null, this.broken);
     if (count !== this.parts.length) return refuse(`install of ${count} chunks after ${this.parts.length}`);
-    if (this.spec.count != null && count !== this.spec.count) return refuse(`install of ${count} chunks where ${this.spec.count} were announced`);
-    if (this.spec.size != null && image.length !== this.spec.size) return refuse(`${image.length} bytes where ${this.spec.size} were announced`);
+    if (this.terms.count != null && count !== this.terms.count) return refuse(`install of ${count} chunks where ${this.terms.count} were announced`);
+    if (this.terms.size != null && image.length !== this.terms.size) return refuse(`${image.length} bytes where ${this.terms.size} were announced`);
     if ((crc >>> 0) !== crc32(image) || crc < 0 || !Number.isInteger(crc)) return refuse(`CRC ${crc} where the image has ${crc32(image)}`);
     const marked = readFirmwareImage(image);
     if (!marked) return refuse('an image that is not a firmware image');
-    if (marked.name !== this.spec.target) return refuse(`an image of ${marked.name} for ${this.spec.target}`);
+    if (marked.name !== this.terms.target) return refuse(`an image of ${marked.name} for ${this.terms.target}`);
     return done(true, marked.version);
   }
 }
