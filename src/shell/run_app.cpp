@@ -205,6 +205,9 @@ int run_app(const config::Config& config, AppServices& services) {
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page left for another is closed, never kept in the back/forward cache: a cached page keeps its database
+  // worker suspended with its IndexedDB connection open, and the new page's writes then wait on it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

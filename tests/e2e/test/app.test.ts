@@ -118,6 +118,34 @@ describe('the application window and its page', () => {
     await app.pageReady();
   });
 
+  it('stores a write in IndexedDB after a page that held the same database open was left', async () => {
+    // The page left behind is in the middle of a read, as the database worker is while it loads the archive:
+    // its transaction stays open as long as the page runs.
+    await app.session.evaluate(
+      `const open = indexedDB.open('left-page', 1);
+       open.onupgradeneeded = () => open.result.createObjectStore('s');
+       const db = await new Promise((resolve, reject) => { open.onsuccess = () => resolve(open.result); open.onerror = () => reject(String(open.error)); });
+       const store = db.transaction('s').objectStore('s');
+       const readOn = () => { store.get('k').onsuccess = readOn; };
+       readOn();`,
+    );
+    await app.session.navigate('sluice://localhost/settings');
+    await app.pageReady();
+    const outcome = await app.session.evaluate<string>(
+      `const open = indexedDB.open('left-page', 1);
+       const db = await new Promise((resolve, reject) => { open.onsuccess = () => resolve(open.result); open.onerror = () => reject(String(open.error)); });
+       const tx = db.transaction('s', 'readwrite', { durability: 'strict' });
+       tx.objectStore('s').put(new Blob([new Uint8Array(4096)]), 'k');
+       return await Promise.race([
+         new Promise((resolve) => { tx.oncomplete = () => resolve('stored'); tx.onabort = () => resolve('aborted: ' + tx.error); }),
+         new Promise((resolve) => setTimeout(() => resolve('still waiting after 10 s'), 10000)),
+       ]);`,
+    );
+    assert.equal(outcome, 'stored');
+    await app.session.navigate('sluice://localhost/index.html');
+    await app.pageReady();
+  });
+
   it('saves a download of the page in the download folder, under its own name only, never replacing a file', async () => {
     const download = (name: string, text: string) =>
       app.session.evaluate(
