@@ -15,6 +15,7 @@ import { FIT_TYPE_ACTIVITY, type DirectoryEntry } from './fileTransfer';
 import { UPLOAD_PROTOCOL_REV } from './identifiers';
 import { nativeDownloadTracks, nativeUploadPlan, removeBond } from './native';
 import type { PlanWaypoint } from './plan';
+import { readSavedDevice, removeSavedDevice, writeSavedDevice } from '@/lib/settings/savedDevice';
 
 export const ETREX_SCAN_MS = 15_000;
 export const ETREX_SAVED_DEVICE_KEY = 'etrex.savedDevice';
@@ -61,11 +62,7 @@ function remember(handheld: ScanResult) {
   const saved = { id: handheld.id, name: handheld.name };
   store().setGpsSavedDevice({ ...saved, rssi: handheld.rssi });
   store().clearGpsScanResults();
-  try {
-    localStorage.setItem(ETREX_SAVED_DEVICE_KEY, JSON.stringify(saved));
-  } catch {
-    // Remembering is a convenience.
-  }
+  writeSavedDevice(ETREX_SAVED_DEVICE_KEY, saved);
 }
 
 // ---- scanning
@@ -339,21 +336,8 @@ export async function autoGeotagAcquisition(acquisitionId: number, snackbarText:
 
 /** Puts the remembered handheld in the store; anything but a stored object with text `id` and `name` is ignored. */
 export async function loadSavedEtrex(): Promise<void> {
-  let text: string | null;
-  try {
-    text = localStorage.getItem(ETREX_SAVED_DEVICE_KEY);
-  } catch {
-    return;
-  }
-  if (text === null) return;
-  try {
-    const value: unknown = JSON.parse(text);
-    if (typeof value !== 'object' || value === null) return;
-    const { id, name } = value as { id?: unknown; name?: unknown };
-    if (typeof id === 'string' && typeof name === 'string') store().setGpsSavedDevice({ id, name, rssi: null });
-  } catch {
-    // Not JSON: the store keeps what it has.
-  }
+  const saved = readSavedDevice(ETREX_SAVED_DEVICE_KEY, 'id');
+  if (saved) store().setGpsSavedDevice({ ...saved, rssi: null });
 }
 
 export async function forgetEtrex(): Promise<void> {
@@ -363,11 +347,7 @@ export async function forgetEtrex(): Promise<void> {
     await removeBond(saved.id);
   }
   store().setGpsSavedDevice(null);
-  try {
-    localStorage.removeItem(ETREX_SAVED_DEVICE_KEY);
-  } catch {
-    // Nothing more to undo.
-  }
+  removeSavedDevice(ETREX_SAVED_DEVICE_KEY);
   if (saved) {
     const ids = readBaseline();
     if (ids.includes(saved.id)) writeBaseline(ids.filter((id) => id !== saved.id));

@@ -3,6 +3,7 @@
 import { hostInvoke, hostListen, isDesktopHost } from '@/lib/bridge/host';
 import type { UnlistenFn } from '@/lib/bridge/internals';
 import { useStore, type GloDevice } from '@/lib/store';
+import { readSavedDevice, removeSavedDevice, writeSavedDevice } from '@/lib/settings/savedDevice';
 import { parseNmeaSentence, sentenceToFix } from './nmea';
 
 export const GLO_SUPPORTED = isDesktopHost();
@@ -109,11 +110,7 @@ export async function connectGlo(device: GloDevice): Promise<boolean> {
     store().setGloConnected(true);
     const saved = { mac: device.mac, name: device.name };
     store().setGloSavedDevice(saved);
-    try {
-      localStorage.setItem(GLO_SAVED_DEVICE_KEY, JSON.stringify(saved));
-    } catch {
-      // Remembering is a convenience; the connection stands.
-    }
+    writeSavedDevice(GLO_SAVED_DEVICE_KEY, saved);
     return true;
   } catch (err) {
     store().setGloError(messageOf(err));
@@ -136,28 +133,11 @@ export async function disconnectGlo(): Promise<void> {
 export async function forgetGlo(): Promise<void> {
   await disconnectGlo();
   store().setGloSavedDevice(null);
-  try {
-    localStorage.removeItem(GLO_SAVED_DEVICE_KEY);
-  } catch {
-    // Nothing more to undo.
-  }
+  removeSavedDevice(GLO_SAVED_DEVICE_KEY);
 }
 
 /** Puts the remembered receiver in the store; anything but a stored object with text `mac` and `name` is ignored. */
 export async function loadSavedGlo(): Promise<void> {
-  let text: string | null;
-  try {
-    text = localStorage.getItem(GLO_SAVED_DEVICE_KEY);
-  } catch {
-    return;
-  }
-  if (text === null) return;
-  try {
-    const value: unknown = JSON.parse(text);
-    if (typeof value !== 'object' || value === null) return;
-    const { mac, name } = value as { mac?: unknown; name?: unknown };
-    if (typeof mac === 'string' && typeof name === 'string') store().setGloSavedDevice({ mac, name });
-  } catch {
-    // Not JSON: the store keeps what it has.
-  }
+  const saved = readSavedDevice(GLO_SAVED_DEVICE_KEY, 'mac');
+  if (saved) store().setGloSavedDevice(saved);
 }
