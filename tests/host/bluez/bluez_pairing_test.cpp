@@ -205,6 +205,21 @@ TEST_F(BluezPairing, AgentRefusesRequestsForAnyOtherDevice) {
   EXPECT_EQ(r["error"], "no agent");
 }
 
+// Agent calls come from BlueZ only: another client of the bus asking about the very device being paired is
+// refused, and its request never reaches the page.
+TEST_F(BluezPairing, AgentRefusesRequestsFromAnotherBusClient) {
+  auto p = pair(kHandheld);
+  ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
+  for (std::string method : {"RequestPasskey", "RequestPinCode", "RequestAuthorization", "RequestConfirmation"}) {
+    SCOPED_TRACE(method);
+    auto r = sim_->call("agent_request", {{"address", kHandheld}, {"method", method}, {"from_stranger", true}});
+    EXPECT_EQ(r["error"], "org.bluez.Error.Rejected");
+  }
+  EXPECT_EQ(sink_.count("ble://passkey-request"), 1u);
+  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345);
+  EXPECT_EQ(text(p.get()), "null");
+}
+
 TEST_F(BluezPairing, InstrumentReadAnswersWhileAPromptIsOpen) {
   ASSERT_EQ(text(run(sluice::ble::ble_connect(ble_, sink_, kInstr))), "null");
   ASSERT_EQ(text(run(sluice::ble::ble_discover(ble_, kInstr))), "null");

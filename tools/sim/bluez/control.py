@@ -266,7 +266,8 @@ class ControlServer:
             return None
         if op == "agent_request":
             import pairing
-            return Deferred(lambda answer: pairing.agent_request(w, msg["address"], msg["method"], answer))
+            return Deferred(lambda answer: pairing.agent_request(w, msg["address"], msg["method"], answer,
+                                                                   bool(msg.get("from_stranger"))))
         if op == "ping":
             return "pong"
         raise ProfileError(f"unknown op {op!r}")

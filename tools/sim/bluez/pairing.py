@@ -11,6 +11,8 @@ An agent call not answered within `pairing_timeout_ms` ends with Agent1.Cancel; 
 pairing the same way. Pair, CancelPairing and the agent calls are asynchronous: the service goes on answering
 other calls meanwhile. Success sets Paired and Bonded."""
 
+import os
+
 import dbus
 import dbus.service
 from gi.repository import GLib
@@ -192,9 +194,10 @@ def cancel_pairing(device):
     device.pairing.cancel(error("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled"))
 
 
-def agent_request(world, address, method, done):
+def agent_request(world, address, method, done, from_stranger=False):
     """A request to the registered agent (of any client) for a device, outside any pairing: how a test sees what
-    an agent answers about a device it is not pairing. `done` gets {"value": ...} or {"error": name}."""
+    an agent answers about a device it is not pairing, or, sent by another bus client than BlueZ, about any
+    device. `done` gets {"value": ...} or {"error": name}."""
     owner = next(iter(world.agents.agents), None)
     if owner is None:
         done({"error": "no agent"})
@@ -205,6 +208,11 @@ def agent_request(world, address, method, done):
                  "RequestAuthorization": ([dbus.ObjectPath(dev)], "o"),
                  "RequestConfirmation": ([dbus.ObjectPath(dev), dbus.UInt32(123456)], "ou"),
                  "AuthorizeService": ([dbus.ObjectPath(dev), "00001101-0000-1000-8000-00805f9b34fb"], "os")}[method]
-    world.bus.call_async(owner, path, AGENT, method, sig, args,
+    caller = world.bus
+    if from_stranger:
+        # Kept on the world: a connection collected mid-call would drop the call with it.
+        world.stranger = getattr(world, "stranger", None) or dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+        caller = world.stranger
+    caller.call_async(owner, path, AGENT, method, sig, args,
                          lambda *v: done({"value": str(v[0]) if v else None}),
                          lambda e: done({"error": e.get_dbus_name()}), timeout=5)
