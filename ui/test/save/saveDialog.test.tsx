@@ -251,7 +251,8 @@ describe('saving', () => {
     expect(useStore.getState().saveModalCampaignId).toBe('');
     engine.resolve(await nodeEngine());
     await waitFor(() => expect(screen.queryByTestId('save-archive-loading')).toBeNull());
-    expect(useStore.getState().saveModalCampaignId).toBe('campaign-1');
+    // The proposal follows in the effect after the render that ends the loading state.
+    await waitFor(() => expect(useStore.getState().saveModalCampaignId).toBe('campaign-1'));
   });
 
   it('proposes the active campaign, stores it with the record and reloads the campaign acquisitions', async () => {
