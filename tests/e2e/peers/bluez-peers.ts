@@ -9,20 +9,30 @@
 //   {"id": 4, "op": "config"} → the configuration the instrument keeps (its committed values);
 //   {"id": 5, "op": "glo", "address": "00:1A:7D:DA:71:01", "knobs": {...}} → a GLO receiver (paired, serial port)
 //     that streams its sentences while the host holds the link open; detached with the others.
+//   {"id": 6, "op": "handheld", "address": "C4:5B:BE:12:03:80", "name": "eTrex SE", "points": 20000, "knobs": {...}}
+//     → a fresh handheld (tools/sim's model, replacing one at that address) on the service, not paired, pairing by
+//     passkey; optional keys pointsPerPage, tracks, activePoints, routes, capabilities, collections, handle, codes,
+//     missingPartner (the model's options); answers {address};
+//   {"id": 7, "op": "handheld-state"} → {stored, points, errors} of the last handheld: what the last upload left on
+//     it, the track points it serves ([{lat, lon, ele, tMs}]) and what the host got wrong; detached with the others.
 // The end of standard input detaches everything and ends the process.
 import { createInterface } from 'node:readline';
 import { BluezPeripheral } from '../../../tools/sim/src/adapters/bluez.js';
 import { CHAMBER_PROFILES, Chamber } from '../../../tools/sim/src/chamber.js';
 import { SystemClock } from '../../../tools/sim/src/clock.js';
 import { GloReceiver, type GloKnobs } from '../../../tools/sim/src/glo/glo.js';
+import { Handheld, type HandheldOptions } from '../../../tools/sim/src/handheld/handheld.js';
 import { Instrument } from '../../../tools/sim/src/instrument/instrument.js';
 import { namedProfile, type InstrumentProfile } from '../../../tools/sim/src/instrument/profile.js';
 
-interface Request {
+type HandheldRequest = Pick<HandheldOptions, 'name' | 'points' | 'pointsPerPage' | 'tracks' | 'activePoints' | 'routes'
+  | 'capabilities' | 'collections' | 'handle' | 'codes' | 'missingPartner'>;
+
+interface Request extends HandheldRequest {
   id: number;
-  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo';
+  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo' | 'handheld' | 'handheld-state';
   address?: string;
-  knobs?: Partial<GloKnobs>;
+  knobs?: Record<string, unknown>;
   instrument?: string;
   chamber?: string;
   /** The CO₂ stream's rise, ppm/s (the profile's own when absent). */
@@ -40,6 +50,7 @@ if (!control) {
 const clock = new SystemClock();
 let attached: { peer: BluezPeripheral; model: Instrument | Chamber }[] = [];
 let receivers: GloReceiver[] = [];
+let handhelds: { peer: BluezPeripheral; model: Handheld }[] = [];
 
 function withCo2Ramp(profile: InstrumentProfile, perSec: number): InstrumentProfile {
   const groups = profile.groups.map((g) => ({
@@ -57,6 +68,10 @@ function problems(): string[] {
       ...peer.errors.map((e) => `${peer.peripheral.address} service: ${e}`),
     ]),
     ...receivers.flatMap((r) => r.errors.map((e) => `${r.address} service: ${e}`)),
+    ...handhelds.flatMap(({ peer, model }) => [
+      ...model.errors.map((e) => `${model.address} protocol: ${e}`),
+      ...peer.errors.map((e) => `${model.address} service: ${e}`),
+    ]),
   ];
 }
 
@@ -66,9 +81,11 @@ async function detach(): Promise<string[]> {
     model.shutdown();
   }
   for (const r of receivers) await r.close();
+  for (const { peer } of handhelds) await peer.close();
   const found = problems();
   attached = [];
   receivers = [];
+  handhelds = [];
   return found;
 }
 
@@ -93,6 +110,24 @@ async function attach(req: Request): Promise<Record<string, string>> {
   return out;
 }
 
+async function handheld(req: Request): Promise<{ address: string }> {
+  const { id: _id, op: _op, knobs, address, ...options } = req;
+  const model = new Handheld(clock, { ...options, address: address ?? 'C4:5B:BE:12:03:80', knobs: knobs as HandheldOptions['knobs'] });
+  const old = handhelds.findIndex((h) => h.model.address === model.address);
+  if (old >= 0) {
+    await handhelds[old]!.peer.close();
+    handhelds.splice(old, 1);
+  }
+  handhelds.push({ peer: await BluezPeripheral.attach(control!, model, { paired: false, pairing: 'passkey' }), model });
+  return { address: model.address };
+}
+
+function handheldState(): unknown {
+  const last = handhelds.at(-1)?.model;
+  if (!last) throw new Error('no handheld attached');
+  return { stored: last.stored, points: last.points(), errors: last.errors };
+}
+
 async function handle(req: Request): Promise<unknown> {
   switch (req.op) {
     case 'attach': return attach(req);
@@ -105,9 +140,11 @@ async function handle(req: Request): Promise<unknown> {
     }
     case 'glo': {
       if (!req.address) throw new Error('glo needs an address');
-      receivers.push(await GloReceiver.attach(control!, req.address, req.knobs ?? {}));
+      receivers.push(await GloReceiver.attach(control!, req.address, (req.knobs ?? {}) as Partial<GloKnobs>));
       return req.address;
     }
+    case 'handheld': return handheld(req);
+    case 'handheld-state': return handheldState();
     default: throw new Error(`unknown op ${String((req as { op: unknown }).op)}`);
   }
 }

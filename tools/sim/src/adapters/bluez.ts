@@ -190,7 +190,7 @@ export function flagsOf(properties: number): string[] {
 }
 
 /** The service's device entry for a peripheral: its advertisement and its GATT table (values come from the model). */
-export function deviceEntry(p: GattPeripheral, opts: { paired?: boolean } = {}): Record<string, unknown> {
+export function deviceEntry(p: GattPeripheral, opts: Pick<AttachOptions, 'paired' | 'pairing' | 'passkey'> = {}): Record<string, unknown> {
   const ad = p.advertisement();
   return {
     address: p.address,
@@ -198,6 +198,8 @@ export function deviceEntry(p: GattPeripheral, opts: { paired?: boolean } = {}):
     rssi: ad?.rssi ?? null,
     uuids: ad?.services ?? [],
     paired: opts.paired ?? false,
+    ...(opts.pairing ? { pairing: opts.pairing } : {}),
+    ...(opts.passkey !== undefined ? { passkey: opts.passkey } : {}),
     advertising: ad !== null,
     services: p.database().map((s) => ({
       uuid: s.uuid,
@@ -214,6 +216,10 @@ export function deviceEntry(p: GattPeripheral, opts: { paired?: boolean } = {}):
 export interface AttachOptions {
   /** The device exists from the start (no scan needed before Connect). */
   paired?: boolean;
+  /** How the device pairs when the host asks it to (the service's default: "none", no agent call). */
+  pairing?: 'passkey' | 'pin' | 'confirm' | 'none';
+  /** The passkey a "passkey" device shows (the service's default otherwise). */
+  passkey?: number;
   /** How long the service waits for the model's answer, ms. */
   timeoutMs?: number;
   /** How often the model's presence on the air is mirrored to the service, ms. */

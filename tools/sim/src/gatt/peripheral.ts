@@ -64,6 +64,8 @@ export abstract class SimPeripheral implements GattPeripheral {
   /** The characteristic table; called again whenever the table may have changed. */
   protected abstract buildHandlers(): CharHandler[];
   protected abstract currentAdvertisement(): Advertisement;
+  /** The UUID of a service or characteristic id of the table (a 16-bit id of the Bluetooth base by default). */
+  protected uuidOf(id: string): string { return uuid16(id); }
 
   protected rebuild(): void {
     this.handlers.clear();
@@ -78,12 +80,12 @@ export abstract class SimPeripheral implements GattPeripheral {
   database(): ServiceDef[] {
     const services = new Map<string, ServiceDef>();
     for (const h of this.handlers.values()) {
-      const su = uuid16(h.service);
+      const su = this.uuidOf(h.service);
       let s = services.get(su);
       if (!s) { s = { uuid: su, primary: true, characteristics: [] }; services.set(su, s); }
       const descs = Object.keys(h.descriptors ?? {}).map((d) => ({ uuid: uuid16(d) }));
       if (h.properties & (PROP.notify | PROP.indicate)) descs.push({ uuid: CCCD });
-      const c: CharacteristicDef = { uuid: uuid16(h.id), service: su, properties: h.properties, descriptors: descs };
+      const c: CharacteristicDef = { uuid: this.uuidOf(h.id), service: su, properties: h.properties, descriptors: descs };
       s.characteristics.push(c);
     }
     return [...services.values()];
@@ -149,8 +151,8 @@ export abstract class SimPeripheral implements GattPeripheral {
       return;
     }
     this.record.add({ kind: 'notify', char: id, bytes: value });
-    const su = uuid16(h.service);
-    const cu = uuid16(id);
+    const su = this.uuidOf(h.service);
+    const cu = this.uuidOf(id);
     for (const l of [...this.notifyListeners]) l(su, cu, value);
   }
 
