@@ -23,6 +23,37 @@ export interface AttachRequest {
   paired?: boolean;
 }
 
+export interface HandheldRequest {
+  address?: string;
+  /** "eTrex SE" by default. */
+  name?: string;
+  /** A count of generated points (distinct, the same on every run), or a list in degrees, metres and ms. */
+  points?: number | { lat: number; lon: number; ele?: number | null; tMs: number }[];
+  pointsPerPage?: number;
+  tracks?: number;
+  activePoints?: number;
+  routes?: number;
+  capabilities?: number;
+  collections?: { guid: string; name: string }[];
+  handle?: number;
+  codes?: number[];
+  missingPartner?: boolean;
+  /** The model's fault knobs (registration, silentAtStep, dropAtStep, badCrcAtStep, compact, chunkSize, …). */
+  knobs?: Record<string, unknown>;
+}
+
+export interface HandheldState {
+  /** What the last upload left on the handheld. */
+  stored: {
+    waypoints: { guid: string; name: string; lat: number; lon: number; ele: number; createdS: number; modifiedS: number; symbol: number }[];
+    collections: { guid: string; name: string; timeS: number; waypoints: string[] }[];
+  };
+  /** The track points it serves, as a host decodes them, in the order a full read gets them. */
+  points: { lat: number; lon: number; ele: number | null; tMs: number }[];
+  /** What the host got wrong. */
+  errors: string[];
+}
+
 export class Peers {
   private nextId = 0;
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
@@ -79,6 +110,16 @@ export class Peers {
   /** A GLO receiver (tools/sim's model) at `address`, with its knobs (rateHz, split, packed, …). */
   glo(address: string, knobs: Record<string, unknown> = {}): Promise<string> {
     return this.call('glo', { address, knobs });
+  }
+
+  /** A fresh handheld (not paired; it pairs by passkey 012345) on the service; answers its address. */
+  handheld(request: HandheldRequest = {}): Promise<{ address: string }> {
+    return this.call('handheld', request);
+  }
+
+  /** The last handheld's stored upload, the points it serves and its protocol errors. */
+  handheldState(): Promise<HandheldState> {
+    return this.call('handheld-state');
   }
 
   problems(): Promise<string[]> {

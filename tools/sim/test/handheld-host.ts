@@ -1,6 +1,9 @@
 // A small scripted host for the handheld's tests: it registers on the ML link, acknowledges what the handheld
 // sends, runs the sync-ready prelude, starts a sync and answers the handheld's requests the way the host's
 // download and upload flows do. Hooks let a test make it get things wrong.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { flush, type ManualClock } from '../src/clock.js';
 import { PROP } from '../src/gatt/database.js';
 import { MSG, Reassembler, encodeMessage, responseBody, type GfdiMessage } from '../src/handheld/gfdi.js';
@@ -10,9 +13,18 @@ import {
   pbMessage, pbVarint, smartWrap, type Bytes,
 } from '../src/handheld/proto.js';
 
+const GFDI_FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/gfdi');
+/** A shared GFDI fixture of tests/fixtures/gfdi. */
+export function gfdiFixture<T = any>(name: 'session.json' | 'vectors.json'): T {
+  return JSON.parse(readFileSync(join(GFDI_FIXTURES, name), 'utf8')) as T;
+}
+const SESSION = gfdiFixture('session.json');
+const bytes = (h: string): Bytes => Uint8Array.from(Buffer.from(h, 'hex'));
+
 const DEG = 8.381903171539307e-8;
-export const APP_ID = Buffer.from('Sluice eTrex GPS', 'latin1');
-export const DEVICE_INFORMATION_ANSWER = Buffer.from('9600ffffffffffff632bffff08506978656c20386106476f6f676c6508506978656c20386101', 'hex');
+export const APP_ID = bytes(gfdiFixture('vectors.json').appUuid);
+/** The host's acknowledgement body of DEVICE_INFORMATION: the type, status 0, the application's 38 bytes. */
+export const DEVICE_INFORMATION_ANSWER = bytes(SESSION.deviceInformationResponse.body).subarray(3);
 
 export interface HostPoint { tMs: number | null; lat: number; lon: number; ele: number | null }
 
@@ -208,15 +220,17 @@ export class UploadFlow {
   }
 }
 
-export const CLOSE_ALL = Buffer.from('00050200000000000000000000', 'hex');
-export const REGISTER = Buffer.from('00000200000000000000010000', 'hex');
+export const CLOSE_ALL = bytes(SESSION.mlMessages.closeAll);
+export const REGISTER = bytes(SESSION.mlMessages.register);
 export const DEVICE_SETTINGS = Buffer.from('03060101070101080100', 'hex');
 export const SYSTEM_EVENT = Uint8Array.of(8, 0);
 
-export function startSync(syncType: number, capabilities: number, descriptors: number[]): Bytes {
-  return pbMessage(22, pbMessage(1, pbVarint(1, syncType), pbVarint(2, 2), pbBytes(3, APP_ID), pbVarint(4, capabilities),
-    ...descriptors.map((d) => pbMessage(5, pbVarint(1, d), pbVarint(2, 0)))));
-}
+/** The start-sync bodies of the shared session vectors. */
+export const START_SYNC = {
+  downloadFull: bytes(SESSION.startSync.downloadFull.body),
+  downloadIncremental: bytes(SESSION.startSync.downloadIncremental.body),
+  upload: bytes(SESSION.startSync.upload.body),
+};
 
 /** The host's side of one session with the handheld, over the model's GATT surface. */
 export class ScriptedHost {

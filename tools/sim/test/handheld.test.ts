@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { ManualClock } from '../src/clock.js';
 import { MSG } from '../src/handheld/gfdi.js';
 import { Handheld, type HandheldOptions } from '../src/handheld/handheld.js';
-import { DownloadFlow, ScriptedHost, startSync } from './handheld-host.js';
+import { DownloadFlow, START_SYNC, ScriptedHost } from './handheld-host.js';
 
-const DOWNLOAD_FULL = startSync(1, 2, []);
+const DOWNLOAD_FULL = START_SYNC.downloadFull;
 
 async function download(opts: HandheldOptions = {}) {
   const clock = new ManualClock();

@@ -78,7 +78,7 @@ export async function runDownload(link: FlowLink, lines: Line[], o: DownloadOpti
   await link.ask(pbMessage(2, pbVarint(7, o.capabilities)), false);
 
   if (o.unknownRequest !== null) {
-    const a = await link.ask(pbMessage(o.unknownRequest, pbVarint(1, 0)), true);
+    const a = await link.ask(pbVarint(o.unknownRequest, 0), true);
     const inner = answerOf(a, o.unknownRequest + 1, link, `unknown request ${o.unknownRequest}`);
     if (inner && inner.fields.length !== 1) link.error(`unknown request ${o.unknownRequest}: answer holds more than 1 = 0`);
   }

@@ -22,6 +22,13 @@ export const mlUuid = (code: number): string => `6a4e${code.toString(16).padStar
 /** Bytes of one write and one notification: the handle and 19 bytes of a frame. */
 export const PIECE = 20;
 
+/** A frame cut into notifications: the handle, then up to 19 bytes of the frame. */
+export function pieces(frame: Bytes, handle: number): Bytes[] {
+  const out: Bytes[] = [];
+  for (let at = 0; at < frame.length; at += PIECE - 1) out.push(concat(Uint8Array.of(handle), frame.subarray(at, at + PIECE - 1)));
+  return out;
+}
+
 /** What the host must send in the sync-ready prelude, in this order. */
 export const PRELUDE: { type: number; payload: string }[] = [
   { type: MSG.SUPPORTED_FILE_TYPES_REQUEST, payload: '' },
@@ -406,6 +413,6 @@ export class Handheld extends SimPeripheral {
     });
     if (typeof expect !== 'string') s.acks.push({ type, extra: expect, what: `${nameOf(type)}${expect.length ? ` (${hex(expect)})` : ''}` });
     const char = s.code.toString(16).padStart(4, '0');
-    for (let at = 0; at < frame.length; at += PIECE - 1) this.notify(char, concat(Uint8Array.of(this.handle), frame.subarray(at, at + PIECE - 1)));
+    for (const piece of pieces(frame, this.handle)) this.notify(char, piece);
   }
 }

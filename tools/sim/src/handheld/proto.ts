@@ -43,13 +43,14 @@ export const pbFixed64 = (field: number, bytes8: Bytes): Bytes => concat(tag(fie
 /** Field n as a fixed 32-bit value. */
 export const pbFixed32 = (field: number, bytes4: Bytes): Bytes => concat(tag(field, 5), bytes4);
 
-function readVarint(b: Bytes, at: number): [bigint, number] {
+/** A varint at `at`: its value and the position after it; a value cut short by the end gives what was gathered;
+ *  null for one longer than the 10 bytes a 64-bit value takes. */
+function readVarint(b: Bytes, at: number): [bigint, number] | null {
   let v = 0n;
-  let shift = 0n;
-  while (at < b.length) {
+  for (let i = 0; at < b.length; i++) {
+    if (i === 10) return null;
     const x = b[at++]!;
-    v |= BigInt(x & 0x7f) << shift;
-    shift += 7n;
+    v |= BigInt(x & 0x7f) << BigInt(7 * i);
     if (!(x & 0x80)) break;
   }
   return [BigInt.asUintN(64, v), at];
@@ -60,20 +61,24 @@ export function decodeFields(b: Bytes): Field[] {
   const out: Field[] = [];
   let at = 0;
   while (at < b.length) {
-    const [t, next] = readVarint(b, at);
-    at = next;
-    const field = Number(t >> 3n);
-    const wire = Number(t & 7n);
+    const tag = readVarint(b, at);
+    if (!tag) break;
+    at = tag[1];
+    const field = Number(tag[0] >> 3n);
+    const wire = Number(tag[0] & 7n);
     if (wire === 0) {
-      const [v, n2] = readVarint(b, at);
-      at = n2;
-      out.push({ field, wire, varint: v });
+      const v = readVarint(b, at);
+      if (!v) break;
+      at = v[1];
+      out.push({ field, wire, varint: v[0] });
     } else if (wire === 1 || wire === 5) {
       const w = wire === 1 ? 8 : 4;
       out.push({ field, wire, bytes: b.slice(at, at + w) });
       at += w;
     } else if (wire === 2) {
-      const [len, n2] = readVarint(b, at);
+      const l = readVarint(b, at);
+      if (!l) break;
+      const [len, n2] = l;
       if (BigInt(n2) + len > BigInt(b.length)) break;
       out.push({ field, wire, bytes: b.slice(n2, n2 + Number(len)) });
       at = n2 + Number(len);
@@ -101,7 +106,12 @@ export class Msg {
 export function packedVarints(b: Bytes): bigint[] {
   const out: bigint[] = [];
   let at = 0;
-  while (at < b.length) { const [v, n] = readVarint(b, at); out.push(v); at = n; }
+  while (at < b.length) {
+    const v = readVarint(b, at);
+    if (!v) break;
+    out.push(v[0]);
+    at = v[1];
+  }
   return out;
 }
 

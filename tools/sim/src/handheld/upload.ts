@@ -71,7 +71,7 @@ export async function runUpload(link: FlowLink, o: UploadOptions, stored: Stored
     }
   }
   if (o.unknownRequest !== null) {
-    const a = answerOf(await link.ask(pbMessage(o.unknownRequest, pbVarint(1, 0)), true), o.unknownRequest + 1, link, `unknown request ${o.unknownRequest}`);
+    const a = answerOf(await link.ask(pbVarint(o.unknownRequest, 0), true), o.unknownRequest + 1, link, `unknown request ${o.unknownRequest}`);
     if (a && a.fields.length !== 1) link.error(`unknown request ${o.unknownRequest}: answer holds more than 1 = 0`);
   }
   await link.ask(pbMessage(2, pbVarint(7, o.capabilities)), false);
