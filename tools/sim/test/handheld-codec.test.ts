@@ -57,7 +57,7 @@ describe('handheld GFDI framing', () => {
 });
 
 describe('handheld protobuf fields and smart messages', () => {
-  it.each(V.varints.map((c: any) => [String(c.value), c]))('varint %s', (_n, c: any) => {
+  it.each((V.varints as any[]).map((c): [string, any] => [String(c.value), c]))('varint %s', (_n, c) => {
     expect(x(varint(BigInt(c.value)))).toBe(c.hex);
     expect(decodeFields(h(`08${c.hex}`))).toEqual([{ field: 1, wire: 0, varint: BigInt(c.value) }]);
   });

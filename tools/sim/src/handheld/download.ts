@@ -29,14 +29,14 @@ export function lineId(k: number): Bytes {
   return Uint8Array.from({ length: 16 }, (_, i) => (i === 0 ? 0x4c : i === 15 ? k & 0xff : (0x10 * (k + 1) + i) & 0xff));
 }
 
-/** Cuts the points into `tracks` recorded lines, the last `activePoints` into a line being recorded, and adds
- *  `routes` routes without points. */
+/** Cuts the points into `tracks` recorded lines (none without points), the last `activePoints` into a line being
+ *  recorded, and adds `routes` routes without points. */
 export function makeLines(points: RawPoint[], tracks: number, activePoints: number, routes: number): Line[] {
   const lines: Line[] = [];
   const recorded = points.slice(0, Math.max(0, points.length - activePoints));
   const per = Math.ceil(recorded.length / Math.max(1, tracks));
   let k = 0;
-  for (let t = 0; t < tracks; t++) {
+  for (let t = 0; t < (recorded.length ? tracks : 0); t++) {
     lines.push({ id: lineId(k++), kind: LINE_KIND.track, active: false, points: recorded.slice(t * per, (t + 1) * per) });
   }
   for (let r = 0; r < routes; r++) lines.push({ id: lineId(k++), kind: LINE_KIND.route, active: false, points: [] });

@@ -411,7 +411,7 @@ export class Handheld extends SimPeripheral {
       ...(this.knobs.compact ? { compactSeq: s.seq++ & 0x7f } : {}),
       ...(expect === 'badCrc' ? { badCrc: true } : {}),
     });
-    if (typeof expect !== 'string') s.acks.push({ type, extra: expect, what: `${nameOf(type)}${expect.length ? ` (${hex(expect)})` : ''}` });
+    if (typeof expect !== 'string') s.acks.push({ type, extra: expect, what: `${nameOf(type)}${expect.length && expect.length <= 8 ? ` (${hex(expect)})` : ''}` });
     const char = s.code.toString(16).padStart(4, '0');
     for (const piece of pieces(frame, this.handle)) this.notify(char, piece);
   }
