@@ -11,8 +11,8 @@
 //     that streams its sentences while the host holds the link open; detached with the others.
 //   {"id": 6, "op": "handheld", "address": "C4:5B:BE:12:03:80", "name": "eTrex SE", "points": 20000, "knobs": {...}}
 //     → a fresh handheld (tools/sim's model, replacing one at that address) on the service, not paired, pairing by
-//     passkey; optional keys pointsPerPage, tracks, activePoints, routes, capabilities, collections, handle, codes,
-//     missingPartner (the model's options); answers {address};
+//     passkey; optional keys pointsPerPage, tracks, activePoints, routes, capabilities, collections, activities,
+//     handle, codes, missingPartner (the model's options); answers {address};
 //   {"id": 7, "op": "handheld-state"} → {stored, points, errors} of the last handheld: what the last upload left on
 //     it, the track points it serves ([{lat, lon, ele, tMs}]) and what the host got wrong; detached with the others.
 // The end of standard input detaches everything and ends the process.
@@ -26,7 +26,7 @@ import { Instrument } from '../../../tools/sim/src/instrument/instrument.js';
 import { namedProfile, type InstrumentProfile } from '../../../tools/sim/src/instrument/profile.js';
 
 type HandheldRequest = Pick<HandheldOptions, 'name' | 'points' | 'pointsPerPage' | 'tracks' | 'activePoints' | 'routes'
-  | 'capabilities' | 'collections' | 'handle' | 'codes' | 'missingPartner'>;
+  | 'capabilities' | 'collections' | 'activities' | 'handle' | 'codes' | 'missingPartner'>;
 
 interface Request extends HandheldRequest {
   id: number;

@@ -35,6 +35,8 @@ export interface HandheldRequest {
   routes?: number;
   capabilities?: number;
   collections?: { guid: string; name: string }[];
+  /** FIT activities its points are cut into for the file service. */
+  activities?: number;
   handle?: number;
   codes?: number[];
   missingPartner?: boolean;

@@ -239,6 +239,10 @@ export class ScriptedHost {
   /** Every acknowledgement the handheld sent, as [acknowledged type, extra bytes hex]. */
   readonly acks: [number, string][] = [];
   readonly writes: Bytes[] = [];
+  /** FILE_TRANSFER_DATA_2 payloads, in arrival order. */
+  readonly fileChunks: Bytes[] = [];
+  /** Answers to download requests: [acknowledged type, status, size or null when the answer is a plain one]. */
+  readonly downloadAnswers: [number, number, number | null][] = [];
   private recv = '';
   private sendChar = '';
   private reasm = new Reassembler();
@@ -345,7 +349,16 @@ export class ScriptedHost {
     this.received.push(m);
     if (!m.crcOk) return;
     if (m.type === MSG.RESPONSE) {
-      this.acks.push([m.payload[0]! | (m.payload[1]! << 8), Buffer.from(m.payload.subarray(3)).toString('hex')]);
+      const acked = m.payload[0]! | (m.payload[1]! << 8);
+      this.acks.push([acked, Buffer.from(m.payload.subarray(3)).toString('hex')]);
+      if (acked === MSG.DOWNLOAD_REQUEST) {
+        this.downloadAnswers.push([acked, m.payload[2]!, m.payload.length >= 8 ? new DataView(m.payload.buffer, m.payload.byteOffset).getUint32(4, true) : null]);
+      }
+      return;
+    }
+    if (m.type === MSG.FILE_TRANSFER_DATA_2) {
+      this.fileChunks.push(m.payload);
+      this.ack(m.type, Uint8Array.of(m.payload[0] ?? 0, 0));
       return;
     }
     if (m.type === MSG.DEVICE_INFORMATION) { this.ack(m.type, DEVICE_INFORMATION_ANSWER); return; }

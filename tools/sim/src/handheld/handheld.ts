@@ -6,6 +6,9 @@ import type { Clock, TimerId } from '../clock.js';
 import { hex } from '../codec/bytes.js';
 import { PROP, type Advertisement } from '../gatt/database.js';
 import { SimPeripheral, type CharHandler } from '../gatt/peripheral.js';
+import {
+  DIRECTORY_INDEX, DOWNLOAD_REQUEST_TAIL, MANIFEST_INDEX, activityFiles, directory, fileChunks, manifest, type HandheldFile,
+} from './files.js';
 import { makeLines, runDownload, servedOrder, type Line } from './download.js';
 import { SessionEnded, type FlowLink } from './flow.js';
 import { MSG, Reassembler, encodeMessage, responseBody, u16le, type GfdiMessage } from './gfdi.js';
@@ -59,11 +62,15 @@ export interface HandheldKnobs {
   unknownRequest: number | null;
   /** How long the handheld waits for an answer it needs before it gives up on the sync, ms. */
   answerTimeoutMs: number;
+  /** Answers a download request with the file's size (false: a plain acknowledgement). */
+  fileSize: boolean;
+  /** Bytes of a file's zlib stream per FILE_TRANSFER_DATA_2 chunk. */
+  fileChunkSize: number;
 }
 
 export const DEFAULT_KNOBS: HandheldKnobs = {
   registration: 'answer', lateMs: 3000, silentAtStep: null, dropAtStep: null, badCrcAtStep: null, compact: false,
-  chunkSize: null, repeatChunk: false, unknownRequest: null, answerTimeoutMs: 30_000,
+  chunkSize: null, repeatChunk: false, unknownRequest: null, answerTimeoutMs: 30_000, fileSize: true, fileChunkSize: 512,
 };
 
 /** The collection a handheld keeps of its own. */
@@ -91,6 +98,8 @@ export interface HandheldOptions {
   pageLimit?: number;
   /** The GFDI handle the handheld gives at registration. */
   handle?: number;
+  /** How many FIT activities its points are cut into for the file service (1). */
+  activities?: number;
   /** Receive codes of the ML pairs it offers (0x2810 by default). */
   codes?: number[];
   /** Leaves out the send partner of every pair. */
@@ -107,7 +116,7 @@ export interface SyncStart {
   flow: 'download' | 'upload';
 }
 
-interface ExpectedAck { type: number; extra: Bytes; what: string }
+interface ExpectedAck { type: number; extra: Bytes; what: string; then?: () => void }
 interface Waiter { requestId: number; what: string; resolve(m: Msg): void; reject(e: Error): void; timer: TimerId }
 
 /** The state of one connection; a new one starts at every connect. */
@@ -144,6 +153,8 @@ export class Handheld extends SimPeripheral {
   private readonly missingPartner: boolean;
   private readonly o: Required<Pick<HandheldOptions, 'pointsPerPage' | 'capabilities' | 'listKind' | 'pageLimit'>>;
   private readonly own: OwnCollection[];
+  private readonly activityCount: number;
+  private files: HandheldFile[] | null = null;
   /** What the last upload left on the handheld: the waypoints it read and the collections it listed. */
   readonly stored: Stored;
   private s: Session;
@@ -161,6 +172,7 @@ export class Handheld extends SimPeripheral {
       pageLimit: opts.pageLimit ?? 0,
     };
     this.own = opts.collections ?? [DEFAULT_COLLECTION];
+    this.activityCount = opts.activities ?? 1;
     this.stored = { waypoints: [], collections: this.own.map((c) => ({ guid: c.guid.toLowerCase(), name: c.name, timeS: 0, waypoints: [] })) };
     this.lines = makeLines(makePoints(opts.points ?? 100), opts.tracks ?? 1, opts.activePoints ?? 0, opts.routes ?? 0);
     this.s = new Session(this.codes[0]!);
@@ -282,6 +294,7 @@ export class Handheld extends SimPeripheral {
         if (done) this.smartMessage(m.type, done.requestId, done.data);
         return;
       }
+      case MSG.DOWNLOAD_REQUEST: this.serveFile(m.payload); return;
       case MSG.SUPPORTED_FILE_TYPES_REQUEST:
       case MSG.DEVICE_SETTINGS:
       case MSG.SYSTEM_EVENT: {
@@ -312,7 +325,34 @@ export class Handheld extends SimPeripheral {
       this.protocolError(`acknowledgement of ${acks[i]!.what} with extra bytes ${hex(extra) || 'none'}, expected ${hex(acks[i]!.extra) || 'none'}`);
     }
     for (const missed of acks.splice(0, i)) this.protocolError(`no acknowledgement of ${missed.what}`);
-    acks.shift();
+    acks.shift()!.then?.();
+  }
+
+  /** The recorded activities (FIT files of the served points), the directory and the manifest, by index. */
+  fileAt(index: number): HandheldFile | null {
+    this.files ??= activityFiles(servedOrder(this.lines), this.activityCount);
+    if (index === DIRECTORY_INDEX) return { index, fitType: 0, flags: 0, stamp: 0, data: directory(this.files) };
+    if (index === MANIFEST_INDEX) return { index, fitType: 0, flags: 0, stamp: 0, data: manifest(this.name) };
+    return this.files.find((f) => f.index === index) ?? null;
+  }
+
+  /** A download request: the answer (with the file's size, or a plain one), then the chunks, each sent once the
+   *  one before it is acknowledged. An unknown file is refused with status 1. */
+  private serveFile(p: Uint8Array): void {
+    if (p.length !== 14 || hex(p.subarray(2)) !== DOWNLOAD_REQUEST_TAIL) this.protocolError(`download request ${hex(p)} is not a file index and ${DOWNLOAD_REQUEST_TAIL}`);
+    const file = this.fileAt(u16le(p, 0));
+    if (!file) { this.send(MSG.RESPONSE, responseBody(MSG.DOWNLOAD_REQUEST, undefined, 1), 'none'); return; }
+    const size = new Uint8Array(5);
+    new DataView(size.buffer).setUint32(1, file.data.length, true);
+    this.send(MSG.RESPONSE, responseBody(MSG.DOWNLOAD_REQUEST, this.knobs.fileSize ? size : undefined), 'none');
+    const chunks = fileChunks(file.data, this.knobs.fileChunkSize);
+    const s = this.s;
+    const next = (i: number): void => {
+      const c = chunks[i];
+      if (!c || s.ended) return;
+      this.send(MSG.FILE_TRANSFER_DATA_2, c, Uint8Array.of(c[0]!, 0), () => next(i + 1));
+    };
+    next(0);
   }
 
   private smartMessage(type: number, requestId: number, data: Bytes): void {
@@ -404,14 +444,14 @@ export class Handheld extends SimPeripheral {
    * bytes the host's acknowledgement must carry (empty: a plain one), 'none' when none is due (a RESPONSE), or
    * 'badCrc' for a copy sent with a wrong CRC, which the host must leave unanswered.
    */
-  private send(type: number, payload: Bytes, expect: Bytes | 'none' | 'badCrc' = new Uint8Array(0)): void {
+  private send(type: number, payload: Bytes, expect: Bytes | 'none' | 'badCrc' = new Uint8Array(0), then?: () => void): void {
     const s = this.s;
     if (s.silent || s.ended || !this.connected) return;
     const frame = encodeMessage(type, payload, {
       ...(this.knobs.compact ? { compactSeq: s.seq++ & 0x7f } : {}),
       ...(expect === 'badCrc' ? { badCrc: true } : {}),
     });
-    if (typeof expect !== 'string') s.acks.push({ type, extra: expect, what: `${nameOf(type)}${expect.length && expect.length <= 8 ? ` (${hex(expect)})` : ''}` });
+    if (typeof expect !== 'string') s.acks.push({ type, extra: expect, what: `${nameOf(type)}${expect.length && expect.length <= 8 ? ` (${hex(expect)})` : ''}`, ...(then ? { then } : {}) });
     const char = s.code.toString(16).padStart(4, '0');
     for (const piece of pieces(frame, this.handle)) this.notify(char, piece);
   }
