@@ -193,6 +193,40 @@ describe('handheld knobs', () => {
     expect(hh.errors).toEqual([]);
   });
 
+  it('drops the link once: the next session serves everything, and the host notices nothing wrong', async () => {
+    const clock = new ManualClock();
+    const hh = new Handheld(clock, { points: 500, pointsPerPage: 100, knobs: { dropAtStep: 4 } });
+    const first = new DownloadFlow();
+    const host = new ScriptedHost(hh, clock, first);
+    await host.run(START_SYNC.downloadFull);
+    host.close();
+    expect(first.points).toHaveLength(100);
+    const second = new DownloadFlow();
+    await new ScriptedHost(hh, clock, second).run(START_SYNC.downloadFull);
+    expect(second.done).toBe(true);
+    expect(second.points).toEqual(hh.points());
+    expect(hh.syncs).toHaveLength(2);
+    expect(hh.errors).toEqual([]);
+  });
+
+  it.each([
+    ['the lowest pair whose partner exists', { codes: [0x2812, 0x2811] }, '6a4e2811-667b-11e3-949a-0800200c9a66'],
+    ['no pair with a partner', { missingPartner: true }, null],
+  ] as [string, HandheldOptions, string | null][])('other ML pairs: %s', async (_n, opts, used) => {
+    const clock = new ManualClock();
+    const hh = new Handheld(clock, { points: 20, ...opts });
+    const flow = new DownloadFlow();
+    const host = new ScriptedHost(hh, clock, flow);
+    if (!used) {
+      await expect(host.run(START_SYNC.downloadFull)).rejects.toThrow('Garmin ML characteristics not found');
+      return;
+    }
+    await host.run(START_SYNC.downloadFull);
+    expect(flow.points).toEqual(hh.points());
+    expect(new Set(hh.record.of('notify').map((e) => e.char))).toEqual(new Set([used.slice(4, 8)]));
+    expect(hh.errors).toEqual([]);
+  });
+
   it('sends a request with a bad CRC first, then again: the host ignores the bad copy', async () => {
     const { hh, host, flow } = await download({ points: 300, pointsPerPage: 100, knobs: { badCrcAtStep: 3 } });
     // Had the host acknowledged the bad copy too, the second acknowledgement would find nothing awaiting it.

@@ -46,7 +46,8 @@ export interface HandheldKnobs {
   /** How the handheld answers ML registration: at once, never, with a refusal, or after `lateMs`. */
   registration: 'answer' | 'none' | 'refused' | 'late';
   lateMs: number;
-  /** Says nothing more (no request, no acknowledgement) from this request of the sync on (1 = the first). */
+  /** Says nothing more (no request, no acknowledgement) from this request of the sync on (1 = the first); once,
+   *  in the first sync that reaches the step, like the two below. */
   silentAtStep: number | null;
   /** Drops the link instead of sending this request. */
   dropAtStep: number | null;
@@ -155,6 +156,7 @@ export class Handheld extends SimPeripheral {
   private readonly own: OwnCollection[];
   private readonly activityCount: number;
   private files: HandheldFile[] | null = null;
+  private readonly fired = new Set<string>();
   /** What the last upload left on the handheld: the waypoints it read and the collections it listed. */
   readonly stored: Stored;
   private s: Session;
@@ -403,8 +405,8 @@ export class Handheld extends SimPeripheral {
       ask: async (body, answered) => {
         if (s.ended) throw new SessionEnded();
         const step = ++s.step;
-        if (this.knobs.dropAtStep === step) { this.dropLink(); throw new SessionEnded(); }
-        if (this.knobs.silentAtStep === step) { s.silent = true; throw new SessionEnded(); }
+        if (this.stepKnob('dropAtStep', step)) { this.dropLink(); throw new SessionEnded(); }
+        if (this.stepKnob('silentAtStep', step)) { s.silent = true; throw new SessionEnded(); }
         const requestId = s.nextRequestId;
         s.nextRequestId = (s.nextRequestId + 1) & 0xffff;
         const what = `request ${new Msg(body).fields[0]?.field ?? '?'} (id ${requestId})`;
@@ -414,7 +416,7 @@ export class Handheld extends SimPeripheral {
         const chunks: [number, Bytes][] = [];
         for (let at = 0; at < data.length || at === 0; at += Math.max(1, size)) chunks.push([at, data.subarray(at, at + size)]);
         if (this.knobs.repeatChunk && chunks.length > 1) chunks.splice(1, 0, chunks[0]!);
-        if (this.knobs.badCrcAtStep === step) {
+        if (this.stepKnob('badCrcAtStep', step)) {
           const [at, c] = chunks[0]!;
           this.send(MSG.PROTOBUF_REQUEST, smartPacket(requestId, at, data.length, c), 'badCrc');
         }
@@ -422,6 +424,13 @@ export class Handheld extends SimPeripheral {
         return answer;
       },
     };
+  }
+
+  /** Whether a step knob fires at this step; each fires once in the handheld's life. */
+  private stepKnob(k: 'dropAtStep' | 'silentAtStep' | 'badCrcAtStep', step: number): boolean {
+    if (this.knobs[k] !== step || this.fired.has(k)) return false;
+    this.fired.add(k);
+    return true;
   }
 
   private awaitAnswer(s: Session, requestId: number, what: string): Promise<Msg> {
