@@ -1,39 +1,16 @@
 // The instrument model on the BlueZ-compatible D-Bus service: a python3-dbus client on the private bus scans,
 // connects, reads, writes and switches notifications on, as the real host would, and the model answers.
-import { execFile } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  BluezPeripheral, PYTHON, bluezUnavailable, startBluezService, type BluezService,
+  BluezPeripheral, bluezUnavailable, startBluezService, type BluezService,
 } from '../src/adapters/bluez.js';
 import {
   Instrument, ManualClock, encodeControlRecord, hex, makeProfile, namedProfile, type InstrumentProfile,
 } from '../src/index.js';
+import { runPython } from './python-client.js';
 
 // Runs a plan of steps against one device and prints one JSON line of results. Every wait is bounded.
 const CLIENT = String.raw`
-import json, sys, time
-import dbus
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
-
-DBusGMainLoop(set_as_default=True)
-bus = dbus.bus.BusConnection(sys.argv[1])
-plan = json.loads(sys.argv[2])
-ctx = GLib.MainContext.default()
-OM, PROPS = "org.freedesktop.DBus.ObjectManager", "org.freedesktop.DBus.Properties"
-dev_path = "/org/bluez/hci0/dev_" + plan["address"].replace(":", "_")
-
-def objects():
-    return bus.get_object("org.bluez", "/").GetManagedObjects(dbus_interface=OM)
-
-def until(cond, seconds, what):
-    end = time.monotonic() + seconds
-    while not cond():
-        if time.monotonic() > end:
-            raise SystemExit("timed out waiting for " + what)
-        ctx.iteration(False)
-        time.sleep(0.01)
-
 def full(u):
     return ("0000" + u + "-0000-1000-8000-00805f9b34fb") if len(u) == 4 else u
 
@@ -92,12 +69,7 @@ type Step = { op: 'read' | 'write' | 'start_notify' | 'wait_notify' | 'wait_disc
 type Result = { value?: string; ok?: boolean; values?: string[]; error?: string; message?: string };
 
 function client(bus: string, address: string, steps: Step[]): Promise<Result[]> {
-  return new Promise((resolve, reject) => {
-    execFile(PYTHON, ['-c', CLIENT, bus, JSON.stringify({ address, steps })], { timeout: 30_000 }, (err, stdout, stderr) => {
-      if (err) reject(new Error(`client failed: ${err.message}\n${stderr}`));
-      else resolve(JSON.parse(stdout.trim().split('\n').pop()!) as Result[]);
-    });
-  });
+  return runPython<Result[]>(CLIENT, bus, { address, steps });
 }
 
 const why = bluezUnavailable();

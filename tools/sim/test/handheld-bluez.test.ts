@@ -1,27 +1,16 @@
 // The handheld on the BlueZ-compatible D-Bus service: a python3-dbus client with its own agent scans, pairs by
 // passkey, connects, switches the ML notifications on and registers, as the host does; the model answers.
-import { execFile } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BluezPeripheral, PYTHON, bluezUnavailable, startBluezService, type BluezService } from '../src/adapters/bluez.js';
+import { BluezPeripheral, bluezUnavailable, startBluezService, type BluezService } from '../src/adapters/bluez.js';
 import { SystemClock } from '../src/clock.js';
 import { MSG, Reassembler } from '../src/handheld/gfdi.js';
 import { Handheld, ML_SERVICE, mlUuid } from '../src/handheld/handheld.js';
 import { CLOSE_ALL, REGISTER } from './handheld-host.js';
+import { runPython } from './python-client.js';
 
 // Pairs with the given passkey, then writes each value to the send characteristic and gathers the receive
 // characteristic's notifications until `count` of them arrived. Every wait is bounded.
 const CLIENT = String.raw`
-import json, sys, time
-import dbus, dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
-
-DBusGMainLoop(set_as_default=True)
-bus = dbus.bus.BusConnection(sys.argv[1])
-plan = json.loads(sys.argv[2])
-ctx = GLib.MainContext.default()
-OM, PROPS = "org.freedesktop.DBus.ObjectManager", "org.freedesktop.DBus.Properties"
-dev_path = "/org/bluez/hci0/dev_" + plan["address"].replace(":", "_")
 asked = []
 
 class Agent(dbus.service.Object):
@@ -32,17 +21,6 @@ class Agent(dbus.service.Object):
     @dbus.service.method("org.bluez.Agent1")
     def Cancel(self):
         asked.append("Cancel")
-
-def until(cond, seconds, what):
-    end = time.monotonic() + seconds
-    while not cond():
-        if time.monotonic() > end:
-            raise SystemExit("timed out waiting for " + what)
-        ctx.iteration(False)
-        time.sleep(0.005)
-
-def objects():
-    return bus.get_object("org.bluez", "/").GetManagedObjects(dbus_interface=OM)
 
 Agent(bus, "/test/agent")
 dbus.Interface(bus.get_object("org.bluez", "/org/bluez"), "org.bluez.AgentManager1").RegisterAgent("/test/agent", "KeyboardOnly")
@@ -86,14 +64,7 @@ print(json.dumps(out))
 
 interface Out { pairedBefore: boolean; pair: { ok?: true; error?: string }; asked: string[]; paired: boolean; chars?: Record<string, string[]>; notes?: string[] }
 
-function client(bus: string, plan: Record<string, unknown>): Promise<Out> {
-  return new Promise((resolve, reject) => {
-    execFile(PYTHON, ['-c', CLIENT, bus, JSON.stringify(plan)], { timeout: 30_000 }, (err, stdout, stderr) => {
-      if (err) reject(new Error(`client failed: ${err.message}\n${stderr}`));
-      else resolve(JSON.parse(stdout.trim().split('\n').pop()!) as Out);
-    });
-  });
-}
+const client = (bus: string, plan: Record<string, unknown>): Promise<Out> => runPython<Out>(CLIENT, bus, plan);
 
 const why = bluezUnavailable();
 if (why) console.warn(`handheld BlueZ tests skipped: ${why}`);
