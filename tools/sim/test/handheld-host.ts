@@ -46,6 +46,19 @@ export interface HostHooks {
   pieceBytes?: number;
 }
 
+/** What the scripted host runs: the answers to the handheld's requests, and whether it reported the sync done. */
+export interface Flow {
+  handle(payload: Bytes): Bytes | null;
+  readonly done: boolean;
+}
+
+/** A flow that gets one thing wrong: `fault` sees each request and the right answer, and answers instead. */
+export class Faulty<F extends Flow> implements Flow {
+  constructor(readonly inner: F, private readonly fault: (payload: Bytes, answer: Bytes | null) => Bytes | null) {}
+  handle(payload: Bytes): Bytes | null { return this.fault(payload, this.inner.handle(payload)); }
+  get done(): boolean { return this.inner.done; }
+}
+
 /** The host's download flow, as the track download describes it. */
 export class DownloadFlow {
   points: HostPoint[] = [];
@@ -251,7 +264,7 @@ export class ScriptedHost {
   private off: (() => void) | null = null;
   private chain: Promise<void> = Promise.resolve();
 
-  constructor(readonly hh: Handheld, readonly clock: ManualClock, readonly flow: DownloadFlow | UploadFlow | null, readonly hooks: HostHooks = {}) {}
+  constructor(readonly hh: Handheld, readonly clock: ManualClock, readonly flow: Flow | null, readonly hooks: HostHooks = {}) {}
 
   /** Connects, takes the lowest receive code whose send partner exists, switches its notifications on. */
   async open(): Promise<void> {

@@ -5,15 +5,15 @@ import { ManualClock } from '../src/clock.js';
 import { MSG } from '../src/handheld/gfdi.js';
 import { DEFAULT_COLLECTION, Handheld, type HandheldOptions } from '../src/handheld/handheld.js';
 import { UNIT } from '../src/handheld/points.js';
-import { SmartAssembler, concat, decodeFields, field22, pbBytes, pbVarint, type Bytes } from '../src/handheld/proto.js';
+import { SmartAssembler, concat, decodeFields, field22, pbBytes, pbMessage, pbVarint, type Bytes } from '../src/handheld/proto.js';
 import {
-  DownloadFlow, START_SYNC, ScriptedHost, UploadFlow, gfdiFixture, type HostHooks, type Plan,
+  DownloadFlow, Faulty, START_SYNC, ScriptedHost, UploadFlow, gfdiFixture, type Flow, type HostHooks, type Plan,
 } from './handheld-host.js';
 
 const SESSION = gfdiFixture('session.json');
 const x = (b: Uint8Array) => Buffer.from(b).toString('hex');
 
-async function run(opts: HandheldOptions, flow: DownloadFlow | UploadFlow | null, body: Bytes, hooks: HostHooks = {}) {
+async function run(opts: HandheldOptions, flow: Flow | null, body: Bytes, hooks: HostHooks = {}) {
   const clock = new ManualClock();
   const hh = new Handheld(clock, opts);
   const host = new ScriptedHost(hh, clock, flow, hooks);
@@ -21,7 +21,7 @@ async function run(opts: HandheldOptions, flow: DownloadFlow | UploadFlow | null
   return { hh, host, clock };
 }
 
-const download = (opts: HandheldOptions = {}, hooks: HostHooks = {}, flow = new DownloadFlow()) =>
+const download = <F extends Flow = DownloadFlow>(opts: HandheldOptions = {}, hooks: HostHooks = {}, flow: F = new DownloadFlow() as unknown as F) =>
   run(opts, flow, START_SYNC.downloadFull, hooks).then((r) => ({ ...r, flow }));
 
 /** The requests the handheld sent, reassembled, as the first field number inside each one's field 22. */
@@ -270,11 +270,6 @@ describe('handheld knobs', () => {
   });
 });
 
-/** A download flow that gets one thing wrong. */
-class FaultyDownload extends DownloadFlow {
-  constructor(private readonly fault: (payload: Bytes, answer: Bytes | null) => Bytes | null) { super(); }
-  override handle(payload: Bytes): Bytes | null { return this.fault(payload, super.handle(payload)); }
-}
 const first = (b: Bytes) => decodeFields(b)[0]?.field;
 
 describe('handheld notices a faulty host', () => {
@@ -284,7 +279,7 @@ describe('handheld notices a faulty host', () => {
     ['a wrong acknowledgement of DEVICE_INFORMATION', {}, { ackExtra: (t: number, e: Bytes) => (t === MSG.DEVICE_INFORMATION ? e.subarray(1) : e) }, /acknowledgement of DEVICE_INFORMATION with extra bytes/],
     ['no acknowledgement of CONFIGURATION', {}, { ack: (t: number) => t !== MSG.CONFIGURATION }, /no acknowledgement of CONFIGURATION/],
     ['a wrong chunk status', {}, { ackExtra: (t: number, e: Bytes) => (t === MSG.PROTOBUF_REQUEST ? Uint8Array.of(9, ...e.subarray(1)) : e) }, /acknowledgement of PROTOBUF_REQUEST \(0[0-9a-f]{15}\) with extra bytes 09/],
-    ['an answer under another request id', {}, { answerId: (id: number) => id + 1 }, /answer under request id 3 to request 2/],
+    ['an answer under another request id', {}, { answerId: (id: number) => id + 1 }, /answer under request id 3, awaited for request 24 \(id 2\)/],
     ['the prelude out of order', {}, { prelude: [[MSG.DEVICE_SETTINGS, Uint8Array.from(Buffer.from('03060101070101080100', 'hex'))], [MSG.SUPPORTED_FILE_TYPES_REQUEST, new Uint8Array(0)]] }, /DEVICE_SETTINGS out of the prelude's order \(expected SUPPORTED_FILE_TYPES_REQUEST\)/],
     ['no prelude before the sync', {}, { prelude: [] }, /start sync before the sync-ready prelude \(0 of 3 messages\)/],
     ['a wrong DEVICE_SETTINGS payload', {}, { prelude: [[MSG.SUPPORTED_FILE_TYPES_REQUEST, new Uint8Array(0)], [MSG.DEVICE_SETTINGS, Uint8Array.of(3)], [MSG.SYSTEM_EVENT, Uint8Array.of(8, 0)]] }, /DEVICE_SETTINGS with payload 03, not 03060101070101080100/],
@@ -299,9 +294,38 @@ describe('handheld notices a faulty host', () => {
     ['a line left while it had more', (p: Bytes, a: Bytes | null) => (first(p) === 28 ? pbBytes(29, new Uint8Array(0)) : a), /left at offset 10 while it had more/],
     ['an answer to the listing that is no field 25', (p: Bytes, a: Bytes | null) => (first(p) === 24 ? pbBytes(26, pbVarint(1, 0)) : a), /listing: answer is not field 25/],
   ] as [string, (p: Bytes, a: Bytes | null) => Bytes | null, RegExp][])('%s', async (_n, fault, error) => {
-    const { hh } = await download({ points: 30, pointsPerPage: 10, routes: 1 }, {}, new FaultyDownload(fault));
+    const { hh } = await download({ points: 30, pointsPerPage: 10, routes: 1 }, {}, new Faulty(new DownloadFlow(), fault));
+    expect(hh.errors).toContainEqual(expect.stringMatching(error));
+  });
+
+  it.each([
+    ['an answer to a request that takes none', (p: Bytes, a: Bytes | null) => (first(p) === 2 ? pbBytes(3, new Uint8Array(0)) : a), /answer under request id 2, awaited for request 4 \(id 3\)/],
+    ['a client id of 15 bytes', (p: Bytes, a: Bytes | null) => (first(p) === 1 ? pbMessage(2, pbVarint(1, 1), pbVarint(3, 2), pbBytes(4, new Uint8Array(15)), pbVarint(5, 10)) : a), /request 1: answer .* is not 1 = 1, 3 = 2, a 16-byte id in 4, 5 = 10/],
+    ['the handheld\'s own collection left out', (p: Bytes, a: Bytes | null) => (first(p) === 4 ? pbMessage(5, pbVarint(1, 0), pbBytes(2, new Uint8Array(0))) : a), /own collection 5a0e11ec7f3b4c2d9e8f60718293a4b5 left out/],
+    ['a next offset that skips a waypoint', (p: Bytes, a: Bytes | null) => (first(p) === 6 && a ? bump(a, 7) : a), /next offset 3 after 2 refs from 0/],
+    ['a position written as a varint', (p: Bytes, a: Bytes | null) => (first(p) === 12 && a ? varintPosition(a) : a), /position is no fixed 64-bit field 2/],
+    ['a wrong last answer', (p: Bytes, a: Bytes | null) => (first(p) === 18 ? pbMessage(19, pbVarint(1, 5)) : a), /request 18: answer/],
+  ] as [string, (p: Bytes, a: Bytes | null) => Bytes | null, RegExp][])('upload: %s', async (_n, fault, error) => {
+    const { hh } = await run({}, new Faulty(new UploadFlow(PLAN), fault), START_SYNC.upload);
     expect(hh.errors).toContainEqual(expect.stringMatching(error));
   });
 });
+
+/** A content page whose next offset (field 3) is one more than it should be. */
+function bump(answer: Bytes, n: number): Bytes {
+  const inner = decodeFields(decodeFields(answer)[0]!.bytes!);
+  return pbMessage(n, ...inner.map((f) => (f.field === 3 ? pbVarint(3, f.varint! + 1n) : f.bytes ? pbBytes(f.field, f.bytes) : pbVarint(f.field, f.varint!))));
+}
+
+/** A waypoint-data answer whose position field 2 is a varint instead of fixed 64 bits. */
+function varintPosition(answer: Bytes): Bytes {
+  const outer = decodeFields(decodeFields(answer)[0]!.bytes!);
+  const wp = decodeFields(outer.find((f) => f.field === 2)!.bytes!);
+  const guid = wp.find((f) => f.field === 1)!.bytes!;
+  const data = wp.find((f) => f.field === 2)?.bytes;
+  if (!data) return answer; // part 2
+  const fields = decodeFields(data).map((f) => (f.field === 2 ? pbVarint(2, 1) : f.wire === 0 ? pbVarint(f.field, f.varint!) : f.wire === 2 ? pbBytes(f.field, f.bytes!) : concat(Uint8Array.of((f.field << 3) | f.wire), f.bytes!)));
+  return pbMessage(13, pbVarint(1, 0), pbMessage(2, pbBytes(1, guid), pbBytes(2, concat(...fields))));
+}
 
 const routeId = (): Bytes => new Handheld(new ManualClock(), { points: 30, routes: 1 }).lines[1]!.id;

@@ -363,7 +363,7 @@ export class Handheld extends SimPeripheral {
     if (type === MSG.PROTOBUF_REQUEST) { this.syncStart(bodies); return; }
     const w = s.waiter;
     if (!w) { this.protocolError(`answer under request id ${requestId}, while no request awaits one`); return; }
-    if (requestId !== w.requestId) { this.protocolError(`answer under request id ${requestId} to request ${w.requestId} (${w.what})`); return; }
+    if (requestId !== w.requestId) { this.protocolError(`answer under request id ${requestId}, awaited for ${w.what}`); return; }
     if (bodies.length !== 1) this.protocolError(`answer to ${w.what} with ${bodies.length} fields 22`);
     s.waiter = null;
     this.clock.clearTimeout(w.timer);
