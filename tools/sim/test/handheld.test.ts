@@ -56,6 +56,10 @@ describe('handheld track download', () => {
     expect(hh.pendingAcks()).toEqual([]);
   });
 
+  it('refuses a knob it does not have, so a misspelt one cannot pass unnoticed', () => {
+    expect(() => new Handheld(new ManualClock(), { knobs: { dropAtstep: 3 } as never })).toThrow('unknown handheld knob dropAtstep');
+  });
+
   it('generates distinct points, the same on every run, one second apart', async () => {
     const a = new Handheld(new ManualClock(), { points: 3000 }).points();
     const b = new Handheld(new ManualClock(), { points: 3000 }).points();

@@ -165,6 +165,7 @@ export class Handheld extends SimPeripheral {
     super(opts.address ?? 'C4:5B:BE:12:03:80', clock);
     this.name = opts.name ?? 'eTrex SE';
     this.rssi = opts.rssi ?? -50;
+    for (const k of Object.keys(opts.knobs ?? {})) if (!(k in DEFAULT_KNOBS)) throw new Error(`unknown handheld knob ${k}`);
     this.knobs = { ...DEFAULT_KNOBS, ...opts.knobs };
     this.handle = opts.handle ?? 33;
     this.codes = opts.codes ?? [0x2810];
