@@ -3,6 +3,7 @@ GattDescriptor1, with BlueZ's behaviour where clients can see it (per-client dis
 filters, temporary devices that vanish, GATT objects that exist only while connected, a read that also changes
 Value, AcquireNotify sockets that carry notifications only)."""
 
+import collections
 import socket
 import time
 
@@ -498,6 +499,10 @@ class GattCharacteristicObject(GattObject):
         }
         self.notify_sock = None   # our end of the AcquireNotify socket
         self.notify_watch = None
+        # Notifications the socket had no room for yet, sent in order as it drains: the link layer retransmits
+        # until the central has them, so a notification is never lost while the link holds.
+        self.notify_backlog = collections.deque()
+        self.notify_out = None
         self.start_clients = set()
 
     def where(self):
@@ -576,6 +581,10 @@ class GattCharacteristicObject(GattObject):
         return True
 
     def release_notify(self, record):
+        self.notify_backlog.clear()
+        if self.notify_out is not None:
+            GLib.source_remove(self.notify_out)
+            self.notify_out = None
         if self.notify_sock is not None:
             if self.notify_watch is not None:
                 GLib.source_remove(self.notify_watch)
@@ -627,18 +636,48 @@ class GattCharacteristicObject(GattObject):
             reply()
         self.guarded("stop_notify", self.chrc.uuid, work, ok, err)
 
+    def _send_backlog(self):
+        """Sends what waits until the socket is full or nothing is left: answers "full", "empty" or "failed"."""
+        while self.notify_backlog:
+            try:
+                self.notify_sock.send(self.notify_backlog[0])
+            except BlockingIOError:
+                return "full"
+            except OSError:
+                self.notify_backlog.clear()
+                return "failed"
+            self.notify_backlog.popleft()
+        return "empty"
+
+    def _on_writable(self, fd, condition):
+        if self._send_backlog() == "full":
+            return True
+        self.notify_out = None
+        return False
+
     def deliver(self, value):
         """A notification from the peripheral; answers how it reached the client, or None when switched off."""
         if self.notify_sock is not None:
-            try:
-                self.notify_sock.send(value)
-                return "acquire"
-            except OSError:
+            if len(self.notify_backlog) >= NOTIFY_BACKLOG:
                 return None
+            self.notify_backlog.append(bytes(value))
+            if self.notify_out is not None:
+                return "acquire"  # it waits its turn behind the others
+            state = self._send_backlog()
+            if state == "failed":
+                return None
+            if state == "full":
+                self.notify_out = GLib.io_add_watch(self.notify_sock.fileno(), GLib.IO_OUT, self._on_writable)
+            return "acquire"
+
         if self.start_clients:
             self.set_prop(CHRC, "Value", byte_array(value), force=True)
             return "start"
         return None
+
+
+# Notifications a characteristic keeps while its AcquireNotify socket is full; beyond this many they are dropped.
+NOTIFY_BACKLOG = 100_000
 
 
 class GattDescriptorObject(GattObject):

@@ -311,6 +311,18 @@ class Gatt(SimCase):
         self.ctl.wait_record(op="notify_switch", char=STREAM, on=False, via="acquire")
         self.assertIsNone(self.ctl.call("notify", address=INSTR, char=STREAM, value="02"))
 
+    def test_acquire_notify_keeps_notifications_the_socket_has_no_room_for(self):
+        _, chrc = self.chrc(STREAM)
+        fd, _ = chrc.AcquireNotify({})
+        sock = socket.socket(fileno=fd.take())
+        sock.settimeout(2)
+        sent = [i.to_bytes(2, "little") * 10 for i in range(3000)]  # far more packets than the socket holds
+        for v in sent:
+            self.assertEqual(self.ctl.call("notify", address=INSTR, char=STREAM, value=v.hex()), "acquire")
+        got = [sock.recv(512) for _ in sent]
+        self.assertEqual(got, sent)
+        sock.close()
+
     def test_link_loss_closes_the_notify_socket(self):
         _, chrc = self.chrc(STREAM)
         fd, _ = chrc.AcquireNotify({})

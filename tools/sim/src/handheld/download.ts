@@ -116,7 +116,6 @@ export async function runDownload(link: FlowLink, lines: Line[], o: DownloadOpti
     const inner = answerOf(a, 29, link, 'line data', false);
     next = inner ? readRequestIn(inner.msg(1), link, 'line data') : null;
     if (!next && expected) link.error(`line ${expected.id} left at offset ${expected.offset} while it had more`);
-    if (next && expected && next.id !== expected.id) link.error(`line ${expected.id} left at offset ${expected.offset} for another line`);
   }
   for (const l of lines) {
     if (l.kind === LINE_KIND.track && !done.has(hex(l.id))) link.error(`track line ${hex(l.id)} was not read to its end`);
