@@ -102,20 +102,48 @@ class RemoteBehaviour:
         self.conn.send(dict(event="link", address=p.address, connected=connected))
 
 
+# Bytes a connection may owe its peer before the peer counts as gone.
+OUT_LIMIT = 64 * 1024 * 1024
+
+
 class Connection:
     def __init__(self, server, sock):
         self.server = server
         self.sock = sock
         self.buf = b""
         self.attached = {}  # address -> RemoteBehaviour
+        # Lines not yet taken by the peer: they go out in order as its socket drains, so a busy peer (a model
+        # sending a burst of notifications) is never cut off or handed half a line.
+        self.out = bytearray()
+        self.out_watch = None
         sock.setblocking(False)
         self.watch = GLib.io_add_watch(sock.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._readable)
 
     def send(self, obj):
-        try:
-            self.sock.sendall((json.dumps(obj) + "\n").encode())
-        except (BlockingIOError, OSError):
-            self.close()
+        if self.sock is None:
+            return
+        self.out += (json.dumps(obj) + "\n").encode()
+        if len(self.out) > OUT_LIMIT:
+            self.close()  # the peer stopped reading
+            return
+        if self.out_watch is None:
+            self._flush()
+
+    def _flush(self, *_):
+        while self.out:
+            try:
+                n = self.sock.send(self.out)
+            except BlockingIOError:
+                if self.out_watch is None:
+                    self.out_watch = GLib.io_add_watch(self.sock.fileno(), GLib.IO_OUT, self._flush)
+                return True
+            except OSError:
+                self.out_watch = None
+                self.close()
+                return False
+            del self.out[:n]
+        self.out_watch = None
+        return False
 
     def _readable(self, fd, condition):
         try:
@@ -140,6 +168,10 @@ class Connection:
         if self.watch is not None:
             GLib.source_remove(self.watch)
             self.watch = None
+        if self.out_watch is not None:
+            GLib.source_remove(self.out_watch)
+            self.out_watch = None
+        self.out.clear()
         for address, behaviour in self.attached.items():
             behaviour.detach()
             p = self.server.world.peripherals.get(address)

@@ -361,6 +361,25 @@ class Gatt(SimCase):
         self.assertIn("0x0e", e.get_dbus_message())
 
 
+class ControlSocket(SimCase):
+    def test_answers_wait_for_a_peer_that_reads_late(self):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(self.sim.control)
+        self.addCleanup(sock.close)
+        n = 3000  # answers of far more bytes than the socket holds
+        sock.sendall("".join(json.dumps({"id": i, "op": "records"}) + "\n" for i in range(1, n + 1)).encode())
+        time.sleep(0.5)  # lets the service fill the socket before anyone reads (it passes without; this makes the fault show)
+        sock.settimeout(10)
+        buf, ids = b"", []
+        while len(ids) < n:
+            chunk = sock.recv(1 << 20)
+            self.assertTrue(chunk, f"connection closed after {len(ids)} answers")
+            buf += chunk
+            *lines, buf = buf.split(b"\n")
+            ids += [json.loads(line)["id"] for line in lines if line]
+        self.assertEqual(ids, list(range(1, n + 1)))
+
+
 class RemoteModel(SimCase):
     def model_event(self, model):
         """The model's next request, turning the main loop meanwhile so our own calls go out."""
