@@ -44,9 +44,9 @@ export function rawOf(p: PointInput): RawPoint {
   };
 }
 
-export function makePoints(spec: number | PointInput[]): RawPoint[] {
-  if (typeof spec === 'number') return Array.from({ length: spec }, (_, i) => generatedPoint(i));
-  return spec.map(rawOf);
+export function makePoints(given: number | PointInput[]): RawPoint[] {
+  if (typeof given === 'number') return Array.from({ length: given }, (_, i) => generatedPoint(i));
+  return given.map(rawOf);
 }
 
 /** What a reader decodes from a point: units times the unit, a NaN elevation as none, seconds times 1000. */
