@@ -13,8 +13,9 @@
 //     → a fresh handheld (tools/sim's model, replacing one at that address) on the service, not paired, pairing by
 //     passkey; optional keys pointsPerPage, tracks, activePoints, routes, capabilities, collections, activities,
 //     handle, codes, missingPartner (the model's options); answers {address};
-//   {"id": 7, "op": "handheld-state"} → {stored, points, errors} of the last handheld: what the last upload left on
-//     it, the track points it serves ([{lat, lon, ele, tMs}]) and what the host got wrong; detached with the others.
+//   {"id": 7, "op": "handheld-state"} → {stored, points, errors, syncs} of the last handheld: what the last upload
+//     left on it, the track points it serves ([{lat, lon, ele, tMs}]), what the host got wrong, and the start-sync
+//     requests it read ([{syncType, capabilities, descriptors, client, flow}]); detached with the others.
 // The end of standard input detaches everything and ends the process.
 import { createInterface } from 'node:readline';
 import { BluezPeripheral } from '../../../tools/sim/src/adapters/bluez.js';
@@ -125,7 +126,7 @@ async function handheld(req: Request): Promise<{ address: string }> {
 function handheldState(): unknown {
   const last = handhelds.at(-1)?.model;
   if (!last) throw new Error('no handheld attached');
-  return { stored: last.stored, points: last.points(), errors: last.errors };
+  return { stored: last.stored, points: last.points(), errors: last.errors, syncs: last.syncs };
 }
 
 async function handle(req: Request): Promise<unknown> {

@@ -54,6 +54,8 @@ export interface HandheldState {
   points: { lat: number; lon: number; ele: number | null; tMs: number }[];
   /** What the host got wrong. */
   errors: string[];
+  /** The start-sync requests it read, in order. */
+  syncs: { syncType: number; capabilities: number; descriptors: number[]; client: string; flow: 'download' | 'upload' }[];
 }
 
 export class Peers {

@@ -54,7 +54,7 @@ export function trackPointOf(p: RawPoint): TrackPoint {
   return { lat: p.latRaw * UNIT, lon: p.lonRaw * UNIT, ele: Number.isNaN(p.ele) ? null : p.ele, tMs: p.timeS * 1000 };
 }
 
-/** The line data for points [from, from + n): 8-byte pairs, packed 32-bit float elevations, packed times. */
+/** The line data of some points: their 8-byte pairs, packed 32-bit float elevations and packed times. */
 export function lineData(points: RawPoint[]): Bytes {
   const pairs = new Uint8Array(points.length * 8);
   const elevations = new Uint8Array(points.length * 4);
