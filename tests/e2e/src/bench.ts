@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { App, findBinary, Sandbox } from './app.js';
+import { descendants, longestStall } from './processes.js';
 import { Driver, waitFor } from './webdriver.js';
 
 const PING_CALLS = 2000;
@@ -93,32 +94,6 @@ async function serveLargestAsset(app: App): Promise<void> {
   );
 }
 
-/** Every process below `pid`, with its command name. */
-function descendants(pid: number): { pid: number; comm: string }[] {
-  const found: { pid: number; comm: string }[] = [];
-  const walk = (parent: number): void => {
-    let children: number[] = [];
-    try {
-      for (const task of readdirSync(`/proc/${parent}/task`)) {
-        children.push(
-          ...readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number),
-        );
-      }
-    } catch {
-      return;
-    }
-    for (const child of children) {
-      try {
-        found.push({ pid: child, comm: readFileSync(`/proc/${child}/comm`, 'utf8').trim() });
-      } catch {
-        continue;
-      }
-      walk(child);
-    }
-  };
-  walk(pid);
-  return found;
-}
 
 // Installed as early as the driver lets a script run: notes when the Connect screen can be used (its Scan button
 // is in the page and enabled), or that it already could.
@@ -195,43 +170,6 @@ async function startUp(sandbox: Sandbox): Promise<void> {
   console.log(
     `  (process start known to 10 ms${late ? `; ${late} starts were already usable when the watch began: their time is the watch's` : ''})`,
   );
-}
-
-// The main thread's time on the processor, in nanoseconds (the kernel's scheduler statistics).
-function mainThreadCpuNs(pid: number): number {
-  return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]);
-}
-
-/**
- * The longest stretch in which the host's main thread ran without a break (and so served no window event), while
- * `work` runs: sampled about every millisecond; a stretch is consecutive samples in which the thread was on the
- * processor for at least 3/4 of the time.
- */
-async function longestStall(pid: number, work: Promise<unknown>): Promise<number> {
-  let done = false;
-  const finished = work.finally(() => {
-    done = true;
-  });
-  let longest = 0;
-  let stretch = 0;
-  let lastWall = performance.now();
-  let lastCpu = mainThreadCpuNs(pid);
-  while (!done) {
-    await new Promise((resolve) => setTimeout(resolve, 1));
-    const wall = performance.now();
-    const cpu = mainThreadCpuNs(pid);
-    const interval = wall - lastWall;
-    if ((cpu - lastCpu) / 1e6 >= 0.75 * interval) {
-      stretch += interval;
-      longest = Math.max(longest, stretch);
-    } else {
-      stretch = 0;
-    }
-    lastWall = wall;
-    lastCpu = cpu;
-  }
-  await finished;
-  return longest;
 }
 
 async function wasmLoadStalls(app: App): Promise<void> {
