@@ -10,6 +10,7 @@ import type { Acquisition, Campaign } from '@/lib/types';
 import { acquisition, deferred, freshStorage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from '../export/chooser';
 import { renderArchive } from './render';
+import { FIRST_ROWS, ROWS_PER_FRAME } from '@/screens/archive/AcquisitionList';
 
 // The real repositories over an in-memory database; a test may fail or hold back one of them.
 vi.mock('@/lib/db', async (importOriginal) => {
@@ -159,6 +160,32 @@ describe('list', () => {
     expect(screen.queryByText('No acquisitions saved yet')).toBeNull();
     fireEvent.click(within(error).getByRole('button', { name: 'Retry' }));
     await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
+  });
+
+  test('a long list is drawn over a few frames, to its last row; a day box acts on the whole day meanwhile', async () => {
+    const count = FIRST_ROWS + 2 * ROWS_PER_FRAME + 7;
+    await db.bulkSaveAcquisitions(
+      Array.from({ length: count }, (_, i) => acquisition({ site: 'Solfatara', samplingPoint: `P${i}`, timestamp: local(3, 8) + i * 60000 })),
+    );
+    // The frames are the test's to give.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    const nextFrame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+    renderArchive();
+    await waitFor(() => expect(screen.getByTestId('saved-count').textContent).toBe(`${count} saved`));
+    expect(screen.getAllByTestId('archive-row')).toHaveLength(FIRST_ROWS);
+    expect(titles()[0]).toBe(`Solfatara · P${count - 1}`);
+    fireEvent.click(box('Select all on JUN 3, 2025'));
+    expect(useStore.getState().archiveSelection).toHaveLength(count);
+    nextFrame();
+    expect(screen.getAllByTestId('archive-row')).toHaveLength(FIRST_ROWS + ROWS_PER_FRAME);
+    nextFrame();
+    nextFrame();
+    expect(screen.getAllByTestId('archive-row')).toHaveLength(count);
+    expect(titles().at(-1)).toBe('Solfatara · P0');
+    expect(screen.getAllByTestId('archive-row').every((r) => r.hasAttribute('data-selected'))).toBe(true);
+    nextFrame();
+    expect(frames).toEqual([]);
   });
 
   test('tapping a row opens it on the Review screen', async () => {

@@ -27,13 +27,29 @@ export function checkState(ids: readonly number[], selection: readonly number[])
   return chosen === ids.length ? 'all' : 'some';
 }
 
+/**
+ * One formatter per language and form: building a date formatter costs far more than using one, and the list
+ * formats a time for every row.
+ */
+function formatter(options: Intl.DateTimeFormatOptions): (ms: number, language: string) => string {
+  const byLanguage = new Map<string, Intl.DateTimeFormat>();
+  return (ms, language) => {
+    let format = byLanguage.get(language);
+    if (!format) byLanguage.set(language, (format = new Intl.DateTimeFormat(language, options)));
+    return format.format(ms);
+  };
+}
+
+const dayFormat = formatter({ year: 'numeric', month: 'short', day: 'numeric' });
+const timeFormat = formatter({ hour: '2-digit', minute: '2-digit' });
+
 /** A day as the list and the date filter show it: "2025 JUN 1" in the operator's language, in capitals. */
 export function dayLabel(ms: number, language: string): string {
-  return new Date(ms).toLocaleDateString(language, { year: 'numeric', month: 'short', day: 'numeric' }).toUpperCase();
+  return dayFormat(ms, language).toUpperCase();
 }
 
 export function timeLabel(ms: number, language: string): string {
-  return new Date(ms).toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' });
+  return timeFormat(ms, language);
 }
 
 /** The selected acquisitions in list order. */
