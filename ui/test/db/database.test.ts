@@ -217,6 +217,22 @@ describe('opening and migrating', () => {
     expect(await listAcquisitions()).toEqual([]);
   });
 
+  test('an engine that does not load fails the open even when the read fails too: it is not taken for an unreadable archive', async () => {
+    let loads = 0;
+    const idb = freshStorage(() => {
+      loads++;
+      return loads === 1 ? Promise.reject(new Error('engine unavailable')) : nodeEngine();
+    });
+    await storeImage(idb, await buildImage(['CREATE TABLE t (x)']));
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+      throw new DOMException('read failure', 'UnknownError');
+    });
+    await expect(getDb()).rejects.toThrow('engine unavailable');
+    const db = await getDb();
+    expect(db.unreadable).toBeNull();
+    expect(await db.getAllAsync("SELECT name FROM sqlite_master WHERE name = 't'")).toEqual([{ name: 't' }]);
+  });
+
   test('two concurrent first calls share one open; a failed open is tried again on the next call', async () => {
     let loads = 0;
     freshStorage(() => {

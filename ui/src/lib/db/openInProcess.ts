@@ -27,11 +27,18 @@ function openImage(SQL: SqlJsStatic, image: Uint8Array | null): SqlDatabase {
   return sql;
 }
 
-/** The database of what storage holds now, with the schema brought up to date in memory. */
-async function openStored(SQL: SqlJsStatic, images: ImageStore): Promise<{ sql: SqlDatabase; changed: boolean }> {
+/**
+ * The database of what storage holds now, with the schema brought up to date in memory. `image` is a read of
+ * the stored image already under way, if any.
+ */
+async function openStored(
+  SQL: SqlJsStatic,
+  images: ImageStore,
+  image: Promise<Uint8Array | null> = images.read(),
+): Promise<{ sql: SqlDatabase; changed: boolean }> {
   let sql: SqlDatabase;
   try {
-    sql = openImage(SQL, await images.read());
+    sql = openImage(SQL, await image);
   } catch (error) {
     throw new ArchiveUnreadableError(error);
   }
@@ -46,16 +53,19 @@ async function openStored(SQL: SqlJsStatic, images: ImageStore): Promise<{ sql: 
 }
 
 /**
- * Opens the database on this thread: loads the engine, reads and checks the stored image and brings the schema
- * up to date. An archive that cannot be read gives a handle that refuses every statement and leaves the
+ * Opens the database on this thread: loads the engine while it reads the stored image, checks the image and
+ * brings the schema up to date. An archive that cannot be read gives a handle that refuses every statement and leaves the
  * stored bytes as they are; a failed engine load or migration rejects, and the next open tries again.
  */
 export async function openInProcess({ loadEngine, indexedDB }: EngineAndStorage): Promise<DbHandle> {
-  const SQL = await loadEngine();
   const images = new ImageStore(indexedDB);
+  // The stored image is read while the engine loads; a failed read is taken up once the engine is there.
+  const image = images.read();
+  image.catch(() => undefined);
+  const SQL = await loadEngine();
   let opened: { sql: SqlDatabase; changed: boolean };
   try {
-    opened = await openStored(SQL, images);
+    opened = await openStored(SQL, images, image);
   } catch (error) {
     if (!(error instanceof ArchiveUnreadableError)) throw error;
     console.error('[db] the stored archive could not be read:', error.cause);
