@@ -1,6 +1,7 @@
 // Figures of the real application (not a test) with a season's archive: start to the Archive showing the list,
-// one save until it is stored, the longest gap of the page's main thread during each, and a bare write of the
-// same image into the web view's indexed storage (from the page's thread and from a worker) in the same run.
+// one save until it is stored, the longest gap of the page's main thread during each (with the kernel's count of
+// that thread's time on and waiting for a processor), the database worker's own open, listing and update, and a
+// bare write of the same image into the web view's indexed storage (from the page's thread and from a worker).
 // The images are built beforehand by ui/bench/seasonImage.ts; their paths come as "name=file" arguments.
 import { createServer, type Server } from 'node:http';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
