@@ -11,7 +11,7 @@ import {
   TransactionEndedError,
 } from '@/lib/db';
 import { DbHandle, type Db } from '@/lib/db/handle';
-import { IMAGE_PIECE_BYTES, ImageStore } from '@/lib/db/imageStore';
+import { IMAGE_PIECE_BYTES, IMAGE_READ_BYTES, ImageStore } from '@/lib/db/imageStore';
 import {
   acquisition,
   buildImage,
@@ -157,15 +157,15 @@ describe('opening and migrating', () => {
     expect((await listAcquisitions()).map((a) => a.site)).toEqual(['Solfatara']);
   });
 
-  test('an image of several pieces, the last one short, reads back byte for byte', async () => {
+  test('an image of several pieces and read slices, the last of each short, reads back byte for byte', async () => {
     const idb = freshStorage();
     const images = new ImageStore(() => idb);
-    const image = new Uint8Array(3 * IMAGE_PIECE_BYTES + 12345);
+    const image = new Uint8Array(IMAGE_READ_BYTES + 3 * IMAGE_PIECE_BYTES + 12345);
     for (let i = 0; i < image.length; i += 997) image[i] = (i * 31) & 255;
     await images.write(image);
     const back = (await images.read())!;
     expect(back.length).toBe(image.length);
-    expect(Buffer.compare(back, image)).toBe(0); // (a deep equality of 3 MiB element by element takes seconds)
+    expect(Buffer.compare(back, image)).toBe(0); // (a deep equality of 19 MiB element by element takes far too long)
   });
 
   test('an up-to-date image is opened without writing it again', async () => {

@@ -38,17 +38,23 @@ async function piecewiseBlob(bytes: Uint8Array): Promise<Blob> {
   return new Blob(pieces, { type: 'application/x-sqlite3' });
 }
 
-/** Pieces read back at once: enough to keep the storage process busy, each still small. */
+/**
+ * The stored Blob is read back in slices of this size. Every slice is a request of its own that passes the
+ * page's main thread: with 1 MiB slices a 442 MiB image read back in about twice the time, while 16 MiB slices
+ * keep the main thread's work in the same short steps.
+ */
+export const IMAGE_READ_BYTES = 16 * 1024 * 1024;
+
+/** Slices read back at once: enough to keep the storage process busy. */
 const READS_IN_FLIGHT = 4;
 
-/** A stored Blob read back piece by piece, for the same reason. */
 async function blobBytes(blob: Blob): Promise<Uint8Array> {
   const bytes = new Uint8Array(blob.size);
   let next = 0;
   const reader = async () => {
     for (let at = next; at < blob.size; at = next) {
-      next += IMAGE_PIECE_BYTES;
-      bytes.set(new Uint8Array(await blob.slice(at, at + IMAGE_PIECE_BYTES).arrayBuffer()), at);
+      next += IMAGE_READ_BYTES;
+      bytes.set(new Uint8Array(await blob.slice(at, at + IMAGE_READ_BYTES).arrayBuffer()), at);
     }
   };
   await Promise.all(Array.from({ length: READS_IN_FLIGHT }, reader));
