@@ -79,10 +79,10 @@ const Row = memo(function Row({ a, name, time, selectLabel, campaign, selected, 
   );
 });
 
-/** Rows drawn at once when the list appears, about two screens' worth. */
-export const FIRST_ROWS = 40;
+/** Rows drawn at once when the list appears: a full window's worth. */
+export const FIRST_ROWS = 20;
 /** Rows added in each following frame: each frame's work stays short however long the list is. */
-export const ROWS_PER_FRAME = 60;
+export const ROWS_PER_FRAME = 30;
 
 /**
  * How many rows to draw: the first ones at once, then more at every animation frame until all are drawn. It
