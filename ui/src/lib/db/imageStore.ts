@@ -1,3 +1,5 @@
+import { nextTurn } from '@/lib/nextTurn';
+
 /** The database image in IndexedDB: database "sluice-sqljs" v1, store "db", the whole SQLite file under "data". */
 export const IMAGE_DB_NAME = 'sluice-sqljs';
 export const IMAGE_DB_VERSION = 1;
@@ -25,8 +27,6 @@ function transactionDone(tx: IDBTransaction): Promise<void> {
  * turn of the event loop between pieces, keeps each such copy to a few milliseconds.
  */
 export const IMAGE_PIECE_BYTES = 1024 * 1024;
-
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** The image as a Blob made of pieces, each handed over on its own turn. */
 async function piecewiseBlob(bytes: Uint8Array): Promise<Blob> {

@@ -10,6 +10,7 @@ import {
   utcDate,
   xlsxLabels,
 } from '@/lib/export';
+import { nextTurn } from '@/lib/nextTurn';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore, type ArchiveFilters } from '@/lib/store';
 import { selectedInOrder } from './sections';
@@ -37,6 +38,8 @@ export async function loadAcquisitions(isCurrent: IsCurrent, mark = true): Promi
   if (mark) s.setArchiveLoading(true);
   try {
     const list = await db.listAcquisitionSummaries(filterOf(s.archiveFilters));
+    // Reading a long answer and drawing it are two tasks, so the page can answer input in between.
+    await nextTurn();
     if (isCurrent()) useStore.getState().setArchiveAcquisitions(list);
   } finally {
     if (mark && isCurrent()) useStore.getState().setArchiveLoading(false);
