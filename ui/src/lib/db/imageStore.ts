@@ -45,8 +45,11 @@ async function piecewiseBlob(bytes: Uint8Array): Promise<Blob> {
  */
 export const IMAGE_READ_BYTES = 16 * 1024 * 1024;
 
-/** Slices read back at once: enough to keep the storage process busy. */
-const READS_IN_FLIGHT = 4;
+/**
+ * Slices read back at once: two keep the storage process busy; four let the page's main thread receive bursts
+ * of the image's bytes in one go at the start of a read.
+ */
+const READS_IN_FLIGHT = 2;
 
 async function blobBytes(blob: Blob): Promise<Uint8Array> {
   const bytes = new Uint8Array(blob.size);
