@@ -2,15 +2,13 @@
 // Bluetooth instrument: scan, connect, start, acquire, stop, save with a site and sampling point; after the
 // application is closed and started again, the review of that record shows them.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
+import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers } from '../src/peers.js';
-import { sleep, waitFor, type ElementRef } from '../src/webdriver.js';
+import { button, steps } from '../src/screen.js';
+import { sleep, waitFor } from '../src/webdriver.js';
 
 const INSTRUMENT = 'C4:5B:BE:12:03:7F';
 const INSTRUMENT_NAME = 'TARN-0042';
@@ -26,43 +24,6 @@ interface StoredRow {
   sampling_point: string;
   device_name: string;
   data: string;
-}
-
-/** The page's saved archive: the SQLite image in IndexedDB, read by the page, queried here. */
-async function storedAcquisitions(app: App): Promise<StoredRow[]> {
-  const image = await app.session.evaluate<string | null>(
-    `const db = await new Promise((resolve, reject) => {
-       const open = indexedDB.open('sluice-sqljs', 1);
-       open.onupgradeneeded = () => open.result.createObjectStore('db');
-       open.onerror = () => reject(String(open.error));
-       open.onsuccess = () => resolve(open.result);
-     });
-     const value = await new Promise((resolve, reject) => {
-       const get = db.transaction('db').objectStore('db').get('data');
-       get.onsuccess = () => resolve(get.result ?? null);
-       get.onerror = () => reject(String(get.error));
-     });
-     db.close();
-     if (value === null) return null;
-     // The image is stored as a Blob (earlier versions: as a byte array).
-     const bytes = value instanceof Blob ? new Uint8Array(await value.arrayBuffer()) : value instanceof Uint8Array ? value : new Uint8Array(value.buffer ?? value);
-     let text = '';
-     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-     return btoa(text);`,
-  );
-  if (image === null) return [];
-  const dir = mkdtempSync(join(tmpdir(), 'sluice-e2e-db-'));
-  try {
-    const file = join(dir, 'archive.sqlite');
-    writeFileSync(file, Buffer.from(image, 'base64'));
-    const query =
-      'import json, sqlite3, sys\n' +
-      'c = sqlite3.connect(sys.argv[1]); c.row_factory = sqlite3.Row\n' +
-      'print(json.dumps([dict(r) for r in c.execute("SELECT id, site, sampling_point, device_name, data FROM acquisitions ORDER BY id")]))';
-    return JSON.parse(execFileSync('/usr/bin/python3', ['-c', query, file], { encoding: 'utf8' })) as StoredRow[];
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
 }
 
 describe('connect, acquire, save and review in the real application over Bluetooth LE', () => {
@@ -90,30 +51,7 @@ describe('connect, acquire, save and review in the real application over Bluetoo
     }
   });
 
-  const button = (label: string, within = '') => `${within}//button[normalize-space(.)=${JSON.stringify(label)}]`;
-  /** The one element `xpath` names once it is there and enabled. */
-  const ready = (xpath: string, timeoutMs = 15_000): Promise<ElementRef> =>
-    waitFor(`${xpath} to be enabled`, async () => {
-      const [found] = await app!.session.findAllXPath(xpath);
-      return found && (await app!.session.enabled(found)) ? found : undefined;
-    }, timeoutMs);
-  const press = async (xpath: string, timeoutMs?: number) => app!.session.click(await ready(xpath, timeoutMs));
-  const pathname = (want: string) =>
-    waitFor(`the route ${want}`, async () => ((await app!.session.execute<string>('return location.pathname;')) === want ? true : undefined), 20_000);
-  const pill = (want: string) =>
-    waitFor(`the mode pill "${want}"`, async () => {
-      const text = await app!.session.execute<string | null>("return document.querySelector('[data-testid=mode-pill]')?.textContent ?? null;");
-      return text?.trim() === want ? true : undefined;
-    }, 20_000);
-  /** Replaces the text of the field labelled `label`. */
-  const fill = async (label: string, text: string) => {
-    const [field] = await app!.session.findAllXPath(`//input[@aria-label=${JSON.stringify(label)}]`);
-    assert.ok(field, `a field "${label}"`);
-    await app!.session.type(field, '\uE009a\uE000\uE003'); // Control+A, release, Backspace
-    await app!.session.type(field, text);
-    const value = await app!.session.execute<string>('return arguments[0].value;', [field]);
-    assert.equal(value, text, `the field "${label}"`);
-  };
+  const { ready, press, pathname, pill, fill } = steps(() => app!);
 
   it('scans, connects, acquires, saves; after a restart "/review/<id>" shows the site and sampling point', async () => {
     app = await App.start(sandbox, env());
@@ -144,7 +82,7 @@ describe('connect, acquire, save and review in the real application over Bluetoo
     );
     assert.ok(done.includes(`${SITE} · ${POINT}`), done);
 
-    const rows = await storedAcquisitions(app);
+    const rows = await queryArchive<StoredRow>(app, 'SELECT id, site, sampling_point, device_name, data FROM acquisitions ORDER BY id');
     assert.equal(rows.length, 1, 'one record stored');
     const [saved] = rows;
     assert.deepEqual([saved!.site, saved!.sampling_point, saved!.device_name], [SITE, POINT, INSTRUMENT_NAME]);
