@@ -17,7 +17,13 @@ export function steps(app: () => App) {
     }, timeoutMs);
   return {
     ready,
-    press: async (xpath: string, timeoutMs?: number) => app().session.click(await ready(xpath, timeoutMs)),
+    /** Clicks `xpath` once it is enabled, scrolled to the middle of its scroll box first (as an operator looks
+     *  before pressing), where no docked bar or card covers it. */
+    press: async (xpath: string, timeoutMs?: number) => {
+      const found = await ready(xpath, timeoutMs);
+      await execute("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });", [found]);
+      await app().session.click(found);
+    },
     /** Whether `xpath` names anything at all now. */
     present: async (xpath: string) => (await app().session.findAllXPath(xpath)).length > 0,
     pathname: (want: string, timeoutMs = 20_000) =>

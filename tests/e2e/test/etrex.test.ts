@@ -105,6 +105,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
       // Exactly the handheld's points: the same doubles, in its order.
       assert.deepEqual(points(result), state.points);
       assert.equal(result.lineCount, 1);
+      assert.deepEqual(state.syncs.map((s) => [s.flow, s.syncType, s.capabilities]), [['download', 1, 2]], 'one full sync asked for');
       assert.match(result.log[0]!, logLine('registering GFDI'));
       assert.match(result.log.at(-1)!, logLine('done: finished=true'));
       const milestones = ['registered handle=\\d+', 'sync-ready prelude', 'start sync \\(download\\)'].map((m) =>
@@ -138,6 +139,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
 
     const state = await peers.handheldState();
     assert.deepEqual(state.errors, []);
+    assert.deepEqual(state.syncs.map((s) => [s.flow, s.syncType, s.capabilities, s.descriptors]), [['upload', 1, 30, [4, 8, 2]]]);
     // The handheld holds each waypoint as sent: its position in whole units of 180 / 2^31 degree, its elevation as
     // a 32-bit float (none sent as 0).
     const unit = 180 / 2 ** 31;
