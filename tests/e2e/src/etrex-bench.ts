@@ -5,18 +5,12 @@
 // fixed settle waits before the sync.
 import { App, Sandbox } from './app.js';
 import { BleService } from './ble-service.js';
-import { PageCalls, logLine } from './etrex.js';
+import { PageCalls, logLine, type TrackDownloadResult } from './etrex.js';
 import { Peers } from './peers.js';
 
 const HANDHELD = 'C4:5B:BE:12:03:80';
 const POINTS = 5000;
 const RUNS = 5;
-
-interface DownloadResult {
-  pointsJson: string;
-  finished: boolean;
-  log: string[];
-}
 
 const median = (values: number[]): number => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -40,7 +34,7 @@ try {
       const started = performance.now();
       const { value, error } = await app.invoke('etrex_download_tracks', { deviceId: HANDHELD, syncType: 1, idleMs: 20_000, maxMs: 120_000 });
       const seconds = (performance.now() - started) / 1000;
-      const result = value as DownloadResult | undefined;
+      const result = value as TrackDownloadResult | undefined;
       if (error !== undefined || !result) throw new Error(`etrex_download_tracks: ${JSON.stringify(error)}`);
       const got = (JSON.parse(result.pointsJson) as unknown[]).length;
       if (!result.finished || got !== POINTS) throw new Error(`run ${run}: finished=${result.finished}, ${got} of ${POINTS} points`);

@@ -6,6 +6,25 @@ import type { App } from './app.js';
 import type { BleService } from './ble-service.js';
 import { waitFor } from './webdriver.js';
 
+/** What etrex_download_tracks answers. */
+export interface TrackDownloadResult {
+  pointsJson: string;
+  lineCount: number;
+  skipped: number;
+  activeLines: number;
+  capabilities: number;
+  finished: boolean;
+  log: string[];
+}
+
+/** What etrex_upload_plan answers. */
+export interface PlanUploadResult {
+  served: number;
+  diagnostics: string;
+  finished: boolean;
+  log: string[];
+}
+
 export interface PageCall {
   done: boolean;
   value?: unknown;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { baseUuid, BleService } from '../src/ble-service.js';
-import { logLine, PageCalls } from '../src/etrex.js';
+import { logLine, PageCalls, type PlanUploadResult, type TrackDownloadResult } from '../src/etrex.js';
 import { Peers, type HandheldState } from '../src/peers.js';
 import { waitFor } from '../src/webdriver.js';
 
@@ -20,31 +20,12 @@ const DOWNLOAD = { syncType: 1, idleMs: 20_000, maxMs: 120_000 };
 /** Points per page of line data the handheld serves (its default). */
 const POINTS_PER_PAGE = 200;
 
-interface DownloadResult {
-  pointsJson: string;
-  lineCount: number;
-  skipped: number;
-  activeLines: number;
-  capabilities: number;
-  finished: boolean;
-  log: string[];
-}
-
-interface UploadResult {
-  served: number;
-  diagnostics: string;
-  finished: boolean;
-  log: string[];
-}
-
 describe('eTrex sessions through the page against the handheld test peer', () => {
   const sandbox = new Sandbox();
   let service: BleService;
   let peers: Peers;
   let app: App;
-
   let calls: PageCalls;
-
   let handhelds = 0;
 
   /** A new handheld, paired by its passkey; answers its address. */
@@ -57,7 +38,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
   };
 
   /** Runs a download; an instrument read sent while the session holds the link must answer after it. */
-  const downloadWithReadBeside = async (handheld: string, timeoutMs: number): Promise<DownloadResult> => {
+  const downloadWithReadBeside = async (handheld: string, timeoutMs: number): Promise<TrackDownloadResult> => {
     await service.control.call('clear_records');
     await calls.clearOrder();
     await calls.start('download', 'etrex_download_tracks', { deviceId: handheld, ...DOWNLOAD });
@@ -70,10 +51,10 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
     assert.equal(download.error, undefined, `the download failed: ${JSON.stringify(download.error)}`);
     assert.deepEqual(await calls.outcome('read', 20_000), { done: true, value: FIRMWARE_BASE64 });
     assert.deepEqual(await calls.order(), ['download', 'read'], 'the instrument read waited for the session');
-    return download.value as DownloadResult;
+    return download.value as TrackDownloadResult;
   };
 
-  const points = (result: DownloadResult): HandheldState['points'] => JSON.parse(result.pointsJson) as HandheldState['points'];
+  const points = (result: TrackDownloadResult): HandheldState['points'] => JSON.parse(result.pointsJson) as HandheldState['points'];
 
   before(async () => {
     service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, settings: {}, devices: [] });
@@ -128,7 +109,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
     ].map((w, i) => ({ guid: `5a${String(i).padStart(2, '0')}`.padEnd(32, 'c'), ...w, createdS: nowS - i, modifiedS: nowS }));
     const plan = { collectionName: 'Val Ferret', collectionGuid: '0123456789abcdef0123456789abcdef', nowS, idleMs: 20_000, maxMs: 120_000, waypoints };
     const outcomeOf = await app.invoke('etrex_upload_plan', { deviceId: handheld, planJson: JSON.stringify(plan) });
-    const result = outcomeOf.value as UploadResult;
+    const result = outcomeOf.value as PlanUploadResult;
     assert.equal(outcomeOf.error, undefined, JSON.stringify(outcomeOf.error));
     assert.equal(result.served, 5);
     assert.equal(result.finished, true, result.log.join('\n'));
