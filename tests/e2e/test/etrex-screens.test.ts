@@ -1,8 +1,8 @@
 // The Garmin handheld through the screens of the real application, against the handheld test peers and an
 // instrument on the BlueZ-compatible service: the GPS card of the Device screen finds a handheld, the passkey
-// prompt pairs it and the card remembers it; an eTrex SE downloads its track through the host, full and then
-// incremental; a save in portable mode is geotagged from that track; Forget, then a pairing cancelled at the
-// prompt, leaves nothing paired or remembered.
+// prompt pairs it and the card remembers it; its Download fetches the track; a save in portable mode is
+// geotagged from it; an eTrex SE downloads its track through the host, full and then incremental; Forget, then
+// a pairing cancelled at the prompt, leaves nothing paired or remembered.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
@@ -15,12 +15,13 @@ import { sleep, waitFor } from '../src/webdriver.js';
 const INSTRUMENT_NAME = 'TARN-0042';
 const ETREX_32X = { address: 'C4:5B:BE:12:03:90', name: 'eTrex 32x' };
 const ETREX_SE = { address: 'C4:5B:BE:12:03:91', name: 'eTrex SE' };
-/** The SE's track: a point every 2 s from half an hour before the test to half an hour after, so the acquisition
+/** The 32x's track: a point every 2 s from half an hour before the test to half an hour after, so the acquisition
  *  saved meanwhile lies inside it. */
 const TRACK_STEP_MS = 2000;
 const TRACK_HALF_SPAN_MS = 30 * 60_000;
 
 const DIALOG = "//*[@role='dialog' and @aria-label='Pair eTrex']";
+const SAVE_DIALOG = "//*[@aria-label='Save acquisition']";
 const scanRow = (name: string) => `//button[@data-testid='gps-scan-row'][.//span[normalize-space(.)=${JSON.stringify(name)}]]`;
 
 interface SavedRow {
@@ -41,11 +42,15 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
   const remembered = async () => JSON.parse((await page<string | null>("return localStorage.getItem('etrex.savedDevice');")) ?? 'null') as unknown;
   const baseline = async () => JSON.parse((await page<string | null>("return localStorage.getItem('etrex.syncBaseline');")) ?? '[]') as string[];
   const bonded = async (address: string) => (await app.invoke('ble_bond_state', { deviceId: address })).value;
-  /** Waits for the snackbar to read `text`. */
-  const snackbar = (text: string, timeoutMs: number) =>
-    waitFor(`the snackbar "${text}"`, async () =>
+  /** Waits for the snackbar to read `text`, then taps it away, so that it covers nothing pressed next. */
+  const snackbar = async (text: string, timeoutMs: number) => {
+    const shown = "//*[@data-testid='snackbar']";
+    await waitFor(`the snackbar "${text}"`, async () =>
       (await page<string | null>("return document.querySelector('[data-testid=snackbar]')?.textContent ?? null;"))?.trim() === text || undefined,
     timeoutMs);
+    await app.session.click(await ready(shown));
+    await waitFor('the snackbar to go', async () => !(await present(shown)) || undefined);
+  };
   /** Opens `route` and skips the tour its first visit starts, which would cover the lower part of the screen. */
   const firstVisit = async (route: string) => {
     await pathname(route);
@@ -73,13 +78,14 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
   const agentReplies = async (address: string) =>
     (await service.control.records()).filter((r) => r.op === 'agent_reply' && r.address === address).map((r) => r.value ?? r.error);
 
-  let track: HandheldState['points'];
+  /** The points each handheld serves. */
+  let track32x: HandheldState['points'];
+  let trackSe: HandheldState['points'];
 
   before(async () => {
     service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, settings: {}, devices: [] });
     peers = Peers.start(service.controlPath);
     await peers.attach({ instrument: 'tarn-0.9.0', paired: false });
-    await peers.handheld({ ...ETREX_32X, points: 50 });
     const now = Date.now();
     const points = Array.from({ length: (2 * TRACK_HALF_SPAN_MS) / TRACK_STEP_MS + 1 }, (_, i) => ({
       lat: 45.87 + i * 1e-5,
@@ -87,8 +93,12 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
       ele: 1700 + (i % 50),
       tMs: now - TRACK_HALF_SPAN_MS + i * TRACK_STEP_MS,
     }));
-    await peers.handheld({ ...ETREX_SE, points });
-    track = (await peers.handheldState()).points;
+    // The 32x hands its track out as a recorded activity (a FIT file) to the interface's own session.
+    await peers.handheld({ ...ETREX_32X, points, activities: 1 });
+    track32x = (await peers.handheldState()).points;
+    // The SE comes last: the peers' handheld state is the last handheld's.
+    await peers.handheld({ ...ETREX_SE, points: 2000 });
+    trackSe = (await peers.handheldState()).points;
     app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
     // The Device screen, with the GPS card of portable mode.
     await press(button('Scan'));
@@ -119,23 +129,14 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     assert.ok(await present(`//span[normalize-space(.)=${JSON.stringify(ETREX_32X.address)}]`), 'the card shows the remembered handheld');
   });
 
-  it('downloads the eTrex SE track through the host: full first, "Downloaded N track points"', async () => {
-    await pressRow(ETREX_SE.name);
-    await answerPrompt('012345');
-    await cardIdle();
-    assert.equal(await bonded(ETREX_SE.address), true);
-    assert.deepEqual(await remembered(), { id: ETREX_SE.address, name: ETREX_SE.name });
-    assert.deepEqual(await baseline(), [], 'no synchronisation has finished yet');
-
+  it('downloads the remembered 32x\'s track: "Downloaded N track points"', async () => {
     await press(button('Download'));
-    await snackbar(`Downloaded ${track.length} track points`, 60_000);
-    const state = await peers.handheldState();
-    assert.deepEqual(state.syncs.map((s) => [s.flow, s.syncType]).at(-1), ['download', 1], 'a full synchronisation');
-    assert.deepEqual(await baseline(), [ETREX_SE.address], 'the finished full synchronisation makes the next incremental');
+    await snackbar(`Downloaded ${track32x.length} track points`, 60_000);
+    assert.ok(await present(`//*[normalize-space(.)=${JSON.stringify(`${track32x.length} track points loaded`)}]`), 'the card shows the loaded track');
   });
 
   it('geotags a save in portable mode from the handheld: "eTrex GPS fix applied", an interpolated fix stored', async () => {
-    const syncsBefore = (await peers.handheldState()).syncs.length;
+    await cardIdle();
     await press(button('Start acquisition'), 30_000);
     await firstVisit('/live');
     await pill('Acquiring');
@@ -143,36 +144,45 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     await press(button('Stop'));
     await pill('Paused');
     await press(button('Save'));
-    const dialog = "//*[@aria-label='Save acquisition']";
     await fill('Site', 'Val Ferret');
-    await press(button('Save', dialog));
+    await press(button('Save', SAVE_DIALOG));
     await snackbar('eTrex GPS fix applied', 60_000);
 
-    const syncs = (await peers.handheldState()).syncs.slice(syncsBefore);
-    assert.deepEqual(syncs.map((s) => [s.flow, s.syncType]), [['download', 2]], 'the geotag downloads incrementally');
     const [row] = await queryArchive<SavedRow>(app, 'SELECT id, timestamp, latitude, longitude, etrex_fix FROM acquisitions ORDER BY id');
     assert.ok(row, 'the acquisition is stored');
     const fix = JSON.parse(row.etrex_fix ?? 'null') as { source: string; lat: number; lon: number; gapMs: number } | null;
     assert.equal(fix?.source, 'interp', row.etrex_fix ?? 'no fix');
     // Between the two track points around the acquisition's time, and stored as its position.
-    const after = track.findIndex((p) => p.tMs >= row.timestamp);
+    const after = track32x.findIndex((p) => p.tMs >= row.timestamp);
     assert.ok(after > 0, `the track brackets ${row.timestamp}`);
-    const [p, q] = [track[after - 1]!, track[after]!];
+    const [p, q] = [track32x[after - 1]!, track32x[after]!];
     const within = (v: number, a: number, b: number) => v >= Math.min(a, b) && v <= Math.max(a, b);
     assert.ok(within(fix!.lat, p.lat, q.lat) && within(fix!.lon, p.lon, q.lon), `fix ${row.etrex_fix} between ${JSON.stringify([p, q])}`);
     assert.ok(fix!.gapMs <= TRACK_STEP_MS, `gap ${fix!.gapMs} ms`);
     assert.deepEqual([row.latitude, row.longitude], [fix!.lat, fix!.lon]);
   });
 
-  it('downloads the eTrex SE again incrementally, the track merged without repeats', async () => {
-    await press(button('Done', "//*[@aria-label='Save acquisition']"));
+  it('downloads a remembered eTrex SE through the host, pairing it at the prompt: full, then incremental without repeats', async () => {
+    await press(button('Done', SAVE_DIALOG));
+    // An SE remembered in an earlier session, as the card itself stores a handheld (checked above), that has not
+    // synchronised yet: the card reads it when the Device screen opens.
+    await page("localStorage.setItem('etrex.savedDevice', arguments[0]);", [JSON.stringify({ id: ETREX_SE.address, name: ETREX_SE.name })]);
     await press(`//*[@data-route='/device']`);
     await pathname('/device');
-    const syncsBefore = (await peers.handheldState()).syncs.length;
+    await ready(`//span[normalize-space(.)=${JSON.stringify(ETREX_SE.address)}]`);
+    assert.equal(await bonded(ETREX_SE.address), false);
+
+    await press(button('Download'));
+    // The host pairs it first: the prompt opens over the Device screen.
+    await answerPrompt('012345');
+    await snackbar(`Downloaded ${trackSe.length} track points`, 60_000);
+    assert.equal(await bonded(ETREX_SE.address), true);
+    assert.deepEqual((await peers.handheldState()).syncs.map((s) => [s.flow, s.syncType]), [['download', 1]], 'a full synchronisation');
+    assert.deepEqual(await baseline(), [ETREX_SE.address], 'the finished full synchronisation makes the next incremental');
+
     await press(button('Download'), 30_000);
-    await snackbar(`Downloaded ${track.length} track points`, 60_000);
-    const syncs = (await peers.handheldState()).syncs.slice(syncsBefore);
-    assert.deepEqual(syncs.map((s) => [s.flow, s.syncType]), [['download', 2]]);
+    await snackbar(`Downloaded ${trackSe.length} track points`, 60_000);
+    assert.deepEqual((await peers.handheldState()).syncs.map((s) => [s.flow, s.syncType]), [['download', 1], ['download', 2]]);
   });
 
   it('forgets the handheld; the row again with Cancel at the prompt pairs and remembers nothing', async () => {
