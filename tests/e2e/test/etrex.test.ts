@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { baseUuid, BleService } from '../src/ble-service.js';
 import { logLine, PageCalls, type PlanUploadResult, type TrackDownloadResult } from '../src/etrex.js';
-import { Peers, type HandheldState } from '../src/peers.js';
+import { Peers, type HandheldRequest, type HandheldState } from '../src/peers.js';
 import { waitFor } from '../src/webdriver.js';
 
 /** Each case pairs a handheld of its own, the first at C4:5B:BE:12:03:80. */
@@ -29,9 +29,9 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
   let handhelds = 0;
 
   /** A new handheld, paired by its passkey; answers its address. */
-  const pairedHandheld = async (points: number, knobs: Record<string, unknown> = {}): Promise<string> => {
+  const pairedHandheld = async (points: number, knobs: Record<string, unknown> = {}, options: HandheldRequest = {}): Promise<string> => {
     const address = handheldAddress(handhelds++);
-    assert.deepEqual(await peers.handheld({ address, name: 'eTrex SE', points, knobs }), { address });
+    assert.deepEqual(await peers.handheld({ ...options, address, name: 'eTrex SE', points, knobs }), { address });
     assert.deepEqual(await app.invoke('ble_bond_state', { deviceId: address }), { value: false });
     await calls.pairByPasskey(service, address);
     return address;
@@ -93,6 +93,30 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
         result.log.findIndex((l) => logLine(m).test(l)),
       );
       assert.ok(milestones.every((at, i) => at > (milestones[i - 1] ?? 0)), `milestones in order: ${result.log.join('\n')}`);
+      assert.deepEqual(state.errors, []);
+    });
+  }
+
+  // Handhelds that list more than one line, or speak the link in the other ways a real one may: each still gives
+  // every point, in the order a full read gets them.
+  const QUIRKS: { what: string; knobs?: Record<string, unknown>; options?: HandheldRequest; lines?: [number, number, number] }[] = [
+    { what: 'three tracks, a recording under way and two routes', options: { tracks: 3, activePoints: 150, routes: 2 }, lines: [4, 2, 1] },
+    { what: 'type words in compact form', knobs: { compact: true } },
+    { what: 'requests cut into 7-byte chunks, the first sent twice', knobs: { chunkSize: 7, repeatChunk: true }, options: { pointsPerPage: 20 } },
+    { what: 'a page first sent with a bad CRC', knobs: { badCrcAtStep: 4 } },
+    { what: 'a request of a number it does not know', knobs: { unknownRequest: 40 } },
+    { what: 'a registration answered late', knobs: { registration: 'late', lateMs: 3000 } },
+  ];
+  for (const { what, knobs, options, lines: [lineCount, skipped, activeLines] = [1, 0, 0] } of QUIRKS) {
+    it(`downloads every point from a handheld with ${what}`, async () => {
+      const handheld = await pairedHandheld(1000, knobs, options);
+      const { value, error } = await app.invoke('etrex_download_tracks', { deviceId: handheld, ...DOWNLOAD });
+      assert.equal(error, undefined, JSON.stringify(error));
+      const result = value as TrackDownloadResult;
+      const state = await peers.handheldState();
+      assert.equal(result.finished, true, result.log.join('\n'));
+      assert.deepEqual(points(result), state.points);
+      assert.deepEqual([result.lineCount, result.skipped, result.activeLines], [lineCount, skipped, activeLines]);
       assert.deepEqual(state.errors, []);
     });
   }
