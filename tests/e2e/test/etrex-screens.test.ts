@@ -9,6 +9,7 @@ import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers, type HandheldState } from '../src/peers.js';
+import { stopRig } from '../src/rig.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
@@ -105,16 +106,7 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     await press(`//button[.//span[normalize-space(.)=${JSON.stringify(INSTRUMENT_NAME)}]]`);
     await firstVisit('/device');
   });
-  after(async () => {
-    try {
-      await app?.stop();
-      assert.deepEqual(await peers?.detach(), [], 'the peers saw no protocol error');
-    } finally {
-      await peers?.stop();
-      await service?.stop();
-      sandbox.remove();
-    }
-  });
+  after(() => stopRig({ app, peers, service, sandbox }));
 
   it('pairs the "eTrex 32x" row through the prompt with 012345 and remembers it', async () => {
     await service.control.call('clear_records');
