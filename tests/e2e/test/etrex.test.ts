@@ -94,7 +94,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
   const QUIRKS: { what: string; knobs?: Record<string, unknown>; options?: HandheldRequest; lines?: [number, number, number] }[] = [
     { what: 'three tracks, a recording under way and two routes', options: { tracks: 3, activePoints: 150, routes: 2 }, lines: [4, 2, 1] },
     { what: 'type words in compact form', knobs: { compact: true } },
-    { what: 'requests cut into 7-byte chunks, the first sent twice', knobs: { chunkSize: 7, repeatChunk: true }, options: { pointsPerPage: 20 } },
+    { what: 'requests cut into 7-byte chunks, the first sent twice', knobs: { chunkSize: 7, repeatChunk: true } },
     { what: 'a page first sent with a bad CRC', knobs: { badCrcAtStep: 4 } },
     { what: 'a request of a number it does not know', knobs: { unknownRequest: 40 } },
     { what: 'a registration answered late', knobs: { registration: 'late', lateMs: 3000 } },
