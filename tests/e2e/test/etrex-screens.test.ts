@@ -2,20 +2,22 @@
 // instrument on the BlueZ-compatible service: the GPS card of the Device screen finds a handheld, the passkey
 // prompt pairs it and the card remembers it; its Download fetches the track; a save in portable mode is
 // geotagged from it; an eTrex SE downloads its track through the host, full and then incremental; Forget, then
-// a pairing cancelled at the prompt, leaves nothing paired or remembered.
+// a pairing cancelled at the prompt, leaves nothing paired or remembered; a handheld without recorded activities
+// synchronises through the interface's own session.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers, type HandheldState } from '../src/peers.js';
-import { stopRig } from '../src/rig.js';
+import { peerFaults, stopRig } from '../src/rig.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
 const INSTRUMENT_NAME = 'TARN-0042';
 const ETREX_32X = { address: 'C4:5B:BE:12:03:90', name: 'eTrex 32x' };
 const ETREX_SE = { address: 'C4:5B:BE:12:03:91', name: 'eTrex SE' };
+const ETREX_22X = { address: 'C4:5B:BE:12:03:92', name: 'eTrex 22x' };
 /** The 32x's track: a point every 2 s from half an hour before the test to half an hour after, so the acquisition
  *  saved meanwhile lies inside it. */
 const TRACK_STEP_MS = 2000;
@@ -192,6 +194,24 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     assert.equal(await bonded(ETREX_SE.address), false);
     assert.equal(await remembered(), null);
     assert.equal(await present(button('Forget')), false, 'no remembered handheld on the card');
-    assert.deepEqual(await peers.problems(), []);
+    assert.deepEqual(peerFaults(await peers.problems()), []);
+  });
+
+  it('synchronises a handheld without recorded activities through the interface\'s own session: full, then incremental', async () => {
+    // Attached last, its state is the one the peers answer.
+    await peers.handheld({ ...ETREX_22X, points: 1500, activities: 0 });
+    const served = (await peers.handheldState()).points;
+    await pressRow(ETREX_22X.name);
+    await answerPrompt('012345');
+    await cardIdle();
+    assert.deepEqual(await remembered(), { id: ETREX_22X.address, name: ETREX_22X.name });
+    assert.ok(await present(`//*[normalize-space(.)=${JSON.stringify(`${served.length} track points loaded`)}]`), 'the connection loaded the track');
+    assert.deepEqual(await baseline(), [ETREX_22X.address]);
+
+    await press(button('Download'));
+    await snackbar(`Downloaded ${served.length} track points`, 60_000);
+    const state = await peers.handheldState();
+    assert.deepEqual(state.syncs.map((s) => [s.flow, s.syncType]), [['download', 1], ['download', 2]]);
+    assert.deepEqual(state.errors, []);
   });
 });
