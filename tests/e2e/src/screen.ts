@@ -7,6 +7,9 @@ import { waitFor, type ElementRef } from './webdriver.js';
 /** The XPath of a button whose whole text is `label`, inside `within` (an XPath) when given. */
 export const button = (label: string, within = '') => `${within}//button[normalize-space(.)=${JSON.stringify(label)}]`;
 
+/** Finds of an element the page replaced before it was pressed. */
+const STALE_RETRIES = 3;
+
 export function steps(app: () => App) {
   const execute = <T>(body: string, args: unknown[] = []) => app().session.execute<T>(body, args);
   /** The one element `xpath` names once it is there and enabled. */
@@ -20,9 +23,17 @@ export function steps(app: () => App) {
     /** Clicks `xpath` once it is enabled, scrolled to the middle of its scroll box first (as an operator looks
      *  before pressing), where no docked bar or card covers it. */
     press: async (xpath: string, timeoutMs?: number) => {
-      const found = await ready(xpath, timeoutMs);
-      await execute("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });", [found]);
-      await app().session.click(found);
+      // A node the page draws anew between the find and the click is found again, a few times at most.
+      for (let attempt = 1; ; attempt++) {
+        const found = await ready(xpath, timeoutMs);
+        try {
+          await execute("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });", [found]);
+          await app().session.click(found);
+          return;
+        } catch (e) {
+          if (attempt >= STALE_RETRIES || !/stale element reference/.test(String(e))) throw e;
+        }
+      }
     },
     /** Whether `xpath` names anything at all now. */
     present: async (xpath: string) => (await app().session.findAllXPath(xpath)).length > 0,
