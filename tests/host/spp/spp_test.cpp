@@ -140,9 +140,10 @@ TEST_F(Glo, AnOverlappingConnectStopsTheOlderLinkInsteadOfLosingIt) {
   ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(r));
   ++connected_count;
   // The phone's link, whose signal the later store replaced, was stopped: no link is left running unreachable.
+  // The GLO's "connected" and the phone's "disconnected" come from the two links' threads, in no fixed order.
   auto states = sink.wait_n("glo://state", 3);
   ASSERT_EQ(states.size(), 3u);
-  EXPECT_EQ(states[2], R"({"state":"disconnected"})");
+  EXPECT_EQ(std::count(states.begin(), states.end(), R"({"state":"disconnected"})"), 1);
   EXPECT_EQ(run(glo_disconnect(state)), "null");
   EXPECT_EQ(sink.wait_n("glo://state", 4).size(), 4u);
 }
