@@ -123,6 +123,30 @@ describe('over the WebSocket', () => {
     expect(peer.instrument.record.protocolErrors()).toEqual([]);
   });
 
+  it.each([
+    // firmware, chunks the index carries
+    ['0.5.0', 99],
+    ['0.5.1', 999],
+  ])('D on %s: an image of more than %d chunks is refused at "start" with nothing sent', async (firmware, limit) => {
+    peer = await startNetworkPeer({ firmware });
+    await connectNetworkDevice(peer.host);
+    const before = peer.requests().length;
+    expect(await updateTarnFirmware(makeFirmwareImage('tarn', '0.9.1', limit * 10240 + 1))).toBe(false);
+    expect(useStore.getState().fwUpdate).toMatchObject({ phase: 'error', error: 'start' });
+    expect(peer.requests().slice(before)).toEqual([]);
+    expect(peer.instrument.record.of('wsIn').some((e) => e.text?.startsWith('ufc'))).toBe(false);
+  });
+
+  it('D on 0.5.0: an image of exactly 99 chunks goes out, the last as "ufc99"', async () => {
+    peer = await startNetworkPeer({ firmware: '0.5.0', restartDelayMs: 100 });
+    await connectNetworkDevice(peer.host);
+    expect(await updateTarnFirmware(makeFirmwareImage('tarn', '0.9.1', 99 * 10240))).toBe(true);
+    const chunks = peer.instrument.record.of('wsIn').map((e) => e.text ?? '').filter((t) => t.startsWith('ufc'));
+    expect(chunks.map((c) => c.slice(0, 6))).toEqual(Array.from({ length: 99 }, (_, i) => `ufc${String(i + 1).padStart(2, '0')} `));
+    expect(peer.instrument.firmware.installs).toMatchObject([{ transport: 'D', chunks: 99, ok: true }]);
+    expect(peer.instrument.record.protocolErrors()).toEqual([]);
+  });
+
   it('a refused start ends in error at "start" with nothing else sent', async () => {
     peer = await startNetworkPeer({ firmware: '0.9.0' });
     await connectNetworkDevice(peer.host);
