@@ -63,6 +63,32 @@ describe('tabs', () => {
     await act(async () => useStore.getState().disconnect());
     await waitFor(() => expect(view.path()).toBe('/'));
   });
+
+  it.each([
+    // the update's phase when the link drops, its dialog meanwhile, whether the instrument comes back, the route
+    // and the dialog after
+    ['done', 'Update sent', true, '/device-maintenance', 'Update sent'],
+    ['error', 'Update failed', true, '/device-maintenance', 'Update failed'],
+    ['done', 'Update sent', false, '/', null],
+    ['idle', null, true, '/device', null],
+  ] as const)('an update %s when the instrument restarts (%j meanwhile); back: %s → %s, %j', async (phase, meanwhile, back, path, after) => {
+    const view = show({});
+    await act(async () => useStore.getState().setFwUpdate({ phase, progress: phase === 'idle' ? 0 : 1 }));
+    await act(async () => {
+      useStore.getState().disconnectInstrumentSoft();
+      useStore.getState().beginReconnect('instrument', 'TARN-0042');
+    });
+    const dialog = () => screen.queryByRole('dialog')?.getAttribute('aria-label') ?? null;
+    // An update's dialog holds the screen while the instrument reconnects; without one the screen leaves.
+    await waitFor(() => expect(view.path()).toBe(meanwhile ? '/device-maintenance' : '/'));
+    expect(dialog()).toBe(meanwhile);
+    await act(async () => {
+      if (back) useStore.setState({ instrument: instrument({ fwVersion: '0.9.1' }) });
+      useStore.getState().endReconnect('instrument');
+    });
+    await waitFor(() => expect(view.path()).toBe(path));
+    expect(dialog()).toBe(after);
+  });
 });
 
 describe('advanced', () => {

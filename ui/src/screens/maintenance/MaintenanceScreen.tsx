@@ -36,17 +36,20 @@ export function MaintenanceScreen() {
   const [selected, setSelected] = useState<TabKey>('chamber');
   const [running, setRunning] = useState(false);
   const runningRef = useRef(false);
+  // A firmware update ends with the instrument restarting: its dialog holds the screen while the instrument
+  // reconnects, so the operator reads the outcome when it is back instead of losing it with the link.
+  const holdForUpdate = useStore((s) => s.fwUpdate.phase !== 'idle' && s.reconnect.instrument !== null);
 
   useEffect(() => {
-    if (!instrument) void navigate('/', { replace: true });
-  }, [instrument, navigate]);
+    if (!instrument && !holdForUpdate) void navigate('/', { replace: true });
+  }, [instrument, holdForUpdate, navigate]);
 
   const tarn = instrument?.model === 'TARN';
   useEffect(() => {
     if (tarn && detected === null && !detecting) void refreshDetectedVexels().catch(() => undefined);
   }, [tarn, detected, detecting]);
 
-  if (!instrument) return null;
+  if (!instrument) return holdForUpdate ? <FirmwareProgressDialog /> : null;
   const cuvelo = instrument.model === 'Cuvelo';
   const present: Record<TabKey, boolean> = {
     calibration: cuvelo,
