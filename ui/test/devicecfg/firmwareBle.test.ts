@@ -99,16 +99,37 @@ describe('installs', () => {
     expect(r.ins!.record.protocolErrors()).toEqual([]);
   });
 
-  it('a board that never reports a new version ends in error at "install" after 120 s', async () => {
+  it.each([
+    // what the board reads while the install is unproved
+    ['its old version', '0.6.0'],
+    ['no version (0.0.0)', '0.0.0'],
+  ])('a board that reports %s ends in error at "install" after 120 s', async (_what, reads) => {
     const r = await connected(namedProfile('tarn-0.9.0', { boards: [{ type: BOARD.Soil, version: '0.6.0' }] }));
     await finish(r.boards.refreshDetectedVexels());
     r.ins!.firmware.knobs.withholdInstallAck = true;
     r.ins!.boardUpdateDelayMs = 10_000_000;
+    r.ins!.profile.boards.find((b) => b.type === BOARD.Soil)!.version = reads;
     const started = Date.now();
     expect(await finish(r.fw.updateVexelFirmware(BOARD.Soil, makeFirmwareImage('vexel-soil', '0.6.1', 1500)), 400_000, 50)).toBe(false);
     expect(r.state().fwUpdate).toMatchObject({ phase: 'error', error: 'install' });
     // The 60 s install wait, then the 120 s of version asks.
     expect(Date.now() - started).toBeGreaterThanOrEqual(180_000);
+  });
+
+  it("A's install waits 60 s for its acknowledgement before it counts as failed", async () => {
+    const r = await connected(namedProfile('tarn-0.9.0'));
+    const t = await finish(r.fw.bleTarnFwTransport(r.ins!.address, r.ins!.fw));
+    const image = makeFirmwareImage('tarn', '0.9.1', 100);
+    expect(await finish(t.start(image.length, 1))).toBe(true);
+    expect(await finish(t.sendChunk(1, image))).toBe(true);
+    // A CRC that does not match: the instrument refuses the install and says nothing.
+    let outcome: boolean | 'pending' = 'pending';
+    void t.install(1, (r.fw.crc32(image) + 1) >>> 0).then((ok) => (outcome = ok));
+    await advance(59_800);
+    expect(outcome).toBe('pending');
+    await advance(400);
+    expect(outcome).toBe(false);
+    t.close();
   });
 });
 
