@@ -16,10 +16,16 @@
 //   {"id": 7, "op": "handheld-state"} → {stored, points, errors, syncs} of the last handheld: what the last upload
 //     left on it, the track points it serves ([{lat, lon, ele, tMs}]), what the host got wrong, and the start-sync
 //     requests it read ([{syncType, capabilities, descriptors, client, flow}]); detached with the others.
+//   {"id": 8, "op": "firmware-image", "name": "tarn", "version": "0.9.1", "size": 262144} → the base64 of an image
+//     the models accept as that firmware;
+//   {"id": 9, "op": "firmware"} → per attached model ("instrument", "chamber"): its running firmware, the installs
+//     it was asked for, and its firmware characteristics' traffic ([{t, kind, char, first}]: wall ms, "write" or
+//     "notify", the 16-bit id, the first byte).
 // The end of standard input detaches everything and ends the process.
 import { createInterface } from 'node:readline';
 import { BluezPeripheral } from '../../../tools/sim/src/adapters/bluez.js';
 import { CHAMBER_PROFILES, Chamber } from '../../../tools/sim/src/chamber.js';
+import { makeFirmwareImage } from '../../../tools/sim/src/firmware/image.js';
 import { SystemClock } from '../../../tools/sim/src/clock.js';
 import { GloReceiver, type GloKnobs } from '../../../tools/sim/src/glo/glo.js';
 import { Handheld, type HandheldOptions } from '../../../tools/sim/src/handheld/handheld.js';
@@ -31,7 +37,7 @@ type HandheldRequest = Pick<HandheldOptions, 'name' | 'points' | 'pointsPerPage'
 
 interface Request extends HandheldRequest {
   id: number;
-  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo' | 'handheld' | 'handheld-state';
+  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo' | 'handheld' | 'handheld-state' | 'firmware-image' | 'firmware';
   address?: string;
   knobs?: Record<string, unknown>;
   instrument?: string;
@@ -39,6 +45,8 @@ interface Request extends HandheldRequest {
   /** The CO₂ stream's rise, ppm/s (the profile's own when absent). */
   co2PerSec?: number;
   paired?: boolean;
+  version?: string;
+  size?: number;
 }
 
 const CO2_STREAM = '53a4';
@@ -129,6 +137,23 @@ function handheldState(): unknown {
   return { stored: last.stored, points: last.points(), errors: last.errors, syncs: last.syncs };
 }
 
+/** The firmware characteristics: transport A's three and the management one of transport B. */
+const FIRMWARE_CHARS = new Set(['5380', '5381', '5382', '5431']);
+
+function firmwareState(): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const { model } of attached) {
+    out[model instanceof Instrument ? 'instrument' : 'chamber'] = {
+      fw: model instanceof Instrument ? model.fw : model.profile.firmware,
+      installs: model.firmware.installs,
+      traffic: model.record.entries
+        .filter((e) => (e.kind === 'write' || e.kind === 'notify') && FIRMWARE_CHARS.has(e.char ?? ''))
+        .map((e) => ({ t: e.t, kind: e.kind, char: e.char, first: e.bytes?.[0] ?? -1 })),
+    };
+  }
+  return out;
+}
+
 async function handle(req: Request): Promise<unknown> {
   switch (req.op) {
     case 'attach': return attach(req);
@@ -146,6 +171,11 @@ async function handle(req: Request): Promise<unknown> {
     }
     case 'handheld': return handheld(req);
     case 'handheld-state': return handheldState();
+    case 'firmware-image': {
+      if (!req.name || !req.version || !req.size) throw new Error('firmware-image needs name, version and size');
+      return Buffer.from(makeFirmwareImage(req.name, req.version, req.size)).toString('base64');
+    }
+    case 'firmware': return firmwareState();
     default: throw new Error(`unknown op ${String((req as { op: unknown }).op)}`);
   }
 }

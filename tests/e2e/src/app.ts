@@ -6,6 +6,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, Session, waitFor } from './webdriver.js';
 
+/** A loaded machine may take its time to start the web process and load the page (and restart a crashed one). */
+const PAGE_READY_MS = 45_000;
+
 /** The `sluice` executable: $SLUICE_BINARY, else the one built under $SLUICE_BUILD/host. */
 export function findBinary(): string {
   const given = process.env.SLUICE_BINARY;
@@ -90,7 +93,7 @@ export class App {
         "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
       );
       return rendered ? true : undefined;
-    });
+    }, PAGE_READY_MS);
   }
 
   /** Calls a host command through the page's bridge; answers {value} or {error}. */

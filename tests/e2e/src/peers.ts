@@ -58,6 +58,13 @@ export interface HandheldState {
   syncs: { syncType: number; capabilities: number; descriptors: number[]; client: string; flow: 'download' | 'upload' }[];
 }
 
+export interface FirmwareState {
+  fw: string;
+  installs: { transport: string; target: string; version: string | null; chunks: number; bytes: number; ok: boolean; reason?: string }[];
+  /** Writes and notifications of the firmware characteristics: wall ms, the 16-bit id, the first byte. */
+  traffic: { t: number; kind: 'write' | 'notify'; char: string; first: number }[];
+}
+
 export class Peers {
   private nextId = 0;
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
@@ -128,6 +135,16 @@ export class Peers {
 
   problems(): Promise<string[]> {
     return this.call('problems');
+  }
+
+  /** The base64 of an image of `size` bytes that the models accept as firmware `name` at `version`. */
+  firmwareImage(name: string, version: string, size: number): Promise<string> {
+    return this.call('firmware-image', { name, version, size });
+  }
+
+  /** Per attached model: its running firmware, the installs it was asked for and its firmware traffic. */
+  firmware(): Promise<Partial<Record<'instrument' | 'chamber', FirmwareState>>> {
+    return this.call('firmware');
   }
 
   /** The configuration the instrument keeps (its committed values). */
