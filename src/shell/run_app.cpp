@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -160,7 +161,11 @@ int run_app(const config::Config& config, AppServices& services) {
   }
   // The updater reads the program's path and arguments before anything else can change them.
   auto updater_options = updater::options_from_config(config, services.argc, services.argv);
-  if (!gtk_init_check(&services.argc, &services.argv)) throw std::runtime_error("cannot open the display");
+  // Without a display there is nothing to show: said plainly, with a failing exit code, not as a crash.
+  if (!gtk_init_check(&services.argc, &services.argv)) {
+    std::fputs("cannot open the display\n", stderr);
+    return 1;
+  }
 
   const assets::AssetTable& assets = config.assets != nullptr ? *config.assets : services.assets;
   WebKitWebContext* context = create_web_context(config.identifier, assets, automation);

@@ -4,6 +4,38 @@ import { until } from './wait.js';
 
 export const PILL = '[data-testid="mode-pill"]';
 export const VIZ = '[data-testid="acquisition-viz"]';
+/** The firmware progress dialog, whose title (its aria-label) names the update's phase. */
+export const FW_PROGRESS = '[data-testid="fw-progress"] [role="dialog"]';
+export const RECONNECT_OVERLAY = '[data-testid="reconnect-overlay"]';
+
+/**
+ * Starts recording in the page every text the element shows (or every value of its `attribute`): a dialog shown
+ * for a moment, such as an update's outcome just before the instrument restarts, is kept however late the test
+ * looks.
+ */
+export async function watchTexts(page: Page, selector: string, attribute?: string): Promise<void> {
+  // Script text, not a function: what a TypeScript loader adds to functions does not exist in the page.
+  await page.evaluate(`window.__sluiceTest.watchText(${JSON.stringify(selector)}, ${JSON.stringify(attribute ?? null)})`);
+}
+
+/** The distinct successive texts recorded since `watchTexts`. */
+export async function watchedTexts(page: Page, selector: string): Promise<string[]> {
+  return (await page.evaluate(`window.__sluiceTest.watched(${JSON.stringify(selector)})`)) as string[];
+}
+
+/** Waits until the watched element has shown a text that `wanted` matches; answers every text recorded. */
+export async function untilShown(page: Page, selector: string, wanted: RegExp, timeoutMs: number): Promise<string[]> {
+  let texts: string[] = [];
+  try {
+    await until(`${selector} to show ${wanted}`, async () => {
+      texts = await watchedTexts(page, selector);
+      return texts.some((t) => wanted.test(t));
+    }, { timeoutMs });
+  } catch (e) {
+    throw new Error(`${(e as Error).message}; shown: ${JSON.stringify(texts)}`);
+  }
+  return texts;
+}
 
 /** The Connect screen's network tab: types the host and presses Connect. */
 export async function connectByHost(page: Page, host: string): Promise<void> {

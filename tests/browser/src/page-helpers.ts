@@ -7,7 +7,9 @@
 //                         with getOption), so the product needs no hook for tests
 //   chartOption(root?)    that chart's current option (what ECharts has merged, not what was last passed)
 //   xToClient(t, root?)   the page x of t seconds on the chart's x axis
-//   watchText(selector)   starts recording the distinct successive texts of the element (for the mode pill)
+//   watchText(selector, attribute?)   starts recording the distinct successive texts of the element (or of
+//                         its attribute), read on every change of the page, so that a text shown for a moment
+//                         is kept even when the test looks later (the mode pill, a dialog's title)
 //   watched(selector)     the texts recorded so far
 //   dbImage()             the database image that the page keeps in IndexedDB, as base64 (null when none)
 //   frames.start() / frames.stop()   requestAnimationFrame intervals between the two calls, ms
@@ -47,15 +49,16 @@ export const PAGE_HELPERS = String.raw`
       if (!el || !c) return null;
       return el.getBoundingClientRect().left + Number(c.convertToPixel({ xAxisIndex: 0 }, t));
     },
-    watchText(selector) {
+    watchText(selector, attribute) {
+      watches.get(selector)?.observer.disconnect();
       const seen = [];
       const read = () => {
         const el = document.querySelector(selector);
-        const text = el ? el.textContent : null;
+        const text = !el ? null : attribute ? el.getAttribute(attribute) : el.textContent;
         if (text !== null && seen[seen.length - 1] !== text) seen.push(text);
       };
       const observer = new MutationObserver(read);
-      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: !!attribute });
       read();
       watches.set(selector, { seen, observer });
     },

@@ -2,33 +2,18 @@
 // host of tools/sim, with the instrument model behind it; the firmware server on loopback.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import type { Page } from 'playwright-core';
 import { FakeHost, FirmwareServer, Instrument, SystemClock, namedProfile } from '../../../tools/sim/src/index.js';
+import { FW_PROGRESS, untilShown, watchTexts } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
 import { installHostShim } from '../src/host-shim.js';
-import { until } from '../src/wait.js';
 
 const fx = useBrowser();
 
 
-/** Waits for the progress dialog's title to read `title`, keeping every title seen on the way. */
-async function progressUntil(page: Page, title: string, seen: Set<string>, timeoutMs: number) {
-  await until(
-    `the progress dialog to read ${title}`,
-    async () => {
-      const dialog = page.getByTestId('fw-progress');
-      const now = (await dialog.isVisible().catch(() => false)) ? await dialog.getByRole('dialog').getAttribute('aria-label') : null;
-      if (now) seen.add(now.replace(/\d+%/, 'N%'));
-      return now === title;
-    },
-    { timeoutMs, everyMs: 20 },
-  );
-}
-
 describe('firmware over Bluetooth LE in Chromium', () => {
-  it('the instrument in 1121 chunks of 234 bytes, then a Soil board 0.6.0 → 0.6.1 over C with its install ack withheld', { timeout: 180_000 }, async () => {
+  it('the instrument in 1121 chunks of 234 bytes, then a Soil board 0.6.0 → 0.6.1 over C with its install ack withheld', { timeout: 240_000 }, async () => {
     const clock = new SystemClock();
     const ins = new Instrument(namedProfile('tarn-0.9.0', { restartDelayMs: 1500, boards: [{ type: 4, version: '0.6.0' }] }), clock, {
       linkDropDelayMs: 20,
@@ -54,10 +39,12 @@ describe('firmware over Bluetooth LE in Chromium', () => {
 
       await page.getByRole('button', { name: 'Check' }).first().click();
       await page.getByRole('button', { name: 'Update to 0.9.1' }).click();
+      // The dialog's titles are recorded in the page: "Update sent" may show for a moment only, until the
+      // instrument restarts and the screen leaves with it.
+      await watchTexts(page, FW_PROGRESS, 'aria-label');
       await page.getByRole('button', { name: 'Update', exact: true }).click();
-      const seen = new Set<string>();
-      await progressUntil(page, 'Update sent', seen, 60_000);
-      assert.ok(seen.has('Uploading N%'), [...seen].join(', '));
+      const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 90_000);
+      assert.ok(titles.some((t) => /^Uploading \d+%$/.test(t)), titles.join(', '));
       await keepScreenshot(page, 'ble-firmware-sent');
       const chunks = ins.record.of('write').filter((w) => w.char === '5381');
       assert.equal(chunks.length, 1121);
@@ -75,8 +62,9 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       await page.getByRole('tab', { name: 'Firmware' }).click();
       await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
       await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });
+      await watchTexts(page, FW_PROGRESS, 'aria-label');
       await page.getByRole('button', { name: 'Update', exact: true }).click();
-      await progressUntil(page, 'Update sent', new Set(), 120_000);
+      await untilShown(page, FW_PROGRESS, /^Update sent$/, 120_000);
       assert.deepEqual(ins.firmware.installs.map((i) => [i.transport, i.target, i.version, i.ok]).at(-1), ['C', 'vexel-soil', '0.6.1', true]);
       assert.equal(ins.profile.boards[0]!.version, '0.6.1');
       assert.deepEqual(ins.record.protocolErrors(), []);

@@ -4,12 +4,11 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { FirmwareServer, makeFirmwareImage } from '../../../tools/sim/src/index.js';
-import { connectByHost } from '../src/app.js';
+import { FW_PROGRESS, RECONNECT_OVERLAY, connectByHost, untilShown, watchTexts } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
 import { peerProfile, startNetworkPeer, type NetworkPeer } from '../src/peer.js';
-import { until } from '../src/wait.js';
 
 const fx = useBrowser();
 
@@ -59,10 +58,11 @@ describe('the device screens in Chromium', () => {
       await page.waitForURL('**/device-config');
       await page.getByRole('tab', { name: 'Timing' }).click();
       await page.getByLabel('Cleaning (s)').fill('12');
+      await watchTexts(page, RECONNECT_OVERLAY);
       await page.getByRole('button', { name: 'Save & restart' }).click();
       await page.getByText('Configuration saved').waitFor();
-      await page.getByTestId('reconnect-overlay').waitFor();
-      assert.match(await page.getByTestId('reconnect-overlay').innerText(), /TARN-0042/);
+      // The overlay stays only while the instrument restarts: recorded in the page, so a late look still sees it.
+      await untilShown(page, RECONNECT_OVERLAY, /TARN-0042/, 20_000);
       await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 20_000 });
       await page.waitForURL('**/device');
       assert.equal(peer.instrument.committed.v1, 12);
@@ -86,14 +86,13 @@ describe('the device screens in Chromium', () => {
       await page.getByRole('tab', { name: 'Firmware' }).click();
       await page.getByRole('button', { name: 'Check' }).first().click();
       await page.getByRole('button', { name: 'Update to 0.9.1' }).click();
+      await watchTexts(page, FW_PROGRESS, 'aria-label');
+      await watchTexts(page, RECONNECT_OVERLAY);
       await page.getByRole('button', { name: 'Update', exact: true }).click();
-      const seen = new Set<string>();
-      await until('the update to be sent', async () => {
-        const dialog = page.getByTestId('fw-progress');
-        const title = (await dialog.isVisible().catch(() => false)) ? await dialog.getByRole('dialog').getAttribute('aria-label') : null;
-        if (title) seen.add(title.replace(/\d+%/, 'N%'));
-        return title === 'Update sent';
-      }, { timeoutMs: 30_000, everyMs: 20 });
+      // "Update sent" shows only until the instrument restarts and the screen leaves with it: the dialog's titles
+      // are recorded in the page, so a look that comes late still finds it.
+      const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 60_000);
+      const seen = new Set(titles.map((t) => t.replace(/\d+%/, 'N%')));
       assert.ok(seen.has('Uploading N%'), `titles seen: ${[...seen].join(', ')}`);
       await keepScreenshot(page, 'firmware-sent');
       const chunks = peer.instrument.record.entries.filter((e) => e.kind === 'wsIn' && e.text?.startsWith('ufc')).map((e) => e.text!);
@@ -107,8 +106,7 @@ describe('the device screens in Chromium', () => {
       assert.deepEqual(peer.instrument.firmware.installs.map((i) => [i.transport, i.version, i.ok, i.bytes]), [['D', '0.9.1', true, image.length]]);
       // The instrument restarts into the new version: the screen leaves with the instrument, the overlay names
       // it, and the reconnect brings the operator to the Device screen on the new version.
-      await page.getByTestId('reconnect-overlay').waitFor({ timeout: 10_000 });
-      assert.match(await page.getByTestId('reconnect-overlay').innerText(), /TARN-0042/);
+      await untilShown(page, RECONNECT_OVERLAY, /TARN-0042/, 20_000);
       await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 20_000 });
       await page.waitForURL('**/device');
       await page.getByTestId('device-kind').getByText('Flux chamber · Portable · 0.9.1').waitFor({ timeout: 20_000 });

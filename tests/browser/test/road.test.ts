@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
-  PILL, VIZ, connectAndOpenLive, dragWindow, headerButton, shadedAreas, sidePanelStat, waitForElapsed,
+  PILL, VIZ, connectAndOpenLive, dragWindow, headerButton, shadedAreas, sidePanelStat, waitForElapsed, watchTexts,
+  watchedTexts,
 } from '../src/app.js';
 import { keepScreenshot, type OpenPage } from '../src/browser.js';
 import { storedAcquisitions } from '../src/db-image.js';
@@ -48,14 +49,14 @@ describe('the operator road: acquire, save, review, recalculate', () => {
   it('connects by address and runs an acquisition with the mode pills in order', { timeout: 90_000 }, async () => {
     const { page } = p;
     await connectAndOpenLive(page, peer.host);
-    await page.evaluate(`window.__sluiceTest.watchText(${JSON.stringify(PILL)})`);
+    await watchTexts(page, PILL);
     await headerButton(page, 'Start').click();
     await waitForElapsed(page, RUN_SEC, (RUN_SEC + 20) * 1000);
     await keepScreenshot(page, 'road-live-acquiring');
     assert.equal(await page.getByText('Low flow', { exact: true }).count(), 0, 'a low-flow warning at the set point');
     await headerButton(page, 'Stop').click();
     await until('the Paused pill', async () => (await page.locator(PILL).innerText()).includes('Paused'));
-    assert.deepEqual(await page.evaluate(`window.__sluiceTest.watched(${JSON.stringify(PILL)})`), [
+    assert.deepEqual(await watchedTexts(page, PILL), [
       'Paused', 'Starting', 'Acquiring', 'Paused',
     ]);
     // The instrument was asked to start and to stop exactly once.

@@ -189,6 +189,16 @@ describe('boards and the firmware chunk', () => {
     expect(r.writes()[0]).toEqual(['5431', '0d00000004', false]);
   });
 
+  it('a missing board answers null with its refusal (the code alone), not after the 4 s time-out', async () => {
+    const r = await connected('board-soil-0.6.0');
+    let settled = false;
+    const none = r.mgmt.bleVexelGetVersion(r.id, r.fw, BOARD.Meteo).finally(() => (settled = true));
+    for (let t = 0; t < 1000 && !settled; t += 10) await advance(10);
+    expect(settled).toBe(true);
+    expect(await none).toBeNull();
+    expect(r.ins!.record.of('notify').filter((n) => n.char === '5431').map((n) => hex(n.bytes))).toEqual(['0d000000']);
+  });
+
   it('a version reply with bit 31 clear answers null even when a version follows', async () => {
     const r = await connected('board-soil-0.6.0');
     r.ins!.faults.add({ op: 'mgmt', code: 13, refuse: true, times: 1 });

@@ -69,12 +69,18 @@ function concat(...parts: (Uint8Array | number[])[]): Uint8Array {
 
 const u32At = (b: Uint8Array, offset: number) => new DataView(b.buffer, b.byteOffset, b.byteLength).getUint32(offset, true);
 
-/** A reply word for `code` of at least `minLength` bytes: its bytes and success bit; undefined otherwise. */
+/**
+ * A reply word for `code`: its bytes and success bit; undefined for another code, or for a success shorter than
+ * `minLength`. A refusal carries no answer, so it counts at any length: a board that is not there answers at once
+ * instead of after the query's whole time-out.
+ */
 function replyFor(code: ManagementCode, value: Uint8Array, minLength = 4): { ok: boolean; value: Uint8Array } | undefined {
-  if (value.length < 4 || value.length < minLength) return undefined;
+  if (value.length < 4) return undefined;
   const word = u32At(value, 0);
   if ((word & 0xff) !== code) return undefined;
-  return { ok: (word & SUCCESS_BIT) !== 0, value };
+  const ok = (word & SUCCESS_BIT) !== 0;
+  if (ok && value.length < minLength) return undefined;
+  return { ok, value };
 }
 
 /** The code alone to 0x5431: with response before 0.6.10, without from then on. Rejects when the write fails. */
