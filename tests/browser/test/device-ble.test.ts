@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { FakeHost, FirmwareServer, Instrument, SystemClock, namedProfile } from '../../../tools/sim/src/index.js';
-import { FW_PROGRESS, untilShown, watchTexts } from '../src/app.js';
+import { FW_PROGRESS, RECONNECT_OVERLAY, untilShown, watchTexts } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
@@ -39,9 +39,9 @@ describe('firmware over Bluetooth LE in Chromium', () => {
 
       await page.getByRole('button', { name: 'Check' }).first().click();
       await page.getByRole('button', { name: 'Update to 0.9.1' }).click();
-      // The dialog's titles are recorded in the page: "Update sent" may show for a moment only, until the
-      // instrument restarts and the screen leaves with it.
+      // The dialog's titles and the reconnect overlay are recorded in the page, so a late look still sees them.
       await watchTexts(page, FW_PROGRESS, 'aria-label');
+      await watchTexts(page, RECONNECT_OVERLAY);
       await page.getByRole('button', { name: 'Update', exact: true }).click();
       const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 90_000);
       assert.ok(titles.some((t) => /^Uploading \d+%$/.test(t)), titles.join(', '));
@@ -51,14 +51,14 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       assert.ok(chunks.slice(0, -1).every((w) => w.bytes!.length === 8 + 234));
       assert.deepEqual(ins.firmware.installs.map((i) => [i.transport, i.version, i.ok]), [['A', '0.9.1', true]]);
 
-      // The instrument restarts into 0.9.1 and the reconnect brings it back.
-      await page.waitForURL('**/device', { timeout: 30_000 });
-      await page.getByTestId('device-kind').getByText('Flux chamber · Portable · 0.9.1').waitFor({ timeout: 30_000 });
-
+      // The instrument restarts into 0.9.1; the dialog holds the screen through the reconnect and still reads
+      // "Update sent" after it, until the operator closes it.
+      await untilShown(page, RECONNECT_OVERLAY, /./, 30_000);
+      await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 60_000 });
+      assert.equal(await page.locator(FW_PROGRESS).getAttribute('aria-label'), 'Update sent');
       ins.firmware.knobs.withholdInstallAck = true;
-      await page.getByRole('button', { name: 'Maintenance' }).click();
-      // The earlier update's outcome stays until the operator closes it.
       await page.getByTestId('fw-progress').getByRole('button', { name: 'Close' }).click();
+      assert.match(await page.getByTestId('fw-current').innerText({ timeout: 30_000 }), /0\.9\.1/);
       await page.getByRole('tab', { name: 'Firmware' }).click();
       await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
       await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });

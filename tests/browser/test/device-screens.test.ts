@@ -89,8 +89,7 @@ describe('the device screens in Chromium', () => {
       await watchTexts(page, FW_PROGRESS, 'aria-label');
       await watchTexts(page, RECONNECT_OVERLAY);
       await page.getByRole('button', { name: 'Update', exact: true }).click();
-      // "Update sent" shows only until the instrument restarts and the screen leaves with it: the dialog's titles
-      // are recorded in the page, so a look that comes late still finds it.
+      // The dialog's titles are recorded in the page, so a look that comes late still finds each of them.
       const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 60_000);
       const seen = new Set(titles.map((t) => t.replace(/\d+%/, 'N%')));
       assert.ok(seen.has('Uploading N%'), `titles seen: ${[...seen].join(', ')}`);
@@ -104,12 +103,13 @@ describe('the device screens in Chromium', () => {
       assert.equal(install.v, 26);
       assert.equal(typeof install.r, 'number');
       assert.deepEqual(peer.instrument.firmware.installs.map((i) => [i.transport, i.version, i.ok, i.bytes]), [['D', '0.9.1', true, image.length]]);
-      // The instrument restarts into the new version: the screen leaves with the instrument, the overlay names
-      // it, and the reconnect brings the operator to the Device screen on the new version.
+      // The instrument restarts into the new version: the overlay names it, the dialog holds the screen through
+      // the reconnect and still reads "Update sent" after it; closed, the screen shows the new version.
       await untilShown(page, RECONNECT_OVERLAY, /TARN-0042/, 20_000);
-      await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 20_000 });
-      await page.waitForURL('**/device');
-      await page.getByTestId('device-kind').getByText('Flux chamber · Portable · 0.9.1').waitFor({ timeout: 20_000 });
+      await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 30_000 });
+      assert.equal(await page.locator(FW_PROGRESS).getAttribute('aria-label'), 'Update sent');
+      await page.getByTestId('fw-progress').getByRole('button', { name: 'Close' }).click();
+      assert.match(await page.getByTestId('fw-current').innerText({ timeout: 20_000 }), /0\.9\.1/);
       assert.deepEqual(peer.instrument.record.protocolErrors(), []);
     } finally {
       await server.close();
