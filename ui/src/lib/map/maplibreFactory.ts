@@ -1,5 +1,6 @@
 // The map renderer behind the map views' own interface; the only module that imports maplibre-gl, and only
 // when the first map is made.
+import { wrapLongitude } from '@/lib/campaign/geodesy';
 import { STYLE_LOAD_TIMEOUT_MS } from './config';
 import { fallbackStyle, mapStyle } from './styles';
 import { MapUnavailableError, type FeatureCollection, type MapEvents, type MapFactory, type MapInit, type MapView } from './types';
@@ -63,6 +64,7 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     if (styleLoaded || usingFallback) return;
     usingFallback = true;
     map.setStyle(fallbackStyle(init.fallbackBackground) as import('maplibre-gl').StyleSpecification);
+    events.onBaseMissing?.();
   };
   // A style that fails (not found, not a style) or hangs gives way to the plain base; failed tiles later
   // only leave the base blank.
@@ -77,7 +79,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     map.setBearing(0);
     events.onStyleLoaded?.();
   });
-  map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: e.lngLat.lng }));
+  // A click on another copy of the world (a map zoomed out that far) is still a place on this one.
+  map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: wrapLongitude(e.lngLat.lng) }));
   map.on('idle', () => events.onIdle?.());
   map.on('webglcontextlost', () => events.onContextLost?.());
 
