@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, describe, expect, it } from 'vitest';
 import { AcquisitionMap, FluxHeatmap, LocationPicker, PlanPreview, WayfindingMap } from '@/components/map';
 import { computeBoundingBox, computeSurveyPoints, type FluxMeasurement } from '@/lib/campaign';
+import { i18n } from '@/i18n';
 import { fakeMapFactory, pointsOf } from '../support/fakeMap';
 import { mapsMade, renderWithMaps, stubGeolocation } from './render';
 
@@ -329,5 +330,35 @@ describe('AcquisitionMap', () => {
     expect(fake.maps[0].destroyed).toBe(true);
     await waitFor(() => expect(fake.callsOf('addMarker').map((c) => c.at)).toEqual([{ lat: 45.2, lon: 9.2 }]));
     expect(fake.callsOf('addMarker')[0].element.style.width).toBe('14px');
+  });
+});
+
+describe('a base map that cannot be had', () => {
+  const views: [string, () => React.ReactElement][] = [
+    ['PlanPreview', () => <PlanPreview points={[]} bbox={null} centerLat={0} centerLon={0} onCenterChange={noop} />],
+    ['FluxHeatmap', () => <FluxHeatmap points={[m(45, 9, 1)]} />],
+    ['WayfindingMap', () => <WayfindingMap target={{ lat: 45, lon: 9, label: 'A1' }} position={null} />],
+    ['LocationPicker', () => <LocationPicker longitude={0} latitude={0} onLocationChange={noop} elevationLabel="Elevation" locationBtnLabel="Here" />],
+    ['AcquisitionMap', () => <AcquisitionMap lat={45.1} lon={9.2} />],
+  ];
+
+  it.each(views)('%s: a caption over the plain base says so, in the chosen language; a map made anew starts without it', async (_name, ui) => {
+    const fake = fakeMapFactory();
+    renderWithMaps(fake, ui());
+    await mapsMade(fake);
+    fake.loadStyle();
+    expect(screen.queryByTestId('map-base-missing')).toBeNull();
+    fake.baseMissing();
+    fake.loadStyle();
+    expect(screen.getByTestId('map-base-missing').textContent).toBe('Base map unavailable (offline?)');
+    await act(async () => void (await i18n.changeLanguage('it')));
+    try {
+      expect(screen.getByTestId('map-base-missing').textContent).toBe('Mappa di base non disponibile (offline?)');
+    } finally {
+      await act(async () => void (await i18n.changeLanguage('en')));
+    }
+    fake.loseContext();
+    await mapsMade(fake, 2);
+    expect(screen.queryByTestId('map-base-missing')).toBeNull();
   });
 });

@@ -41,7 +41,7 @@ export function FluxHeatmap({
     () => interpolateSurface(stablePoints, method, { grid: interactive ? GRID_INTERACTIVE : GRID_SMALL }),
     [stablePoints, method, interactive],
   );
-  const { containerRef, view, unavailable } = useMapView({
+  const { containerRef, view, unavailable, baseMissing } = useMapView({
     style: mapStyle,
     interactive,
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
@@ -89,7 +89,7 @@ export function FluxHeatmap({
   return (
     <MapFrame
       containerRef={containerRef}
-      unavailable={unavailable}
+      unavailable={unavailable} baseMissing={baseMissing}
       style={{ position: 'absolute', inset: 0, pointerEvents: interactive ? undefined : 'none', ...style }}
       testId="flux-heatmap"
     />

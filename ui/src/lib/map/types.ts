@@ -52,6 +52,8 @@ export interface MapMarker {
 export interface MapEvents {
   /** the base style has loaded (or the plain base stands in for it): overlays can be added */
   onStyleLoaded?: () => void;
+  /** the base style cannot be had: the plain background stands in for it */
+  onBaseMissing?: () => void;
   onClick?: (at: LatLon) => void;
   /** nothing left to draw for now */
   onIdle?: () => void;

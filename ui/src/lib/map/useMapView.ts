@@ -21,6 +21,8 @@ export interface MapViewState {
   view: MapView | null;
   /** the page offers no WebGL: the box says so instead of a map */
   unavailable: boolean;
+  /** the base map could not be had: the map shows its overlays on a plain background */
+  baseMissing: boolean;
 }
 
 /**
@@ -33,6 +35,7 @@ export function useMapView(options: MapViewOptions): MapViewState {
   const containerRef = useRef<HTMLDivElement | null>(null);
   const [view, setView] = useState<MapView | null>(null);
   const [unavailable, setUnavailable] = useState(false);
+  const [baseMissing, setBaseMissing] = useState(false);
   const [generation, setGeneration] = useState(0);
   const latest = useRef(options);
   latest.current = options;
@@ -46,6 +49,7 @@ export function useMapView(options: MapViewOptions): MapViewState {
     ensureMapLayoutRules(container.ownerDocument);
     let made: MapView | null = null;
     let gone = false;
+    setBaseMissing(false);
     // The style may load before the factory has answered the map.
     let loadedEarly = false;
     const { center, zoom } = latest.current;
@@ -56,6 +60,9 @@ export function useMapView(options: MapViewOptions): MapViewState {
           if (gone) return;
           if (made) setView(made);
           else loadedEarly = true;
+        },
+        onBaseMissing: () => {
+          if (!gone) setBaseMissing(true);
         },
         onClick: (at) => latest.current.onClick?.(at),
         onIdle: () => {
@@ -91,5 +98,5 @@ export function useMapView(options: MapViewOptions): MapViewState {
     };
   }, [factory, style, interactive, generation]);
 
-  return { containerRef, view, unavailable };
+  return { containerRef, view, unavailable, baseMissing };
 }
