@@ -103,20 +103,47 @@ describe('PlanPreview', () => {
 const m = (lat: number, lon: number, value: number, color?: string): FluxMeasurement => ({ id: '1', lat, lon, value, label: 'A1', color });
 
 describe('FluxHeatmap', () => {
-  it('fits one place to its widened area with padding 18 over 300 ms, data given before the style applied at it', async () => {
+  it('starts fitted to one place\'s widened area with padding 18, data given before the style applied at it', async () => {
     const fake = fakeMapFactory();
     renderWithMaps(fake, <FluxHeatmap points={[m(45, 9, 1)]} />);
     await mapsMade(fake);
     expect(fake.last().calls).toEqual([]);
+    const { box, padding } = fake.last().init.bounds!;
+    close(box.minLon, 8.99975);
+    close(box.maxLon, 9.00025);
+    close(box.minLat, 44.99975);
+    close(box.maxLat, 45.00025);
+    expect(padding).toBe(18);
+    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain' });
     fake.loadStyle();
-    const [fit] = fake.callsOf('fitBounds');
-    close(fit.box.minLon, 8.99975);
-    close(fit.box.maxLon, 9.00025);
-    close(fit.box.minLat, 44.99975);
-    close(fit.box.maxLat, 45.00025);
-    expect(fit.options).toEqual({ padding: 18, duration: 300 });
-    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain', center: { lat: 41.9, lon: 12.57 }, zoom: 5 });
+    // Already there: no flight to the same place.
+    expect(fake.callsOf('fitBounds')).toEqual([]);
     expect(pointsOf(fake.last().data.get('flux-points'))).toEqual([[45, 9]]);
+  });
+
+  it('fits another area over 300 ms when the points move; points hidden or another method keep the view', async () => {
+    const fake = fakeMapFactory();
+    const here = [m(45, 9, 1), m(45.001, 9.001, 3)];
+    const there = [m(46, 10, 1), m(46.001, 10.001, 3)];
+    const view = renderWithMaps(fake, <FluxHeatmap points={here} interactive />);
+    await mapsMade(fake);
+    fake.loadStyle();
+    view.rerender(<FluxHeatmap points={here} interactive showPoints={false} method="kriging" />);
+    expect(fake.callsOf('fitBounds')).toEqual([]);
+    view.rerender(<FluxHeatmap points={there} interactive showPoints={false} method="kriging" />);
+    const fits = fake.callsOf('fitBounds');
+    expect(fits).toHaveLength(1);
+    expect(fits[0].options).toEqual({ padding: 18, duration: 300 });
+    expect(fits[0].box.minLat).toBeGreaterThan(45.9);
+    view.rerender(<FluxHeatmap points={there} interactive />);
+    expect(fake.callsOf('fitBounds')).toHaveLength(1);
+    // A map made anew (another style) starts at the area of its time.
+    view.rerender(<FluxHeatmap points={there} interactive mapStyle="satellite" />);
+    await mapsMade(fake, 2);
+    expect(fake.last().init.bounds!.box.minLat).toBeGreaterThan(45.9);
+    fake.loadStyle();
+    expect(fake.callsOf('fitBounds')).toEqual([]);
+    expect(fake.maps).toHaveLength(2);
   });
 
   it.each([

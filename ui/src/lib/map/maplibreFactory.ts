@@ -14,6 +14,9 @@ function loadRenderer(): Promise<Renderer> {
   renderer ??= Promise.all([import('maplibre-gl'), import('maplibre-gl/dist/maplibre-gl-worker.mjs?url')]).then(
     ([module, worker]) => {
       module.setWorkerUrl(new URL(worker.default, document.baseURI).href);
+      // The workers stay when the last map goes: a screen that replaces its maps with others (the list's cards
+      // by the Campaign screen's) does not wait for new ones to start.
+      module.prewarm();
       return module;
     },
     (error: unknown) => {
@@ -50,6 +53,15 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       style: mapStyle(init.style) as import('maplibre-gl').StyleSpecification | string,
       center: [init.center.lon, init.center.lat],
       zoom: init.zoom,
+      ...(init.bounds
+        ? {
+            bounds: [
+              [init.bounds.box.minLon, init.bounds.box.minLat],
+              [init.bounds.box.maxLon, init.bounds.box.maxLat],
+            ] as [[number, number], [number, number]],
+            fitBoundsOptions: { padding: init.bounds.padding },
+          }
+        : {}),
       bearing: 0,
       interactive: init.interactive,
       attributionControl: false,

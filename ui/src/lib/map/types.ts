@@ -38,6 +38,8 @@ export interface MapInit {
   style: MapStyleKey;
   center: LatLon;
   zoom: number;
+  /** when given, the map starts fitted to this box instead of at `center` and `zoom` */
+  bounds?: { box: LatLonBox; padding: number | Padding };
   interactive: boolean;
   /** the colour of the plain base that stands in for a style that cannot be had */
   fallbackBackground: string;
