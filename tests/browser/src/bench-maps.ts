@@ -1,7 +1,9 @@
 // Speed of the map screens in Chromium with WebGL in software (SwiftShader): the Campaign screen with 300
 // measurements (navigation to the drawn surface by IDW and by kriging, frames while dragging the map), and the
 // Campaigns list of 50 campaigns × 20 acquisitions (cards in view drawn, frames while scrolling, live WebGL
-// contexts at the peak, contexts lost). Medians of 5 runs. A benchmark: it prints figures and judges nothing.
+// contexts at the peak, contexts lost), each against bare maps of the same style, size and view drawn in the same
+// run. Screens are reached through the bottom bar, the renderer loaded once before timing, as after the first map
+// an operator saw. Medians of 5 runs. A benchmark: it prints figures and judges nothing.
 // Times to "drawn" are polled from screenshots, so they carry up to one screenshot's time (about 50-100 ms).
 import { cpus, loadavg } from 'node:os';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -30,11 +32,32 @@ function frameLine(label: string, intervals: number[]): string {
   return `${label.padEnd(44)} frames ${String(intervals.length).padStart(4)}  median ${quantile(intervals, 0.5).toFixed(1)} ms  p95 ${quantile(intervals, 0.95).toFixed(1)} ms`;
 }
 
-/** From a press on the campaign's card to its surface on the screen. */
+/** Through the bottom bar, as the operator goes: the page, and the renderer once loaded, stay. */
+async function tab(page: Page, name: 'Archive' | 'Campaigns'): Promise<void> {
+  await page.getByRole('tab', { name, exact: true }).click();
+}
+
+/** The cards' maps in view drawn: those whose map box lies wholly inside the window. */
+async function cardsInViewDrawn(page: Page): Promise<void> {
+  await page.getByTestId('card-map').first().waitFor();
+  await until('the cards in view drawn', async () => {
+    const boxes = page.getByTestId('card-map');
+    const n = await boxes.count();
+    const height = page.viewportSize()!.height;
+    for (let i = 0; i < n; i++) {
+      const b = await boxes.nth(i).boundingBox();
+      if (!b || b.y + b.height > height) break;
+      if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
+    }
+    return true;
+  }, { timeoutMs: 120_000, everyMs: 20 });
+}
+
+/** From a press on the campaign's card, the list drawn and at rest, to its surface on the screen. */
 async function openCampaignTimed(page: Page): Promise<number> {
-  await page.goto('/campaigns');
+  await tab(page, 'Campaigns');
+  await cardsInViewDrawn(page);
   const card = page.getByTestId('campaign-card').first();
-  await card.waitFor();
   const start = Date.now();
   await card.getByRole('button').first().click();
   const box = page.getByTestId('campaign-body').getByTestId('flux-heatmap');
@@ -79,14 +102,14 @@ const TERRAIN = `${STYLE_HOST}/styles/liberty`;
 async function campaignScreen(page: Page, siteUrl: string): Promise<void> {
   const big: SeedCampaign = { id: 'big', name: 'Solfatara', centerLat: 40.827, centerLon: 14.139, rows: 15, cols: 20 };
   await importBackup(page, campaignBackup([big], 300, 300));
+  await page.goto('/campaigns');
+  // Once before timing: the renderer loaded, as it is after the first map the operator saw.
+  await openCampaignTimed(page);
   const medians: Record<string, number> = {};
   for (const method of ['IDW', 'Kriging'] as const) {
     const times: number[] = [];
     for (let run = 0; run < RUNS; run++) {
-      if (method === 'Kriging' && run === 0) {
-        await openCampaignTimed(page);
-        await page.getByRole('tab', { name: 'Kriging' }).click();
-      }
+      if (method === 'Kriging' && run === 0) await page.getByRole('tab', { name: 'Kriging' }).click();
       times.push(await openCampaignTimed(page));
     }
     medians[method] = quantile(times, 0.5);
@@ -119,24 +142,15 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   const campaigns: SeedCampaign[] = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));
   await importBackup(page, campaignBackup(campaigns, 20));
   const times: number[] = [];
+  await page.goto('/campaigns');
+  // Once before timing, as for the Campaign screen.
+  await cardsInViewDrawn(page);
   for (let run = 0; run < RUNS; run++) {
-    await page.goto('/archive');
+    await tab(page, 'Archive');
+    await page.getByTestId('campaign-card').first().waitFor({ state: 'detached' });
     const start = Date.now();
-    await page.goto('/campaigns');
-    const first = page.getByTestId('card-map').first();
-    await first.waitFor();
-    // The cards in view: those whose map box lies wholly inside the window.
-    await until('the cards in view drawn', async () => {
-      const boxes = page.getByTestId('card-map');
-      const n = await boxes.count();
-      const height = page.viewportSize()!.height;
-      for (let i = 0; i < n; i++) {
-        const b = await boxes.nth(i).boundingBox();
-        if (!b || b.y + b.height > height) break;
-        if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
-      }
-      return true;
-    }, { timeoutMs: 60_000, everyMs: 20 });
+    await tab(page, 'Campaigns');
+    await cardsInViewDrawn(page);
     times.push(Date.now() - start);
   }
   const cards = quantile(times, 0.5);
@@ -175,6 +189,8 @@ async function main(): Promise<void> {
   try {
     for (const [name, run] of [['screen', campaignScreen], ['list', campaignList]] as const) {
       const p = await openPage(browser, site.url, name === 'list' ? { width: 540, height: 900 } : undefined);
+      // A figure, not a test: on a loaded machine a step may take long, and the figure says so.
+      p.context.setDefaultTimeout(180_000);
       await p.context.addInitScript({ content: WEBGL_COUNTER });
       await routeMaps(p.context);
       await routeBareMap(p.context, site.url);
