@@ -34,7 +34,8 @@ function frameLine(label: string, intervals: number[]): string {
 
 /** Through the bottom bar, as the operator goes: the page, and the renderer once loaded, stay. */
 async function tab(page: Page, name: 'Archive' | 'Campaigns'): Promise<void> {
-  await page.getByRole('tab', { name, exact: true }).click();
+  // Pressed as a click event on the tab itself: a guided tour's card may lie over the bar.
+  await page.getByRole('tab', { name, exact: true }).dispatchEvent('click');
 }
 
 /** The cards' maps in view drawn: those whose map box lies wholly inside the window. */
