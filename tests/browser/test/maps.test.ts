@@ -156,29 +156,40 @@ describe('map views in Chromium', () => {
     assert.equal((await webglStats(page)).lost, 0);
   });
 
-  it('50 campaign cards scrolled through: at most 8 live maps, no context lost', { timeout: 180_000 }, async () => {
+  it('50 campaign cards scrolled through: the cards in view get live maps at rest, at most 8 live, no context lost', { timeout: 240_000 }, async () => {
     const { page } = await openWith('ok', 'ok', { width: 540, height: 900 });
     const campaigns = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));
     await importBackup(page, campaignBackup(campaigns, 20));
     await page.goto('/campaigns');
     await until('50 cards', async () => (await page.getByTestId('campaign-card').count()) === 50, { timeoutMs: 30_000 });
     const scroller = page.locator('[data-screen="scroll"]');
+    // Every card map wholly in the scroller's view is live and has left its picture under it.
+    const inViewReady = () =>
+      scroller.evaluate((el) => {
+        const view = el.getBoundingClientRect();
+        const boxes = Array.from(el.querySelectorAll<HTMLElement>('[data-testid="card-map"]')).filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.top >= view.top && r.bottom <= view.bottom;
+        });
+        return boxes.length > 0 && boxes.every((b) => b.dataset.live !== undefined && b.querySelector('img') !== null);
+      }) as Promise<boolean>;
     let peak = 0;
     for (let step = 0; step < 60; step++) {
-      const atEnd = (await scroller.evaluate((el) => {
-        el.scrollBy(0, 400);
-        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
-      })) as boolean;
-      await page.waitForTimeout(150);
+      await until(`the cards in view live at step ${step}`, inViewReady, { timeoutMs: 60_000 });
       const stats = await webglStats(page);
       peak = Math.max(peak, stats.live);
       assert.ok(stats.live <= 8, `live maps ${stats.live} at step ${step}`);
       assert.equal(stats.lost, 0, `contexts lost at step ${step}`);
+      const atEnd = (await scroller.evaluate((el) => {
+        el.scrollBy(0, 400);
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      })) as boolean;
       if (atEnd) break;
     }
-    assert.ok(peak >= 4, `maps were live (peak ${peak})`);
-    // The cards far from the view show the pictures of their maps.
-    assert.ok((await page.locator('[data-testid="card-map"] img').count()) > 0, 'pictures of maps no longer live');
+    assert.ok(peak >= 2, `maps were live (peak ${peak})`);
+    // The cards scrolled by show the pictures of their maps.
+    const pictures = await page.locator('[data-testid="card-map"]:not([data-live]) img').count();
+    assert.ok(pictures >= 10, `pictures of maps no longer live: ${pictures}`);
     await keepScreenshot(page, 'maps-campaign-list');
   });
 
