@@ -61,6 +61,44 @@ describe('map views in Chromium', () => {
     await routes.release();
   });
 
+  it('a click on another copy of the world on a zoomed-out preview places a plan at a real longitude', { timeout: 90_000 }, async () => {
+    const { page, routes, errors } = await openWith();
+    await page.goto('/campaign-new');
+    await page.getByLabel('Campaign name').fill('Far east');
+    await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+    const box = page.getByTestId('plan-preview-map');
+    await box.locator('canvas.maplibregl-canvas').waitFor();
+    const rect = (await box.boundingBox())!;
+    // Out to the whole world and more: at zoom 0 the world is 512 pixels wide, narrower than the preview, so its
+    // right edge shows the next copy of the world east of the antimeridian.
+    assert.ok(rect.width > 560, `the preview is ${rect.width} pixels wide`);
+    await page.mouse.move(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    for (let i = 0; i < 30; i++) {
+      await page.mouse.wheel(0, 400);
+      await page.waitForTimeout(30);
+    }
+    // The zoom settles at its least; a click then lands at a longitude well past 180 on the map.
+    await page.waitForTimeout(500);
+    await page.mouse.click(rect.x + rect.width - 8, rect.y + rect.height / 2);
+    await until('the placed plan', async () => (await page.getByTestId('plan-preview-title').innerText()) === 'PREVIEW · 12 pts');
+    await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Create campaign' }).click();
+    await page.waitForURL('**/campaigns');
+    const rows = await until('the stored campaign', async () => {
+      const r = await queryPageDb<{ id: string; params: string }>(page, 'SELECT id, params FROM campaigns');
+      return r.length > 0 ? r : null;
+    });
+    const params = JSON.parse(rows[0]!.params);
+    // East of Italy by more than half the world: the western hemisphere, in range.
+    assert.ok(params.centerLon >= -180 && params.centerLon < 0, `centre longitude ${params.centerLon}`);
+    // Placed as every view counts it: started, it has a next point to navigate to.
+    await page.getByTestId('campaign-card').first().getByRole('button').first().click();
+    await page.getByRole('button', { name: 'Start campaign' }).click();
+    await page.getByRole('button', { name: 'Navigate to next point' }).waitFor({ timeout: 15_000 });
+    assert.deepEqual(errors, []);
+    await routes.release();
+  });
+
   for (const [style, tiles] of [
     ['abort', 'ok'],
     ['not-json', 'ok'],
@@ -73,6 +111,10 @@ describe('map views in Chromium', () => {
       const box = await placePlan(page);
       // A hung style gives way after 8 s.
       await until('the plan drawn in the accent colour', async () => (await pixelsNear(page, box, ACCENT)) > 50, { timeoutMs: 20_000 });
+      // Without its style the map says that its base map is missing; with the style but no tiles it does not.
+      const caption = box.getByTestId('map-base-missing');
+      if (style === 'ok') assert.equal(await caption.count(), 0);
+      else assert.equal(await caption.innerText(), 'Base map unavailable (offline?)');
       assert.deepEqual(errors, []);
       await routes.release();
     });
@@ -114,29 +156,40 @@ describe('map views in Chromium', () => {
     assert.equal((await webglStats(page)).lost, 0);
   });
 
-  it('50 campaign cards scrolled through: at most 8 live maps, no context lost', { timeout: 180_000 }, async () => {
+  it('50 campaign cards scrolled through: the cards in view get live maps at rest, at most 8 live, no context lost', { timeout: 240_000 }, async () => {
     const { page } = await openWith('ok', 'ok', { width: 540, height: 900 });
     const campaigns = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));
     await importBackup(page, campaignBackup(campaigns, 20));
     await page.goto('/campaigns');
     await until('50 cards', async () => (await page.getByTestId('campaign-card').count()) === 50, { timeoutMs: 30_000 });
     const scroller = page.locator('[data-screen="scroll"]');
+    // Every card map wholly in the scroller's view is live and has left its picture under it.
+    const inViewReady = () =>
+      scroller.evaluate((el) => {
+        const view = el.getBoundingClientRect();
+        const boxes = Array.from(el.querySelectorAll<HTMLElement>('[data-testid="card-map"]')).filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.top >= view.top && r.bottom <= view.bottom;
+        });
+        return boxes.length > 0 && boxes.every((b) => b.dataset.live !== undefined && b.querySelector('img') !== null);
+      }) as Promise<boolean>;
     let peak = 0;
     for (let step = 0; step < 60; step++) {
-      const atEnd = (await scroller.evaluate((el) => {
-        el.scrollBy(0, 400);
-        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
-      })) as boolean;
-      await page.waitForTimeout(150);
+      await until(`the cards in view live at step ${step}`, inViewReady, { timeoutMs: 60_000 });
       const stats = await webglStats(page);
       peak = Math.max(peak, stats.live);
       assert.ok(stats.live <= 8, `live maps ${stats.live} at step ${step}`);
       assert.equal(stats.lost, 0, `contexts lost at step ${step}`);
+      const atEnd = (await scroller.evaluate((el) => {
+        el.scrollBy(0, 400);
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      })) as boolean;
       if (atEnd) break;
     }
-    assert.ok(peak >= 4, `maps were live (peak ${peak})`);
-    // The cards far from the view show the pictures of their maps.
-    assert.ok((await page.locator('[data-testid="card-map"] img').count()) > 0, 'pictures of maps no longer live');
+    assert.ok(peak >= 2, `maps were live (peak ${peak})`);
+    // The cards scrolled by show the pictures of their maps.
+    const pictures = await page.locator('[data-testid="card-map"]:not([data-live]) img').count();
+    assert.ok(pictures >= 10, `pictures of maps no longer live: ${pictures}`);
     await keepScreenshot(page, 'maps-campaign-list');
   });
 

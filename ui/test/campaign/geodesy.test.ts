@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bearingDeg, compass8, formatDistance, haversineMeters } from '@/lib/campaign';
+import { bearingDeg, compass8, formatDistance, haversineMeters, wrapLongitude } from '@/lib/campaign';
 
 // A degree of arc on the 6371 km sphere: 6371000 × π / 180.
 const DEGREE_OF_ARC_M = 111194.9266;
@@ -89,5 +89,23 @@ describe('formatDistance', () => {
     [123456, '123 km'],
   ])('%s m reads "%s"', (meters, expected) => {
     expect(formatDistance(meters)).toBe(expected);
+  });
+});
+
+describe('wrapLongitude', () => {
+  it.each([
+    [217.53, -142.47],
+    [-190, 170],
+    [540, -180],
+    [360 * 3 + 9.2, 9.2],
+    [180, 180],
+    [-180, -180],
+    [9.2, 9.2],
+    [0, 0],
+  ])('%d reads %d', (lon, wrapped) => expect(wrapLongitude(lon)).toBeCloseTo(wrapped, 9));
+
+  it('keeps what is not a number as such', () => {
+    expect(wrapLongitude(Number.NaN)).toBeNaN();
+    expect(wrapLongitude(Number.POSITIVE_INFINITY)).toBeNaN();
   });
 });

@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Rome';
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as db from '@/lib/db';
-import { listMapBudget } from '@/lib/map';
+import { listMapBudget, SCROLL_REST_MS } from '@/lib/map';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
 import type { Campaign, CampaignParams } from '@/lib/types';
@@ -85,15 +85,20 @@ describe('Campaigns screen', () => {
     expect(mean()).toMatch(/^\d+\.\d$/);
   });
 
-  it('at most 8 card maps live at once, those near the view; the others keep their picture', async () => {
-    for (let i = 0; i < 12; i++) {
+  /** The Campaigns screen with `count` campaigns of one measurement each; their map boxes. */
+  async function listOfCards(count: number) {
+    for (let i = 0; i < count; i++) {
       await db.saveCampaign(campaign(`c${i}`, { startDate: 1000 + i }));
       await db.saveAcquisition(acquisition({ campaignId: `c${i}` }));
     }
     const fake = fakeMapFactory({ loadStyleAtOnce: true });
     renderCampaignRoutes(fake, '/campaigns');
-    await waitFor(() => expect(screen.getAllByTestId('card-map')).toHaveLength(12));
-    const boxes = () => screen.getAllByTestId('card-map');
+    await waitFor(() => expect(screen.getAllByTestId('card-map')).toHaveLength(count));
+    return { fake, boxes: () => screen.getAllByTestId('card-map') };
+  }
+
+  it('at most 8 card maps live at once, those in view; the others keep their picture', async () => {
+    const { fake, boxes } = await listOfCards(12);
     act(() => io.set(boxes(), true));
     await waitFor(() => expect(fake.live()).toHaveLength(8));
     expect(listMapBudget.live).toBe(8);
@@ -107,5 +112,46 @@ describe('Campaigns screen', () => {
     expect(faraway.querySelector('img')).toBeTruthy();
     cleanup();
     expect(listMapBudget.live).toBe(0);
+  });
+
+  it('while the list scrolls no card map is made or taken away; at rest the cards in view get theirs over their pictures', async () => {
+    const { fake, boxes } = await listOfCards(9);
+    act(() => io.set(boxes().slice(0, 3), true));
+    await waitFor(() => expect(fake.live()).toHaveLength(3));
+    for (const map of fake.live()) fake.idle(map);
+    const scroll = () =>
+      act(() => {
+        for (const target of [document.querySelector('[data-screen="scroll"]'), document]) target?.dispatchEvent(new Event('scroll'));
+      });
+    scroll();
+    act(() => {
+      io.set(boxes().slice(0, 3), false);
+      io.set(boxes().slice(3, 6), true);
+    });
+    // Still scrolling a while later: the first three keep their maps, the three now in view wait.
+    for (let i = 0; i < 3; i++) {
+      await act(() => new Promise((r) => setTimeout(r, SCROLL_REST_MS / 3)));
+      scroll();
+      expect(fake.maps).toHaveLength(3);
+      expect(fake.live()).toHaveLength(3);
+    }
+    await waitFor(() => expect(fake.maps).toHaveLength(6), { timeout: 10 * SCROLL_REST_MS });
+    expect(fake.maps.slice(0, 3).every((m) => m.destroyed)).toBe(true);
+    expect(boxes().map((b) => [b.dataset.live !== undefined, b.querySelector('img') !== null])).toEqual([
+      [false, true],
+      [false, true],
+      [false, true],
+      [true, false],
+      [true, false],
+      [true, false],
+      [false, false],
+      [false, false],
+      [false, false],
+    ]);
+    // Back in view at rest: the map is made again over the picture it left.
+    act(() => io.set(boxes().slice(0, 1), true));
+    await waitFor(() => expect(fake.maps).toHaveLength(7));
+    expect(boxes()[0].dataset.live).toBeDefined();
+    expect(boxes()[0].querySelector('img')).toBeTruthy();
   });
 });

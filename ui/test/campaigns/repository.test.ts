@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import * as db from '@/lib/db';
+import { nextPlanPoint } from '@/lib/campaign';
 import type { Campaign } from '@/lib/types';
 import { acquisition, freshStorage } from '../db/helpers';
 
@@ -36,5 +37,16 @@ describe('deleteCampaignWithAcquisitions', () => {
     const rows = (await db.listAcquisitions()).map((a) => `${a.samplingPoint}:${a.campaignId}`).sort();
     expect(rows).toEqual(['Later:null', 'Moved:d']);
     expect((await db.listCampaigns()).map((c) => c.id)).toEqual(['d']);
+  });
+});
+
+describe('campaigns stored by an earlier version', () => {
+  it('a centre past ±180 (a click on another copy of the world) reads back as the same place, placed, with its next point', async () => {
+    const stored = campaign('far');
+    await db.saveCampaign({ ...stored, status: 'active', params: { ...stored.params, centerLat: 40.8, centerLon: 217.53 } });
+    const [read] = await db.listCampaigns();
+    expect(read.params.centerLat).toBe(40.8);
+    expect(read.params.centerLon).toBeCloseTo(-142.47, 9);
+    expect(nextPlanPoint(read, [])?.point.label).toBe('A1');
   });
 });

@@ -179,6 +179,20 @@ describe('New campaign wizard', () => {
     expect(stored[0].id).toMatch(/^campaign-\d+-[0-9a-z]{1,5}$/);
   });
 
+  it('the preview keeps the operator\'s view through presses that leave the plan as it is, and fits a changed plan', async () => {
+    const { fake } = await toPlanStep();
+    fake.loadStyle();
+    fake.click({ lat: 45.1, lon: 9.2 });
+    await waitFor(() => expect(fake.callsOf('fitBounds')).toHaveLength(1));
+    press('Per point +', 3);
+    await waitFor(() => expect(stepValue('Per point')).toBe('11'));
+    expect(fake.callsOf('fitBounds')).toHaveLength(1);
+    expect(fake.callsOf('easeTo')).toEqual([]);
+    press('Rows +');
+    await waitFor(() => expect(fake.callsOf('fitBounds')).toHaveLength(2));
+    expect(fake.maps).toHaveLength(1);
+  });
+
   it('a double click on the Plan step\'s Next reaches Review but does not create', async () => {
     await toPlanStep();
     const save = vi.spyOn(useStore.getState(), 'addCampaign');

@@ -14,6 +14,7 @@ import {
   saveBinaryFile,
   storeBackup,
 } from '@/lib/export';
+import { isPlanPlaced } from '@/lib/campaign';
 import type { Acquisition, Campaign } from '@/lib/types';
 import { acquisition, freshStorage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from './chooser';
@@ -235,6 +236,14 @@ describe('import', () => {
     const content = readBackup(zip({ 'data.json': '[]', 'campaigns.json': validCampaigns }));
     expect(await storeBackup(content)).toEqual({ acquisitions: 0, campaigns: 1 });
     expect((await db.listCampaigns()).map((c) => c.id)).toEqual(['Z']);
+  });
+
+  test('a campaign centred on another copy of the world (an earlier version\'s map click) imports at the same place', async () => {
+    const clicked = { ...campaign('W', 1), params: { ...campaign('W', 1).params, centerLat: 40.8, centerLon: 217.53 } };
+    expect(await storeBackup(readBackup(zip({ 'data.json': '[]', 'campaigns.json': JSON.stringify([clicked]) })))).toEqual({ acquisitions: 0, campaigns: 1 });
+    const [stored] = await db.listCampaigns();
+    expect(stored.params.centerLon).toBeCloseTo(-142.47, 9);
+    expect(isPlanPlaced(stored.params)).toBe(true);
   });
 
   test('a write that fails halfway rolls back the campaigns and the acquisitions written before it', async () => {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, describe, expect, it } from 'vitest';
 import { AcquisitionMap, FluxHeatmap, LocationPicker, PlanPreview, WayfindingMap } from '@/components/map';
 import { computeBoundingBox, computeSurveyPoints, type FluxMeasurement } from '@/lib/campaign';
+import { i18n } from '@/i18n';
 import { fakeMapFactory, pointsOf } from '../support/fakeMap';
 import { mapsMade, renderWithMaps, stubGeolocation } from './render';
 
@@ -102,20 +103,47 @@ describe('PlanPreview', () => {
 const m = (lat: number, lon: number, value: number, color?: string): FluxMeasurement => ({ id: '1', lat, lon, value, label: 'A1', color });
 
 describe('FluxHeatmap', () => {
-  it('fits one place to its widened area with padding 18 over 300 ms, data given before the style applied at it', async () => {
+  it('starts fitted to one place\'s widened area with padding 18, data given before the style applied at it', async () => {
     const fake = fakeMapFactory();
     renderWithMaps(fake, <FluxHeatmap points={[m(45, 9, 1)]} />);
     await mapsMade(fake);
     expect(fake.last().calls).toEqual([]);
+    const { box, padding } = fake.last().init.bounds!;
+    close(box.minLon, 8.99975);
+    close(box.maxLon, 9.00025);
+    close(box.minLat, 44.99975);
+    close(box.maxLat, 45.00025);
+    expect(padding).toBe(18);
+    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain' });
     fake.loadStyle();
-    const [fit] = fake.callsOf('fitBounds');
-    close(fit.box.minLon, 8.99975);
-    close(fit.box.maxLon, 9.00025);
-    close(fit.box.minLat, 44.99975);
-    close(fit.box.maxLat, 45.00025);
-    expect(fit.options).toEqual({ padding: 18, duration: 300 });
-    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain', center: { lat: 41.9, lon: 12.57 }, zoom: 5 });
+    // Already there: no flight to the same place.
+    expect(fake.callsOf('fitBounds')).toEqual([]);
     expect(pointsOf(fake.last().data.get('flux-points'))).toEqual([[45, 9]]);
+  });
+
+  it('fits another area over 300 ms when the points move; points hidden or another method keep the view', async () => {
+    const fake = fakeMapFactory();
+    const here = [m(45, 9, 1), m(45.001, 9.001, 3)];
+    const there = [m(46, 10, 1), m(46.001, 10.001, 3)];
+    const view = renderWithMaps(fake, <FluxHeatmap points={here} interactive />);
+    await mapsMade(fake);
+    fake.loadStyle();
+    view.rerender(<FluxHeatmap points={here} interactive showPoints={false} method="kriging" />);
+    expect(fake.callsOf('fitBounds')).toEqual([]);
+    view.rerender(<FluxHeatmap points={there} interactive showPoints={false} method="kriging" />);
+    const fits = fake.callsOf('fitBounds');
+    expect(fits).toHaveLength(1);
+    expect(fits[0].options).toEqual({ padding: 18, duration: 300 });
+    expect(fits[0].box.minLat).toBeGreaterThan(45.9);
+    view.rerender(<FluxHeatmap points={there} interactive />);
+    expect(fake.callsOf('fitBounds')).toHaveLength(1);
+    // A map made anew (another style) starts at the area of its time.
+    view.rerender(<FluxHeatmap points={there} interactive mapStyle="satellite" />);
+    await mapsMade(fake, 2);
+    expect(fake.last().init.bounds!.box.minLat).toBeGreaterThan(45.9);
+    fake.loadStyle();
+    expect(fake.callsOf('fitBounds')).toEqual([]);
+    expect(fake.maps).toHaveLength(2);
   });
 
   it.each([
@@ -329,5 +357,35 @@ describe('AcquisitionMap', () => {
     expect(fake.maps[0].destroyed).toBe(true);
     await waitFor(() => expect(fake.callsOf('addMarker').map((c) => c.at)).toEqual([{ lat: 45.2, lon: 9.2 }]));
     expect(fake.callsOf('addMarker')[0].element.style.width).toBe('14px');
+  });
+});
+
+describe('a base map that cannot be had', () => {
+  const views: [string, () => React.ReactElement][] = [
+    ['PlanPreview', () => <PlanPreview points={[]} bbox={null} centerLat={0} centerLon={0} onCenterChange={noop} />],
+    ['FluxHeatmap', () => <FluxHeatmap points={[m(45, 9, 1)]} />],
+    ['WayfindingMap', () => <WayfindingMap target={{ lat: 45, lon: 9, label: 'A1' }} position={null} />],
+    ['LocationPicker', () => <LocationPicker longitude={0} latitude={0} onLocationChange={noop} elevationLabel="Elevation" locationBtnLabel="Here" />],
+    ['AcquisitionMap', () => <AcquisitionMap lat={45.1} lon={9.2} />],
+  ];
+
+  it.each(views)('%s: a caption over the plain base says so, in the chosen language; a map made anew starts without it', async (_name, ui) => {
+    const fake = fakeMapFactory();
+    renderWithMaps(fake, ui());
+    await mapsMade(fake);
+    fake.loadStyle();
+    expect(screen.queryByTestId('map-base-missing')).toBeNull();
+    fake.baseMissing();
+    fake.loadStyle();
+    expect(screen.getByTestId('map-base-missing').textContent).toBe('Base map unavailable (offline?)');
+    await act(async () => void (await i18n.changeLanguage('it')));
+    try {
+      expect(screen.getByTestId('map-base-missing').textContent).toBe('Mappa di base non disponibile (offline?)');
+    } finally {
+      await act(async () => void (await i18n.changeLanguage('en')));
+    }
+    fake.loseContext();
+    await mapsMade(fake, 2);
+    expect(screen.queryByTestId('map-base-missing')).toBeNull();
   });
 });

@@ -32,6 +32,8 @@ export interface FakeMapFactory {
   loadStyle(map?: FakeMap): void;
   click(at: LatLon, map?: FakeMap): void;
   loseContext(map?: FakeMap): void;
+  /** the base style could not be had; the plain one stands in */
+  baseMissing(map?: FakeMap): void;
   /** the map has drawn everything for now */
   idle(map?: FakeMap): void;
   /** calls of one kind on a map */
@@ -77,6 +79,7 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
     loadStyle: (map) => act(() => pick(map).events.onStyleLoaded?.()),
     click: (at, map) => act(() => pick(map).events.onClick?.(at)),
     loseContext: (map) => act(() => pick(map).events.onContextLost?.()),
+    baseMissing: (map) => act(() => pick(map).events.onBaseMissing?.()),
     idle: (map) => act(() => pick(map).events.onIdle?.()),
     callsOf: (op, map) => pick(map).calls.filter((c) => c.op === op) as never,
   };

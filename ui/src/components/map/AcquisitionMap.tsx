@@ -15,13 +15,13 @@ export interface AcquisitionMapProps {
 
 function PositionMap({ lat, lon }: { lat: number; lon: number }) {
   const theme = useTheme();
-  const { containerRef, view, unavailable } = useMapView({ style: 'terrain', interactive: false, center: { lat, lon }, zoom: 14 });
+  const { containerRef, view, unavailable, baseMissing } = useMapView({ style: 'terrain', interactive: false, center: { lat, lon }, zoom: 14 });
   useEffect(() => {
     if (!view) return;
     const marker = view.addMarker(markerElement(theme, 14), { lat, lon });
     return () => marker.remove();
   }, [view, lat, lon, theme]);
-  return <MapFrame containerRef={containerRef} unavailable={unavailable} style={{ position: 'absolute', inset: 0 }} />;
+  return <MapFrame containerRef={containerRef} unavailable={unavailable} baseMissing={baseMissing} style={{ position: 'absolute', inset: 0 }} />;
 }
 
 /** The text under the map: the two coordinates and, when known and not 0, the altitude. */

@@ -1,7 +1,7 @@
 // A campaign's measured flux: the interpolated surface as coloured cells and the measurement points.
-import { useEffect, useMemo, type CSSProperties } from 'react';
+import { useEffect, useMemo, useRef, type CSSProperties } from 'react';
 import { interpolateSurface, type FluxMeasurement, type SurfaceMethod } from '@/lib/campaign';
-import { collection, DEFAULT_VIEW, EMPTY_COLLECTION, pointFeatures, useMapView, type MapStyleKey } from '@/lib/map';
+import { collection, DEFAULT_VIEW, EMPTY_COLLECTION, pointFeatures, useMapView, type LatLonBox, type MapStyleKey, type MapView } from '@/lib/map';
 import { MapFrame } from './MapFrame';
 
 export interface FluxHeatmapProps {
@@ -20,6 +20,9 @@ const POINTS = 'flux-points';
 /** Cells per side: finer on the Campaign screen's interactive map than on the small cards. */
 const GRID_INTERACTIVE = 40;
 const GRID_SMALL = 22;
+const FIT_PADDING = 18;
+
+const sameBox = (a: LatLonBox, b: LatLonBox) => a.minLat === b.minLat && a.maxLat === b.maxLat && a.minLon === b.minLon && a.maxLon === b.maxLon;
 
 /** A key equal for equal measurements, so that a new list of the same values recomputes nothing. */
 const measurementsKey = (points: readonly FluxMeasurement[]) =>
@@ -34,6 +37,7 @@ export function FluxHeatmap({
   style,
   onSnapshot,
 }: FluxHeatmapProps) {
+  const fitted = useRef<{ view: MapView | null; box: LatLonBox | null }>({ view: null, box: null });
   const key = measurementsKey(points);
   // The key stands for the points: equal values keep the first list.
   const stablePoints = useMemo(() => points, [key]);
@@ -41,11 +45,14 @@ export function FluxHeatmap({
     () => interpolateSurface(stablePoints, method, { grid: interactive ? GRID_INTERACTIVE : GRID_SMALL }),
     [stablePoints, method, interactive],
   );
-  const { containerRef, view, unavailable } = useMapView({
+  // The map is made already fitted to the surface: starting at the default view would fetch and draw that
+  // view's tiles, then fly over 300 ms to the surface and fetch its tiles as well.
+  const { containerRef, view, startBox, unavailable, baseMissing } = useMapView({
     style: mapStyle,
     interactive,
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
     zoom: DEFAULT_VIEW.zoom,
+    bounds: surface.bbox ? { box: surface.bbox, padding: FIT_PADDING } : undefined,
     onIdle: onSnapshot
       ? (v) => {
           const image = v.snapshot();
@@ -83,13 +90,19 @@ export function FluxHeatmap({
     if (!view) return;
     view.setData(SURFACE, collection(surface.features));
     view.setData(POINTS, showPoints ? pointFeatures(stablePoints, (p) => (p.color ? { color: p.color } : {})) : EMPTY_COLLECTION);
-    if (surface.bbox) view.fitBounds(surface.bbox, { padding: 18, duration: 300 });
-  }, [view, surface, stablePoints, showPoints]);
+    // Fitted again only to another area: the same one again (points shown or hidden, another method) keeps the
+    // operator's view.
+    const box = surface.bbox;
+    const last = fitted.current;
+    const lastBox = last.view === view ? last.box : startBox;
+    if (box && !(lastBox && sameBox(box, lastBox))) view.fitBounds(box, { padding: FIT_PADDING, duration: 300 });
+    fitted.current = { view, box: box ?? lastBox };
+  }, [view, startBox, surface, stablePoints, showPoints]);
 
   return (
     <MapFrame
       containerRef={containerRef}
-      unavailable={unavailable}
+      unavailable={unavailable} baseMissing={baseMissing}
       style={{ position: 'absolute', inset: 0, pointerEvents: interactive ? undefined : 'none', ...style }}
       testId="flux-heatmap"
     />

@@ -46,7 +46,7 @@ export function LocationPicker({ longitude, latitude, onLocationChange, elevatio
     else if (viewRef.current) marker.current = viewRef.current.addMarker(markerElement(theme, 16), at);
   };
 
-  const { containerRef, view, unavailable } = useMapView({
+  const { containerRef, view, unavailable, baseMissing } = useMapView({
     style: 'terrain',
     interactive: true,
     center: initial ?? { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
@@ -76,7 +76,7 @@ export function LocationPicker({ longitude, latitude, onLocationChange, elevatio
   });
 
   return (
-    <MapFrame containerRef={containerRef} unavailable={unavailable} height={220} style={{ borderRadius: 12 }} testId="location-picker">
+    <MapFrame containerRef={containerRef} unavailable={unavailable} baseMissing={baseMissing} height={220} style={{ borderRadius: 12 }} testId="location-picker">
       <MapIconButton
         label={locationBtnLabel}
         text={locationBtnLabel}

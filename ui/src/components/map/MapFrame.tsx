@@ -1,10 +1,12 @@
 import type { CSSProperties, ReactNode, RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useTheme } from '@/theme';
+import { useTheme, withAlpha } from '@/theme';
 
 export interface MapFrameProps {
   containerRef: RefObject<HTMLDivElement | null>;
   unavailable: boolean;
+  /** the base map could not be had: a caption says so over the plain background */
+  baseMissing?: boolean;
   height?: number | string;
   style?: CSSProperties;
   /** overlays drawn over the map (buttons, banners) */
@@ -13,7 +15,7 @@ export interface MapFrameProps {
 }
 
 /** The box a map fills: the renderer's container, the overlays above it, or the note that no map can be drawn. */
-export function MapFrame({ containerRef, unavailable, height, style, children, testId }: MapFrameProps) {
+export function MapFrame({ containerRef, unavailable, baseMissing = false, height, style, children, testId }: MapFrameProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   return (
@@ -39,6 +41,26 @@ export function MapFrame({ containerRef, unavailable, height, style, children, t
           }}
         >
           {t('campaigns.mapUnavailable')}
+        </div>
+      ) : null}
+      {baseMissing && !unavailable ? (
+        <div
+          role="note"
+          data-testid="map-base-missing"
+          style={{
+            position: 'absolute',
+            top: 8,
+            left: 8,
+            maxWidth: '60%',
+            padding: '2px 6px',
+            borderRadius: 4,
+            fontSize: 10,
+            color: theme.colors.textMuted,
+            background: withAlpha(theme.colors.surface, 'cc'),
+            pointerEvents: 'none',
+          }}
+        >
+          {t('campaigns.mapBaseMissing')}
         </div>
       ) : null}
       {children}

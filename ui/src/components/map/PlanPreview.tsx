@@ -1,8 +1,8 @@
 // The plan card of the New campaign wizard: the plan's area and points on a base map; a click places its centre.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '@/components/Icon';
-import type { BoundingBox } from '@/lib/campaign';
+import { isPlanPlaced, type BoundingBox } from '@/lib/campaign';
 import { boxPolygon, DEFAULT_VIEW, EMPTY_COLLECTION, pointFeatures, useMapView, type MapStyleKey } from '@/lib/map';
 import { usePositionRequest } from '@/lib/geo/positionRequest';
 import type { PlanPoint } from '@/lib/types';
@@ -25,8 +25,8 @@ export function PlanPreview({ points, bbox, centerLat, centerLon, onCenterChange
   const { t } = useTranslation();
   const theme = useTheme();
   const [mapStyle, setMapStyle] = useState<MapStyleKey>('terrain');
-  const placed = !(centerLat === 0 && centerLon === 0);
-  const { containerRef, view, unavailable } = useMapView({
+  const placed = isPlanPlaced({ centerLat, centerLon });
+  const { containerRef, view, unavailable, baseMissing } = useMapView({
     style: mapStyle,
     interactive: true,
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
@@ -54,13 +54,18 @@ export function PlanPreview({ points, bbox, centerLat, centerLon, onCenterChange
     });
   }, [view, theme.accent]);
 
+  // The plan is drawn and fitted again when its values change, not when a caller hands in equal new lists and
+  // boxes: a refit on every render would undo the operator's pan at each press elsewhere on the screen.
+  const planKey = `${bbox ? `${bbox.minLat},${bbox.maxLat},${bbox.minLon},${bbox.maxLon}` : ''};${points.map((p) => `${p.lat},${p.lon}`).join(';')}`;
+  const plan = useMemo(() => ({ points, bbox }), [planKey]);
   useEffect(() => {
     if (!view) return;
+    const { points, bbox } = plan;
     view.setData(AREA, bbox ? boxPolygon(bbox) : EMPTY_COLLECTION);
     view.setData(POINTS, pointFeatures(points));
     if (bbox) view.fitBounds(bbox, { padding: { top: 28, bottom: 28, left: 16, right: 16 }, duration: 350 });
     else if (placed) view.easeTo({ center: { lat: centerLat, lon: centerLon }, zoom: 14, duration: 350 });
-  }, [view, points, bbox, placed, centerLat, centerLon, theme]);
+  }, [view, plan, placed, centerLat, centerLon, theme]);
 
   const title = t('campaignNew.previewTitle').toUpperCase();
   return (
@@ -71,7 +76,7 @@ export function PlanPreview({ points, bbox, centerLat, centerLon, onCenterChange
         </span>
         <StyleSwitch value={mapStyle} onChange={setMapStyle} />
       </div>
-      <MapFrame containerRef={containerRef} unavailable={unavailable} height={220} style={{ borderRadius: 8 }} testId="plan-preview-map">
+      <MapFrame containerRef={containerRef} unavailable={unavailable} baseMissing={baseMissing} height={220} style={{ borderRadius: 8 }} testId="plan-preview-map">
         <MapIconButton
           label={t('campaignNew.site')}
           icon="crosshair"

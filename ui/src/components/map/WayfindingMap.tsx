@@ -35,7 +35,7 @@ export function WayfindingMap({ target, position, style }: WayfindingMapProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   const [mapStyle, setMapStyle] = useState<MapStyleKey>('terrain');
-  const { containerRef, view, unavailable } = useMapView({
+  const { containerRef, view, unavailable, baseMissing } = useMapView({
     style: mapStyle,
     interactive: true,
     center: { lat: target.lat, lon: target.lon },
@@ -87,7 +87,7 @@ export function WayfindingMap({ target, position, style }: WayfindingMapProps) {
   }, [view, position?.lat, position?.lon, target.lat, target.lon]);
 
   return (
-    <MapFrame containerRef={containerRef} unavailable={unavailable} style={{ position: 'absolute', inset: 0, ...style }} testId="wayfinding-map">
+    <MapFrame containerRef={containerRef} unavailable={unavailable} baseMissing={baseMissing} style={{ position: 'absolute', inset: 0, ...style }} testId="wayfinding-map">
       <StyleSwitch value={mapStyle} onChange={setMapStyle} style={{ position: 'absolute', top: 8, right: 8 }} />
       <MapIconButton
         label={t('campaigns.navigate.title')}

@@ -504,6 +504,7 @@ export const en = {
     field: 'Campaign',
     none: 'None',
     mapUnavailable: 'Map unavailable: this computer offers no WebGL',
+    mapBaseMissing: 'Base map unavailable (offline?)',
     planTooLarge: 'This plan has {{count}} points, more than the {{total}} a plan can have.',
     status: {
       active: 'Active',

@@ -506,6 +506,7 @@ export const it: Translation = {
     field: 'Campagna',
     none: 'Nessuna',
     mapUnavailable: 'Mappa non disponibile: questo computer non offre WebGL',
+    mapBaseMissing: 'Mappa di base non disponibile (offline?)',
     planTooLarge: 'Questo piano ha {{count}} punti, più dei {{total}} che un piano può avere.',
     status: {
       active: 'Attiva',

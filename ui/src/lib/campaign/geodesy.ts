@@ -25,6 +25,16 @@ export function metersToDegLon(meters: number, atLatDeg: number): number {
   return meters / (METERS_PER_DEGREE * Math.cos(toRad(atLatDeg)));
 }
 
+/**
+ * The longitude brought into -180 to 180 degrees, the same place on the globe. A map zoomed out far enough shows
+ * the world more than once and reports positions on its copies as longitudes past ±180; a longitude already in
+ * range is kept as it is.
+ */
+export function wrapLongitude(lon: number): number {
+  if (lon >= -180 && lon <= 180) return lon;
+  return ((((lon + 180) % 360) + 360) % 360) - 180;
+}
+
 /** Great-circle distance in metres between two positions in degrees. */
 export function haversineMeters(lat1: number, lon1: number, lat2: number, lon2: number): number {
   const dPhi = toRad(lat2 - lat1);

@@ -1,4 +1,5 @@
-import type { Campaign, CampaignStatus } from '@/lib/types';
+import { wrapLongitude } from '@/lib/campaign/geodesy';
+import type { Campaign, CampaignParams, CampaignStatus } from '@/lib/types';
 import { getDb } from './database';
 import type { SqlParam, SqlRunner } from './handle';
 
@@ -15,6 +16,15 @@ interface CampaignRow {
   points: string;
 }
 
+/**
+ * The stored plan parameters. An earlier version could store a centre clicked on another copy of the world
+ * (a longitude past ±180): it reads back as the same place in range.
+ */
+function readParams(text: string): CampaignParams {
+  const params = JSON.parse(text) as CampaignParams;
+  return typeof params?.centerLon === 'number' ? { ...params, centerLon: wrapLongitude(params.centerLon) } : params;
+}
+
 function rowToCampaign(row: CampaignRow): Campaign {
   return {
     id: row.id,
@@ -25,7 +35,7 @@ function rowToCampaign(row: CampaignRow): Campaign {
     startDate: row.start_date,
     endDate: row.end_date,
     status: row.status,
-    params: JSON.parse(row.params),
+    params: readParams(row.params),
     points: JSON.parse(row.points),
   };
 }

@@ -17,6 +17,7 @@ import type {
   TrackFix,
   TrackFixSource,
 } from '@/lib/types';
+import { wrapLongitude } from '@/lib/campaign/geodesy';
 
 /** The backup file cannot be imported; `reason` says which part is wrong (for the console, not the operator). */
 export class InvalidBackupError extends Error {
@@ -204,7 +205,8 @@ function planParams(v: unknown, where: string): CampaignParams {
     orientation: field(v, 'orientation', where, ORIENTATION),
     minPerPoint: field(v, 'minPerPoint', where, PLAN_COUNT),
     centerLat: field(v, 'centerLat', where, isLatitude),
-    centerLon: field(v, 'centerLon', where, isLongitude),
+    // An earlier version could save a centre clicked on another copy of the world: the same place, in range.
+    centerLon: wrapLongitude(field(v, 'centerLon', where, isFiniteNumber)),
   };
 }
 

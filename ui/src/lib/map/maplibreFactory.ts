@@ -1,5 +1,6 @@
 // The map renderer behind the map views' own interface; the only module that imports maplibre-gl, and only
 // when the first map is made.
+import { wrapLongitude } from '@/lib/campaign/geodesy';
 import { STYLE_LOAD_TIMEOUT_MS } from './config';
 import { fallbackStyle, mapStyle } from './styles';
 import { MapUnavailableError, type FeatureCollection, type MapEvents, type MapFactory, type MapInit, type MapView } from './types';
@@ -13,6 +14,9 @@ function loadRenderer(): Promise<Renderer> {
   renderer ??= Promise.all([import('maplibre-gl'), import('maplibre-gl/dist/maplibre-gl-worker.mjs?url')]).then(
     ([module, worker]) => {
       module.setWorkerUrl(new URL(worker.default, document.baseURI).href);
+      // The workers stay when the last map goes: a screen that replaces its maps with others (the list's cards
+      // by the Campaign screen's) does not wait for new ones to start.
+      module.prewarm();
       return module;
     },
     (error: unknown) => {
@@ -49,6 +53,15 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       style: mapStyle(init.style) as import('maplibre-gl').StyleSpecification | string,
       center: [init.center.lon, init.center.lat],
       zoom: init.zoom,
+      ...(init.bounds
+        ? {
+            bounds: [
+              [init.bounds.box.minLon, init.bounds.box.minLat],
+              [init.bounds.box.maxLon, init.bounds.box.maxLat],
+            ] as [[number, number], [number, number]],
+            fitBoundsOptions: { padding: init.bounds.padding },
+          }
+        : {}),
       bearing: 0,
       interactive: init.interactive,
       attributionControl: false,
@@ -63,6 +76,7 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     if (styleLoaded || usingFallback) return;
     usingFallback = true;
     map.setStyle(fallbackStyle(init.fallbackBackground) as import('maplibre-gl').StyleSpecification);
+    events.onBaseMissing?.();
   };
   // A style that fails (not found, not a style) or hangs gives way to the plain base; failed tiles later
   // only leave the base blank.
@@ -77,7 +91,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     map.setBearing(0);
     events.onStyleLoaded?.();
   });
-  map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: e.lngLat.lng }));
+  // A click on another copy of the world (a map zoomed out that far) is still a place on this one.
+  map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: wrapLongitude(e.lngLat.lng) }));
   map.on('idle', () => events.onIdle?.());
   map.on('webglcontextlost', () => events.onContextLost?.());
 

@@ -38,6 +38,8 @@ export interface MapInit {
   style: MapStyleKey;
   center: LatLon;
   zoom: number;
+  /** when given, the map starts fitted to this box instead of at `center` and `zoom` */
+  bounds?: { box: LatLonBox; padding: number | Padding };
   interactive: boolean;
   /** the colour of the plain base that stands in for a style that cannot be had */
   fallbackBackground: string;
@@ -52,6 +54,8 @@ export interface MapMarker {
 export interface MapEvents {
   /** the base style has loaded (or the plain base stands in for it): overlays can be added */
   onStyleLoaded?: () => void;
+  /** the base style cannot be had: the plain background stands in for it */
+  onBaseMissing?: () => void;
   onClick?: (at: LatLon) => void;
   /** nothing left to draw for now */
   onIdle?: () => void;

@@ -3,7 +3,7 @@ import { useTheme } from '@/theme';
 import { useMapFactory } from './context';
 import { ensureMapLayoutRules } from './layoutRules';
 import type { MapStyleKey } from './styles';
-import type { LatLon, MapView } from './types';
+import type { LatLon, LatLonBox, MapInit, MapView } from './types';
 
 export interface MapViewOptions {
   style: MapStyleKey;
@@ -11,6 +11,8 @@ export interface MapViewOptions {
   /** the view the map starts at; read when the map is made, later changes do not move it */
   center: LatLon;
   zoom: number;
+  /** the box the map starts fitted to, read when the map is made like `center` and `zoom` */
+  bounds?: MapInit['bounds'];
   onClick?: (at: LatLon) => void;
   onIdle?: (view: MapView) => void;
 }
@@ -19,8 +21,12 @@ export interface MapViewState {
   containerRef: React.RefObject<HTMLDivElement | null>;
   /** the map once its style has loaded (overlays go on from then), else null */
   view: MapView | null;
+  /** the box that map was made fitted to, or null when it started at a centre */
+  startBox: LatLonBox | null;
   /** the page offers no WebGL: the box says so instead of a map */
   unavailable: boolean;
+  /** the base map could not be had: the map shows its overlays on a plain background */
+  baseMissing: boolean;
 }
 
 /**
@@ -31,8 +37,9 @@ export function useMapView(options: MapViewOptions): MapViewState {
   const factory = useMapFactory();
   const theme = useTheme();
   const containerRef = useRef<HTMLDivElement | null>(null);
-  const [view, setView] = useState<MapView | null>(null);
+  const [made, setMade] = useState<{ view: MapView; startBox: LatLonBox | null } | null>(null);
   const [unavailable, setUnavailable] = useState(false);
+  const [baseMissing, setBaseMissing] = useState(false);
   const [generation, setGeneration] = useState(0);
   const latest = useRef(options);
   latest.current = options;
@@ -44,29 +51,35 @@ export function useMapView(options: MapViewOptions): MapViewState {
     const container = containerRef.current;
     if (!container) return;
     ensureMapLayoutRules(container.ownerDocument);
-    let made: MapView | null = null;
+    let map: MapView | null = null;
     let gone = false;
+    setBaseMissing(false);
     // The style may load before the factory has answered the map.
     let loadedEarly = false;
-    const { center, zoom } = latest.current;
+    const { center, zoom, bounds } = latest.current;
+    const startBox = bounds?.box ?? null;
+    const show = (m: MapView) => setMade({ view: m, startBox });
     factory(
-      { container, style, interactive, center, zoom, fallbackBackground: background.current },
+      { container, style, interactive, center, zoom, ...(bounds ? { bounds } : {}), fallbackBackground: background.current },
       {
         onStyleLoaded: () => {
           if (gone) return;
-          if (made) setView(made);
+          if (map) show(map);
           else loadedEarly = true;
+        },
+        onBaseMissing: () => {
+          if (!gone) setBaseMissing(true);
         },
         onClick: (at) => latest.current.onClick?.(at),
         onIdle: () => {
-          if (!gone && made) latest.current.onIdle?.(made);
+          if (!gone && map) latest.current.onIdle?.(map);
         },
         onContextLost: () => {
           if (gone) return;
           gone = true;
-          made?.destroy();
-          made = null;
-          setView(null);
+          map?.destroy();
+          map = null;
+          setMade(null);
           setGeneration((g) => g + 1);
         },
       },
@@ -76,8 +89,8 @@ export function useMapView(options: MapViewOptions): MapViewState {
           m.destroy();
           return;
         }
-        made = m;
-        if (loadedEarly) setView(m);
+        map = m;
+        if (loadedEarly) show(m);
       },
       () => {
         if (!gone) setUnavailable(true);
@@ -85,11 +98,11 @@ export function useMapView(options: MapViewOptions): MapViewState {
     );
     return () => {
       gone = true;
-      made?.destroy();
-      made = null;
-      setView(null);
+      map?.destroy();
+      map = null;
+      setMade(null);
     };
   }, [factory, style, interactive, generation]);
 
-  return { containerRef, view, unavailable };
+  return { containerRef, view: made?.view ?? null, startBox: made?.startBox ?? null, unavailable, baseMissing };
 }

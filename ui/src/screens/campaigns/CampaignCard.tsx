@@ -11,18 +11,18 @@ import { campaignDates, useCampaignAcquisitions, useCampaignFlux } from './campa
 
 const MAP_HEIGHT = 160;
 
-/** The card's small map: live while near the view and within the list's budget, else its last picture. */
+/**
+ * The card's small map: live while in view and within the list's budget. Its last picture (taken from the map
+ * itself, so the card's own size) stays under it, shown while the map is being made and whenever it is not live.
+ */
 function CardMap({ points }: { points: Parameters<typeof FluxHeatmap>[0]['points'] }) {
   const ref = useRef<HTMLDivElement>(null);
   const live = useLiveMapSlot(ref);
   const [picture, setPicture] = useState<string | null>(null);
   return (
     <div ref={ref} data-testid="card-map" data-live={live || undefined} style={{ position: 'absolute', inset: 0 }}>
-      {live ? (
-        <FluxHeatmap points={points} onSnapshot={setPicture} />
-      ) : picture ? (
-        <img src={picture} alt="" style={{ width: '100%', height: '100%', objectFit: 'cover', display: 'block' }} />
-      ) : null}
+      {picture ? <img src={picture} alt="" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', display: 'block' }} /> : null}
+      {live ? <FluxHeatmap points={points} onSnapshot={setPicture} style={{ background: 'transparent' }} /> : null}
     </div>
   );
 }

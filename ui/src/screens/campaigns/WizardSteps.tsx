@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { Card, Icon, TextField } from '@/components';
 import { PlanPreview } from '@/components/map';
-import { computeBoundingBox, isPlanTooLarge, MAX_PLAN_POINTS, planPointCount, planPoints } from '@/lib/campaign';
+import { computeBoundingBox, isPlanPlaced, isPlanTooLarge, MAX_PLAN_POINTS, planPointCount, planPoints } from '@/lib/campaign';
 import { usePositionRequest } from '@/lib/geo/positionRequest';
 import { Spinner } from '@/components/Spinner';
 import type { PlanPattern } from '@/lib/types';
@@ -99,7 +99,7 @@ export function PlanStep({ form, update }: StepProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   const params = formParams(form);
-  const placed = !(form.centerLat === 0 && form.centerLon === 0);
+  const placed = isPlanPlaced(form);
   const tooLarge = isPlanTooLarge(params);
   const points = placed ? planPoints(params) : [];
   const estimatePoints = placed ? points : planPoints({ ...params, ...ESTIMATE_CENTRE });

@@ -1,0 +1,83 @@
+// A bare map for the map bench to measure against: the renderer alone (the same maplibre-gl build the interface
+// bundles), on a page of the site's own origin, with the same style, size and view as a map of the interface but
+// no overlays, no data and no interface around it. Timed like the interface's maps, from outside, by screenshots.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { pixelsNear } from './maps.js';
+import { top } from './paths.js';
+import { until } from './wait.js';
+
+const renderer = join(dirname(createRequire(join(top, 'ui', 'package.json')).resolve('maplibre-gl/package.json')), 'dist');
+
+/** The colour of the fixture's base tiles (tests/fixtures/map/base-tile.png). */
+const BASE_TILE_RGB: [number, number, number] = [0xd6, 0xe2, 0xce];
+
+const PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="/__bare/maplibre-gl.css">
+<style>body { margin: 0 } #box { position: absolute; left: 0; top: 0 }</style></head>
+<body><div id="box"></div>
+<script type="module">
+  import * as maplibre from '/__bare/maplibre-gl.mjs';
+  maplibre.setWorkerUrl(new URL('/__bare/maplibre-gl-worker.mjs', location.href).href);
+  let map = null;
+  window.bare = {
+    make({ style, width, height, box, padding, interactive }) {
+      const el = document.getElementById('box');
+      el.style.width = width + 'px';
+      el.style.height = height + 'px';
+      map = new maplibre.Map({
+        container: el, style, interactive, attributionControl: false, bearing: 0,
+        bounds: [[box.minLon, box.minLat], [box.maxLon, box.maxLat]], fitBoundsOptions: { padding },
+      });
+    },
+    remove() { map?.remove(); map = null; },
+  };
+  window.bareReady = true;
+</script></body></html>`;
+
+export interface BareMapOptions {
+  style: string;
+  width: number;
+  height: number;
+  box: { minLat: number; maxLat: number; minLon: number; maxLon: number };
+  padding: number;
+  interactive: boolean;
+}
+
+/** Answers the bare page and the renderer's files under "/__bare/" of the site, for every page of the context. */
+export async function routeBareMap(context: BrowserContext, siteUrl: string): Promise<void> {
+  const files: Record<string, [string, string]> = {
+    'maplibre-gl.mjs': ['maplibre-gl.mjs', 'text/javascript'],
+    'maplibre-gl-worker.mjs': ['maplibre-gl-worker.mjs', 'text/javascript'],
+    'maplibre-gl.css': ['maplibre-gl.css', 'text/css'],
+  };
+  const bodies = new Map(Object.entries(files).map(([name, [file, type]]) => [name, { body: readFileSync(join(renderer, file)), type }]));
+  await context.route(`${siteUrl}/__bare/**`, async (route) => {
+    const name = new URL(route.request().url()).pathname.slice('/__bare/'.length);
+    const file = bodies.get(name);
+    if (file) return route.fulfill({ status: 200, contentType: file.type, body: file.body });
+    return route.fulfill({ status: 200, contentType: 'text/html', body: PAGE });
+  });
+}
+
+/** Opens the bare page in a new page of the context, the renderer loaded and ready. */
+export async function openBarePage(context: BrowserContext, siteUrl: string): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(`${siteUrl}/__bare/index.html`);
+  await until('the bare page ready', async () => (await page.evaluate('window.bareReady === true')) as boolean, { timeoutMs: 30_000 });
+  return page;
+}
+
+/** One bare map made and drawn (its box covered by base tiles), then taken away; the time in ms. */
+export async function timeBareMap(page: Page, options: BareMapOptions): Promise<number> {
+  const box = page.locator('#box');
+  const start = Date.now();
+  await page.evaluate(`window.bare.make(${JSON.stringify(options)})`);
+  const area = options.width * options.height;
+  await until('the bare map drawn', async () => (await pixelsNear(page, box, BASE_TILE_RGB, 6)) > 0.9 * area, { timeoutMs: 60_000, everyMs: 20 });
+  const ms = Date.now() - start;
+  await page.evaluate('window.bare.remove()');
+  return ms;
+}
