@@ -26,6 +26,8 @@ export function findBinary(): string {
   return found[0]!;
 }
 
+const PAGE_READY_TIMEOUT_MS = 30_000;
+
 /** A folder of the test's own: website data (XDG_DATA_HOME), caches, and the opener stub's record. */
 export class Sandbox {
   readonly dir = mkdtempSync(join(tmpdir(), 'sluice-e2e-'));
@@ -83,14 +85,17 @@ export class App {
     }
   }
 
-  /** Waits until the page has loaded and the interface has rendered into its root element. */
+  /**
+   * Waits until the page has loaded and the interface has rendered into its root element: within 30 s, since a
+   * loaded machine may take more than 10 s to start the web process and load the page.
+   */
   async pageReady(): Promise<void> {
     await waitFor('the page to render', async () => {
       const rendered = await this.session.execute<boolean>(
         "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
       );
       return rendered ? true : undefined;
-    });
+    }, PAGE_READY_TIMEOUT_MS);
   }
 
   /** Calls a host command through the page's bridge; answers {value} or {error}. */
