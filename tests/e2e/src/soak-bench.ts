@@ -18,9 +18,15 @@ const ACQUISITIONS = Number(process.env.SOAK_ACQUISITIONS ?? 200);
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
 const SAMPLE_MS = 30_000;
 const ACQUIRE_MS = 3000;
-const STREAM_GROUP = '5201';
-// A fixed-mode cycle of 8 s: 2 s warm-up, no cleaning, 4 s acquiring, 2 s writing data.
-const FIXED_PROFILE = { cyclePeriodSec: 8, liveIntervalMs: 250, config: { v0: 2, v1: 0, v2: 4 } };
+// A stream group without the supply voltage: the battery monitor keeps the first group's notifications on always.
+const STREAM_GROUP = '5202';
+// Fixed-mode cycles of 8 s, a sample every 250 ms: no cleaning, 2 s writing data, and either 4 s warm-up and 2 s
+// acquiring (a long idle stretch, for a connection between cycles) or 2 s warm-up and 4 s acquiring (for one
+// during an acquisition).
+const FIXED_PROFILES = {
+  between: { cyclePeriodSec: 8, liveIntervalMs: 250, config: { v0: 4, v1: 0, v2: 2 } },
+  during: { cyclePeriodSec: 8, liveIntervalMs: 250, config: { v0: 2, v1: 0, v2: 4 } },
+};
 const CYCLE_MS = 8000;
 
 /** Least-squares slope of `y` over `x`. */
@@ -195,7 +201,7 @@ async function fixedRun(when: 'between' | 'during'): Promise<void> {
   const title = when === 'between' ? 'connected between cycles (polled)' : 'connected during an acquisition (notified)';
   console.log(`fixed-mode instrument cycling every ${CYCLE_MS / 1000} s, ${title}, ${MINUTES} min:`);
   for (let attempt = 1; attempt <= 4; attempt++) {
-    const done = await withRig({ instrument: 'tarn-fixed-0.7.0', paired: false, profile: FIXED_PROFILE }, async (app, peers) => {
+    const done = await withRig({ instrument: 'tarn-fixed-0.7.0', paired: false, profile: FIXED_PROFILES[when] }, async (app, peers) => {
       const road = new Road(app);
       const s = steps(() => app);
       await countNotifications(app);
