@@ -5,12 +5,16 @@ namespace sluice::async {
 void AsyncMutex::Guard::reset() {
   if (!state_) return;
   auto state = std::move(state_);
-  std::lock_guard lock(state->waiters->mutex());
-  if (auto next = state->waiters->pop()) {
-    next->complete(std::error_code{}, Guard(state));  // the lock passes on; `locked` stays true
-  } else {
-    state->locked = false;
+  detail::Ready ready;
+  {
+    std::lock_guard lock(state->waiters->mutex());
+    if (auto next = state->waiters->pop()) {
+      ready.add(std::move(next), Guard(state));  // the lock passes on; `locked` stays true
+    } else {
+      state->locked = false;
+    }
   }
+  ready.post();
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {

@@ -55,14 +55,12 @@ class AsyncMutex {
   auto async_lock(Token&& token = {}) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
         [state = state_](auto handler) {
-          std::lock_guard lock(state->waiters->mutex());
-          if (!state->locked) {
+          {
+            std::lock_guard lock(state->waiters->mutex());
+            if (state->locked) return state->waiters->park(std::move(handler));
             state->locked = true;
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [h = std::move(handler), g = Guard(state)]() mutable { std::move(h)(std::error_code{}, std::move(g)); });
-            return;
           }
-          state->waiters->park(std::move(handler));
+          detail::post_completion(std::move(handler), std::error_code{}, Guard(state));
         },
         token);
   }

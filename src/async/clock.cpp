@@ -31,22 +31,20 @@ Clock::time_point VirtualClock::now() const {
 asio::awaitable<int> VirtualClock::park_until(time_point deadline) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, int)>(
       [this, deadline](auto handler) {
-        std::lock_guard lock(sleepers_->mutex());
-        if (deadline <= now_) {
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(std::error_code{}, 0); });
-          return;
+        {
+          std::lock_guard lock(sleepers_->mutex());
+          if (deadline > now_) return sleepers_->park(std::move(handler), ticks(deadline));
         }
-        sleepers_->park(std::move(handler), ticks(deadline));
+        detail::post_completion(std::move(handler), std::error_code{}, 0);
       },
       asio::use_awaitable);
 }
 
 asio::awaitable<void> VirtualClock::sleep_until(time_point deadline) { co_await park_until(deadline); }
 
-void VirtualClock::set_now_locked(time_point t) {
+void VirtualClock::set_now_locked(time_point t, detail::Ready& ready) {
   now_ = t;
-  while (!sleepers_->empty() && sleepers_->front_key() <= ticks(now_)) sleepers_->pop()->complete({}, 0);
+  while (!sleepers_->empty() && sleepers_->front_key() <= ticks(now_)) ready.add(sleepers_->pop(), 0);
 }
 
 void VirtualClock::advance(duration d, const std::function<void()>& settle) {
@@ -57,14 +55,18 @@ void VirtualClock::advance(duration d, const std::function<void()>& settle) {
   }
   settle();
   for (;;) {
+    detail::Ready ready;
+    bool reached = false;
     {
       std::lock_guard lock(sleepers_->mutex());
-      if (sleepers_->empty() || sleepers_->front_key() > ticks(target)) {
-        set_now_locked(target);
-        break;
-      }
-      set_now_locked(time_point(duration(sleepers_->front_key())));
+      auto step = target;
+      if (!sleepers_->empty() && sleepers_->front_key() < ticks(target)) step = time_point(duration(sleepers_->front_key()));
+      set_now_locked(step, ready);
+      reached = step == target;
     }
+    // The last wake-up is the last use of the clock: a woken sleeper may drop it.
+    ready.post();
+    if (reached) break;
     settle();
   }
   settle();

@@ -48,7 +48,7 @@ class VirtualClock final : public Clock {
 
  private:
   asio::awaitable<int> park_until(time_point deadline);
-  void set_now_locked(time_point t);
+  void set_now_locked(time_point t, detail::Ready& ready);
   std::shared_ptr<detail::WaitList<int>> sleepers_;
   time_point now_;  // guarded by sleepers_->mutex
 };

@@ -7,26 +7,28 @@
 namespace sluice::async {
 
 void Notify::notify() {
-  std::lock_guard lock(waiters_->mutex());
-  if (auto w = waiters_->pop()) {
-    w->complete({}, 0);
-  } else {
-    permit_ = true;
+  detail::Ready ready;
+  {
+    std::lock_guard lock(waiters_->mutex());
+    if (auto w = waiters_->pop()) {
+      ready.add(std::move(w), 0);
+    } else {
+      permit_ = true;
+    }
   }
+  ready.post();
 }
 
 // Built outside any coroutine (see VirtualClock::park_until).
 asio::awaitable<int> Notify::take_permit() {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, int)>(
       [this](auto handler) {
-        std::lock_guard lock(waiters_->mutex());
-        if (permit_) {
+        {
+          std::lock_guard lock(waiters_->mutex());
+          if (!permit_) return waiters_->park(std::move(handler));
           permit_ = false;
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(std::error_code{}, 0); });
-          return;
         }
-        waiters_->park(std::move(handler));
+        detail::post_completion(std::move(handler), std::error_code{}, 0);
       },
       asio::use_awaitable);
 }

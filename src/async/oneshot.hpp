@@ -47,14 +47,18 @@ class OneShot {
     void finish(std::optional<T> value) {
       if (!state_) return;
       auto state = std::move(state_);
-      std::lock_guard lock(state->waiters->mutex());
-      if (state->closed) return;
-      state->closed = true;
-      if (auto w = state->waiters->pop()) {
-        w->complete({}, std::move(value));
-      } else {
-        state->value = std::move(value);
+      detail::Ready ready;
+      {
+        std::lock_guard lock(state->waiters->mutex());
+        if (state->closed) return;
+        state->closed = true;
+        if (auto w = state->waiters->pop()) {
+          ready.add(std::move(w), std::move(value));
+        } else {
+          state->value = std::move(value);
+        }
       }
+      ready.post();
     }
     std::shared_ptr<State> state_;
   };
@@ -66,15 +70,13 @@ class OneShot {
     asio::awaitable<std::optional<T>> receive() {
       return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
           [state = state_](auto handler) {
-            std::lock_guard lock(state->waiters->mutex());
-            if (state->closed) {
-              auto ex = asio::get_associated_executor(handler);
-              asio::post(ex, [h = std::move(handler), v = std::exchange(state->value, std::nullopt)]() mutable {
-                std::move(h)(std::error_code{}, std::move(v));
-              });
-              return;
+            std::optional<T> value;
+            {
+              std::lock_guard lock(state->waiters->mutex());
+              if (!state->closed) return state->waiters->park(std::move(handler));
+              value = std::exchange(state->value, std::nullopt);
             }
-            state->waiters->park(std::move(handler));
+            detail::post_completion(std::move(handler), std::error_code{}, std::move(value));
           },
           asio::use_awaitable);
     }

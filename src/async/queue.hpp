@@ -45,29 +45,33 @@ class Queue {
   asio::awaitable<std::optional<T>> receive() {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
         [this](auto handler) {
-          std::lock_guard lock(*mutex_);
-          if (!items_.empty() || closed_) {
-            std::optional<T> item;
+          std::optional<T> item;
+          detail::Ready ready;
+          {
+            std::lock_guard lock(*mutex_);
+            if (items_.empty() && !closed_) return receivers_->park(std::move(handler));
             if (!items_.empty()) {
               item = std::move(items_.front());
               items_.pop_front();
-              if (auto s = senders_->pop()) s->complete({}, 0);
+              ready.add(senders_->pop(), 0);
             }
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [h = std::move(handler), v = std::move(item)]() mutable { std::move(h)(std::error_code{}, std::move(v)); });
-            return;
           }
-          receivers_->park(std::move(handler));
+          ready.post();
+          detail::post_completion(std::move(handler), std::error_code{}, std::move(item));
         },
         asio::use_awaitable);
   }
 
   // Thread-safe; waiting receivers get nothing, waiting senders false.
   void close() {
-    std::lock_guard lock(*mutex_);
-    closed_ = true;
-    while (auto w = receivers_->pop()) w->complete({}, std::nullopt);
-    while (auto s = senders_->pop()) s->complete({}, 0);
+    detail::Ready ready;
+    {
+      std::lock_guard lock(*mutex_);
+      closed_ = true;
+      while (auto w = receivers_->pop()) ready.add(std::move(w), std::optional<T>());
+      while (auto s = senders_->pop()) ready.add(std::move(s), 0);
+    }
+    ready.post();
   }
 
   bool is_closed() const {
@@ -82,26 +86,28 @@ class Queue {
  private:
   // Takes the item (moving from it) when there is room.
   bool offer(T& item) {
-    std::lock_guard lock(*mutex_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    if (auto w = receivers_->pop()) {
-      w->complete({}, std::optional<T>(std::move(item)));
-    } else {
-      items_.push_back(std::move(item));
+    detail::Ready ready;
+    {
+      std::lock_guard lock(*mutex_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      if (auto w = receivers_->pop()) {
+        ready.add(std::move(w), std::optional<T>(std::move(item)));
+      } else {
+        items_.push_back(std::move(item));
+      }
     }
+    ready.post();
     return true;
   }
 
   asio::awaitable<int> wait_for_room() {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, int)>(
         [this](auto handler) {
-          std::lock_guard lock(*mutex_);
-          if (closed_ || items_.size() < capacity_) {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(std::error_code{}, 0); });
-            return;
+          {
+            std::lock_guard lock(*mutex_);
+            if (!closed_ && items_.size() >= capacity_) return senders_->park(std::move(handler));
           }
-          senders_->park(std::move(handler));
+          detail::post_completion(std::move(handler), std::error_code{}, 0);
         },
         asio::use_awaitable);
   }

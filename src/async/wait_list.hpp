@@ -3,6 +3,11 @@
 // The parking lot shared by every primitive of this folder: suspended waiters in a list, each completed at most
 // once, either by the primitive (with a value) or by its own cancellation slot (with operation_aborted). The
 // cancellation slot is what makes an aborted task leave any wait at once.
+//
+// A completion handed to an executor may run at once on another worker, and the task it resumes may drop the
+// primitive, its lock included. So a primitive decides under its lock which waiters complete and with what
+// (collecting them in a Ready), releases the lock, and only then posts them; after posting it touches nothing
+// of its own.
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -13,26 +18,44 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace sluice::async::detail {
+
+// Posts a completion to the handler's own executor; never runs it inline.
+template <typename Handler, typename... Values>
+void post_completion(Handler&& handler, std::error_code ec, Values&&... values) {
+  auto ex = asio::get_associated_executor(handler);
+  asio::post(ex, [h = std::forward<Handler>(handler), ec, ... v = std::forward<Values>(values)]() mutable {
+    std::move(h)(ec, std::move(v)...);
+  });
+}
+
+// A waiter whose outcome is decided and which only waits to be posted.
+class Settled {
+ public:
+  virtual ~Settled() = default;
+  virtual void post() = 0;
+};
 
 template <typename T>
 class WaitList;
 
 template <typename T>
-class Waiter {
- public:
-  virtual ~Waiter() = default;
-  // Posts the waiter's completion to its own executor; never runs it inline.
-  virtual void complete(std::error_code ec, T value) = 0;
-
+class Waiter : public Settled {
  private:
   friend class WaitList<T>;
+  friend class Ready;
   typename std::list<std::shared_ptr<Waiter>>::iterator pos_{};
   std::int64_t key_ = 0;
   bool queued_ = false;
+
+ protected:
+  std::error_code ec_;
+  std::optional<T> value_;
 };
 
 template <typename T, typename Handler>
@@ -40,13 +63,41 @@ class HandlerWaiter final : public Waiter<T> {
  public:
   explicit HandlerWaiter(Handler&& h) : handler_(std::move(h)) {}
 
-  void complete(std::error_code ec, T value) override {
-    auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value)]() mutable { std::move(h)(ec, std::move(v)); });
-  }
+  void post() override { post_completion(std::move(handler_), this->ec_, std::move(*this->value_)); }
 
  private:
   Handler handler_;
+};
+
+// The waiters completed under a lock, posted once it is released:
+//   Ready ready;
+//   { std::lock_guard lock(m); ready.add(list.pop(), value); }
+//   ready.post();
+class Ready {
+ public:
+  Ready() = default;
+  Ready(const Ready&) = delete;
+  Ready& operator=(const Ready&) = delete;
+  // Forgetting to post would leave a task waiting for good.
+  ~Ready() { post(); }
+
+  // Under the lock. A null waiter (an empty list's pop) is ignored.
+  template <typename T>
+  void add(std::shared_ptr<Waiter<T>> w, T value, std::error_code ec = {}) {
+    if (!w) return;
+    w->ec_ = ec;
+    w->value_.emplace(std::move(value));
+    settled_.push_back(std::move(w));
+  }
+
+  // After the lock is released; the primitive must not be touched once this has begun.
+  void post() {
+    auto settled = std::move(settled_);
+    for (auto& w : settled) w->post();
+  }
+
+ private:
+  std::vector<std::shared_ptr<Settled>> settled_;
 };
 
 // A list of waiters ordered by key (equal keys in arrival order) under one std::mutex, which the owning primitive
@@ -74,8 +125,12 @@ class WaitList : public std::enable_shared_from_this<WaitList<T>> {
         auto list = weak_list.lock();
         auto w = weak_waiter.lock();
         if (!list || !w) return;
-        std::lock_guard lock(list->mutex());
-        if (list->remove(w)) w->complete(asio::error::operation_aborted, T{});
+        Ready ready;
+        {
+          std::lock_guard lock(list->mutex());
+          if (list->remove(w)) ready.add(std::move(w), T{}, asio::error::operation_aborted);
+        }
+        ready.post();
       });
     }
   }

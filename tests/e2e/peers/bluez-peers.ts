@@ -13,6 +13,8 @@
 //     → a fresh handheld (tools/sim's model, replacing one at that address) on the service, not paired, pairing by
 //     passkey; optional keys pointsPerPage, tracks, activePoints, routes, capabilities, collections, activities,
 //     handle, codes, missingPartner (the model's options); answers {address};
+//   {"id": 8, "op": "traffic", "char": "5201"} → {mode, notified, read} of the instrument: its sensor mode now, and
+//     how many notifications it sent and reads it answered on that characteristic since it was attached;
 //   {"id": 7, "op": "handheld-state"} → {stored, points, errors, syncs} of the last handheld: what the last upload
 //     left on it, the track points it serves ([{lat, lon, ele, tMs}]), what the host got wrong, and the start-sync
 //     requests it read ([{syncType, capabilities, descriptors, client, flow}]); detached with the others.
@@ -37,13 +39,16 @@ type HandheldRequest = Pick<HandheldOptions, 'name' | 'points' | 'pointsPerPage'
 
 interface Request extends HandheldRequest {
   id: number;
-  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo' | 'handheld' | 'handheld-state' | 'firmware-image' | 'firmware';
+  op: 'attach' | 'detach' | 'problems' | 'config' | 'glo' | 'handheld' | 'handheld-state' | 'traffic' | 'firmware-image' | 'firmware';
   address?: string;
+  char?: string;
   knobs?: Record<string, unknown>;
   instrument?: string;
   chamber?: string;
   /** The CO₂ stream's rise, ppm/s (the profile's own when absent). */
   co2PerSec?: number;
+  /** Fields of the instrument profile to replace (a fixed-mode cycle period, a sampling interval, its config). */
+  profile?: Partial<Pick<InstrumentProfile, 'cyclePeriodSec' | 'liveIntervalMs' | 'config'>>;
   paired?: boolean;
   version?: string;
   size?: number;
@@ -103,7 +108,7 @@ async function attach(req: Request): Promise<Record<string, string>> {
   const out: Record<string, string> = {};
   const options = { paired: req.paired ?? true };
   if (req.instrument) {
-    let profile = namedProfile(req.instrument);
+    let profile = namedProfile(req.instrument, req.profile ?? {});
     if (req.co2PerSec !== undefined) profile = withCo2Ramp(profile, req.co2PerSec);
     const model = new Instrument(profile, clock);
     attached.push({ peer: await BluezPeripheral.attach(control!, model, options), model });
@@ -168,6 +173,13 @@ async function handle(req: Request): Promise<unknown> {
       if (!req.address) throw new Error('glo needs an address');
       receivers.push(await GloReceiver.attach(control!, req.address, (req.knobs ?? {}) as Partial<GloKnobs>));
       return req.address;
+    }
+    case 'traffic': {
+      const ins = attached.find((a) => a.model instanceof Instrument)?.model as Instrument | undefined;
+      if (!ins) throw new Error('no instrument attached');
+      const char = req.char ?? '5201';
+      const notified = ins.record.entries.filter((e) => e.kind === 'notify' && e.char === char).length;
+      return { mode: ins.mode, notified, read: ins.record.reads(char).length };
     }
     case 'handheld': return handheld(req);
     case 'handheld-state': return handheldState();

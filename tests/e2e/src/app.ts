@@ -86,7 +86,9 @@ export class App {
     }
   }
 
-  /** Waits until the page has loaded and the interface has rendered into its root element. */
+  /**
+   * Waits until the page has loaded and the interface has rendered into its root element (see PAGE_READY_MS).
+   */
   async pageReady(): Promise<void> {
     await waitFor('the page to render', async () => {
       const rendered = await this.session.execute<boolean>(

@@ -21,6 +21,16 @@ export interface AttachRequest {
   co2PerSec?: number;
   /** Paired devices are known to BlueZ without a scan (the default); unpaired ones must be heard first. */
   paired?: boolean;
+  /** Instrument profile fields to replace: the fixed-mode cycle period (s), the sampling interval (ms), and
+   *  configuration values (v0 warm-up, v1 cleaning, v2 acquisition, in s). */
+  profile?: { cyclePeriodSec?: number; liveIntervalMs?: number; config?: Record<string, number> };
+}
+
+/** The instrument's sensor mode now, and what it sent on one characteristic since it was attached. */
+export interface InstrumentTraffic {
+  mode: string;
+  notified: number;
+  read: number;
 }
 
 export interface HandheldRequest {
@@ -131,6 +141,11 @@ export class Peers {
   /** The last handheld's stored upload, the points it serves and its protocol errors. */
   handheldState(): Promise<HandheldState> {
     return this.call('handheld-state');
+  }
+
+  /** The instrument's mode and its notifications and answered reads on `char` (a stream group) so far. */
+  traffic(char = '5201'): Promise<InstrumentTraffic> {
+    return this.call('traffic', { char });
   }
 
   problems(): Promise<string[]> {

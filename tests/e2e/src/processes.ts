@@ -66,3 +66,23 @@ export function threadTimes(pid: number, tid = pid): { cpuMs: number; waitedMs: 
   const [cpu, waited] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
   return { cpuMs: cpu! / 1e6, waitedMs: waited! / 1e6 };
 }
+
+/** What one process holds now: resident memory (MB), threads and open descriptors. */
+export interface ProcessFigures {
+  rssMb: number;
+  threads: number;
+  fds: number;
+}
+
+export function processFigures(pid: number): ProcessFigures {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name: string): number => Number(new RegExp(`^${name}:\\s*(\\d+)`, 'm').exec(status)?.[1] ?? NaN);
+  return { rssMb: field('VmRSS') / 1024, threads: field('Threads'), fds: readdirSync(`/proc/${pid}/fd`).length };
+}
+
+/** The application's own process and WebKit's web process below it (the page's), by their command names. */
+export function appProcesses(appPid: number): { host: number; web: number } {
+  const web = descendants(appPid).find((p) => p.comm.startsWith('WebKitWebProces'));
+  if (!web) throw new Error(`no WebKit web process below ${appPid}`);
+  return { host: appPid, web: web.pid };
+}
