@@ -16,6 +16,7 @@ import {
   type GssSettings,
   type InstrumentConfig,
 } from './configTypes';
+import { bleCarries } from './configGates';
 import { bytesToB64, readBytes, uuidOf, writeBytes } from './gatt';
 import { ManagementCommand, writeManagementCode } from './management';
 
@@ -31,14 +32,17 @@ const LEGACY_TIMING = ['5320', '5321', '5322', '5323', '5325', '5326', '5327'];
 const LEGACY_KC = ['5371', '5372', '5374', '5375'];
 const DEFAULT_LT = 20;
 
+/** From 0.5.0 the values travel in blocks; before, one characteristic each. */
 const modern = (fw: string) => versionGte(fw, 0, 5, 0);
-const hasGss = (fw: string) => versionGte(fw, 0, 6, 36);
-const hasHc = (fw: string) => versionGte(fw, 0, 4, 15);
-const hasLt = (fw: string) => versionGte(fw, 0, 6, 5);
-const hasAdc = (fw: string) => versionGte(fw, 0, 6, 6);
-const hasNtp = (fw: string) => versionGte(fw, 0, 6, 24);
+const hasGss = (fw: string) => bleCarries(fw, 'gss');
+const hasHc = (fw: string) => bleCarries(fw, 'chamberHeight');
+const hasLt = (fw: string) => bleCarries(fw, 'actuatorTimeout');
+const hasAdc = (fw: string) => bleCarries(fw, 'adc');
+const hasNtp = (fw: string) => bleCarries(fw, 'ntp');
+const hasDataloggers = (fw: string) => bleCarries(fw, 'dataloggers');
 /** Kc characteristics a firmware before 0.5.0 has. */
-const legacyKcChars = (fw: string) => LEGACY_KC.slice(0, versionGte(fw, 0, 4, 16) ? 4 : hasHc(fw) ? 2 : 1);
+const legacyKcChars = (fw: string) =>
+  LEGACY_KC.slice(0, bleCarries(fw, 'kcPerSensor') ? 4 : bleCarries(fw, 'separateKc') ? 2 : 1);
 
 // ---- bytes -------------------------------------------------------------------------------------------------
 
@@ -179,6 +183,8 @@ export async function getBleDeviceConfig(deviceId: string, fw: string): Promise<
   if (hasNtp(fw)) {
     const ns = text(await readDescriptor(deviceId, NS_DESC));
     if (ns !== undefined) cfg.ns = ns;
+  }
+  if (hasDataloggers(fw)) {
     const dls = await readDescriptor(deviceId, DLS_DESC);
     const count = u8(dls);
     if (dls && count !== undefined && dls.length >= 1 + 4 * count) {
@@ -309,8 +315,8 @@ export async function saveBleDeviceConfig(
       if (!was || adcVariableText(was) !== adcVariableText(v)) desc(VA_DESCS[k]!, utf8(adcVariableText(v)));
     });
   }
-  if (hasNtp(fw)) {
-    if (next.ns !== undefined && next.ns !== (read.ns ?? '')) desc(NS_DESC, utf8(next.ns));
+  if (hasNtp(fw) && next.ns !== undefined && next.ns !== (read.ns ?? '')) desc(NS_DESC, utf8(next.ns));
+  if (hasDataloggers(fw)) {
     const dls = next.dls ?? [];
     const dlsRead = read.dls ?? [];
     if (next.dls !== undefined && (dls.length !== dlsRead.length || dls.some((x, k) => x !== dlsRead[k]))) {
