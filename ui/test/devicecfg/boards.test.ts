@@ -112,18 +112,23 @@ describe('against the instrument over Bluetooth LE', () => {
     expect(r.ins!.record.protocolErrors()).toEqual([]);
   });
 
-  it('two instruments in a row during a slow detection: the second gets its own boards, never the first one\'s', async () => {
+  /** A detection on an instrument that takes 3 s per board query, left while it is still asking. */
+  async function detectionLeftMidway() {
     const r = await rig({
       instrument: namedProfile('tarn-0.9.0', { boards: [{ type: BOARD.Soil, version: '0.6.0' }] }),
       instrumentOptions: { replyDelayMs: 3000 },
     });
     await finish(r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58));
     const boards = await import('@/lib/instrument/boards');
-    const first = boards.refreshDetectedVexels();
+    const run = boards.refreshDetectedVexels();
     await advance(3500); // the first type has answered, six are still to ask
     expect(r.state().vexelDetecting).toBe(true);
     await finish(r.m.ble.disconnectBleDevice(r.ins!.address));
+    return { ...r, boards, run };
+  }
 
+  it('two instruments in a row during a slow detection: the second gets its own boards, never the first one\'s', async () => {
+    const r = await detectionLeftMidway();
     const second = new Instrument(
       makeProfile({ address: 'C4:5B:BE:12:03:99', name: 'TARN-0099', boards: [{ type: BOARD.AcCh, version: '1.0.0', versionTop: 9 }] }),
       r.clock,
@@ -131,9 +136,9 @@ describe('against the instrument over Bluetooth LE', () => {
     r.host.peripherals.push(second);
     try {
       await finish(r.m.ble.connectBleDevice(second.address, 'TARN-0099', -60));
-      const list = await finish(boards.refreshDetectedVexels());
+      const list = await finish(r.boards.refreshDetectedVexels());
       expect(list).toEqual([{ type: 5, version: '1.0.0' }]);
-      expect(await finish(first)).toEqual([]);
+      expect(await finish(r.run)).toEqual([]);
       await advance(30_000); // whatever the first run still had in flight has ended
       expect(r.state().detectedVexels).toEqual(list);
       expect(r.state().vexelDetecting).toBe(false);
@@ -143,16 +148,8 @@ describe('against the instrument over Bluetooth LE', () => {
   });
 
   it('a disconnect ends the detection: nothing is stored for the instrument that left', async () => {
-    const r = await rig({
-      instrument: namedProfile('tarn-0.9.0', { boards: [{ type: BOARD.Soil, version: '0.6.0' }] }),
-      instrumentOptions: { replyDelayMs: 3000 },
-    });
-    await finish(r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58));
-    const boards = await import('@/lib/instrument/boards');
-    const run = boards.refreshDetectedVexels();
-    await advance(3500);
-    await finish(r.m.ble.disconnectBleDevice(r.ins!.address));
-    expect(await finish(run)).toEqual([]);
+    const r = await detectionLeftMidway();
+    expect(await finish(r.run)).toEqual([]);
     expect(r.state().detectedVexels).toBeNull();
     expect(r.state().vexelDetecting).toBe(false);
   });
