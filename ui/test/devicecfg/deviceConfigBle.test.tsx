@@ -61,16 +61,16 @@ describe('over Bluetooth LE', () => {
  * Every field the screen offers, tab by tab, in order: text fields by their value, switches by their state.
  * With `edit`, each is changed first (a new value of the same shape, a switch flipped, a data logger added).
  */
-async function fields(edit: boolean): Promise<Record<string, string>> {
+function fields(edit: boolean): Record<string, string> {
   const out: Record<string, string> = {};
   const tabs = screen.getAllByRole('tab').map((t) => t.textContent ?? '');
   for (const name of tabs) {
-    await act(async () => fireEvent.click(screen.getByRole('tab', { name })));
+    fireEvent.click(screen.getByRole('tab', { name }));
     if (edit) {
       const switches = screen.queryAllByRole('switch').length;
-      for (let k = 0; k < switches; k++) await act(async () => fireEvent.click(screen.getAllByRole('switch')[k]!));
+      for (let k = 0; k < switches; k++) fireEvent.click(screen.getAllByRole('switch')[k]!);
       const add = screen.queryByRole('button', { name: 'Add IP address' });
-      if (add) await act(async () => fireEvent.click(add));
+      if (add) fireEvent.click(add);
     }
     const boxes = () => screen.queryAllByRole('textbox') as HTMLInputElement[];
     for (const [k, box] of boxes().entries()) {
@@ -80,7 +80,7 @@ async function fields(edit: boolean): Promise<Record<string, string>> {
           box.placeholder === '0.0.0.0' || /^\d+\.\d+\.\d+\.\d+$/.test(v) ? `10.1.2.${k + 1}`
             : v.trim() !== '' && Number.isFinite(Number(v)) ? String(Math.trunc(Number(v)) + 3)
               : `${v}x`;
-        await act(async () => fireEvent.change(box, { target: { value: next } }));
+        fireEvent.change(box, { target: { value: next } });
       }
       out[`${name} ${box.getAttribute('aria-label') ?? box.placeholder} #${k}`] = boxes()[k]!.value;
     }
@@ -97,11 +97,11 @@ describe('what the form offers is what the save writes', () => {
     ['0.6.35', ['GSS']],
   ])('on %s every field shown comes back as it was saved; %j say they are for the network', async (fw, notes) => {
     const r = await open(makeProfile({ firmware: fw, operatingMode: 1 }));
-    const typed = await fields(true);
+    const typed = fields(true);
     expect(Object.keys(typed).length).toBeGreaterThan(20);
     const shownNotes: string[] = [];
     for (const name of screen.getAllByRole('tab').map((t) => t.textContent ?? '')) {
-      await act(async () => fireEvent.click(screen.getByRole('tab', { name })));
+      fireEvent.click(screen.getByRole('tab', { name }));
       for (const note of screen.queryAllByTestId('network-only')) {
         const section = note.previousElementSibling?.textContent ?? '';
         shownNotes.push(note.textContent!.startsWith('NTP server') ? 'NTP server' : section);
@@ -109,13 +109,17 @@ describe('what the form offers is what the save writes', () => {
     }
     expect(shownNotes.filter((n) => n !== 'Password' && n !== '')).toEqual(notes);
 
+    let dropped = false;
+    const watch = r.m.store.useStore.subscribe((s) => (dropped ||= s.instrument === null));
     fireEvent.click(screen.getByRole('button', { name: 'Save & restart' }));
     await until(() => r.state().snackbar?.message === 'Configuration saved');
     cleanup();
     // The instrument stores the configuration and restarts; the reconnect brings it back.
-    await until(() => r.ins!.restarts.length === 1 && r.state().instrument !== null && r.state().reconnect.instrument === null, 60_000, 100);
+    await until(() => dropped && r.state().instrument !== null && r.state().reconnect.instrument === null, 60_000, 100);
+    watch();
+    expect(r.ins!.restarts).toHaveLength(1);
     await show();
-    expect(await fields(false)).toEqual(typed);
+    expect(fields(false)).toEqual(typed);
     expect(r.ins!.record.protocolErrors()).toEqual([]);
   }, 120_000);
 });
