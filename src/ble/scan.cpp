@@ -26,6 +26,18 @@ bool passes(const std::vector<std::string>& filters, const std::vector<pble::Uui
   return false;
 }
 
+// The report of one device. `services` (the advertised UUIDs as 36-character lower-case texts) lets the page
+// tell the devices the six-character filter lets through apart: the instrument and the chamber share it.
+nlohmann::ordered_json scan_payload(const std::string& id, const pble::PeripheralProperties& record) {
+  auto services = nlohmann::ordered_json::array();
+  for (const auto& uuid : record.services) services.push_back(uuid.to_string());
+  return nlohmann::ordered_json{
+      {"id", id},
+      {"name", record.local_name ? nlohmann::ordered_json(*record.local_name) : nlohmann::ordered_json()},
+      {"rssi", record.rssi ? nlohmann::ordered_json(*record.rssi) : nlohmann::ordered_json()},
+      {"services", std::move(services)}};
+}
+
 asio::awaitable<void> scan_task(std::shared_ptr<pble::Adapter> adapter, std::shared_ptr<pble::EventStream> stream,
                                 std::vector<std::string> filters, std::shared_ptr<BleState::KnownMap> known,
                                 EventSink& events) {
@@ -43,9 +55,7 @@ asio::awaitable<void> scan_task(std::shared_ptr<pble::Adapter> adapter, std::sha
       auto map = co_await known->lock();
       (*map)[id] = event->id;
     }
-    events.emit("ble://scan", nlohmann::ordered_json{{"id", id},
-                                             {"name", record.local_name ? nlohmann::ordered_json(*record.local_name) : nlohmann::ordered_json()},
-                                             {"rssi", record.rssi ? nlohmann::ordered_json(*record.rssi) : nlohmann::ordered_json()}});
+    events.emit("ble://scan", scan_payload(id, record));
   }
 }
 

@@ -115,11 +115,15 @@ describe('Bluetooth LE through the page against the BlueZ-compatible service', (
     assert.ok(of(CHAMBER).length >= 3, `repeats of ${CHAMBER}: ${of(CHAMBER).length}`);
     assert.ok(of(UNNAMED).length >= 3, `repeats of ${UNNAMED}: ${of(UNNAMED).length}`);
     for (const r of of(CHAMBER)) {
-      assert.deepEqual(Object.keys(r), ['id', 'name', 'rssi']);
+      assert.deepEqual(Object.keys(r), ['id', 'name', 'rssi', 'services']);
+      assert.deepEqual(r.services, [baseUuid('5300')]);
       assert.equal(r.name, 'TARN-0042');
       assert.ok(Number.isInteger(r.rssi) && Math.abs((r.rssi as number) + 60) <= 1, `rssi ${r.rssi}`);
     }
-    for (const r of of(UNNAMED)) assert.equal(r.name, null);
+    for (const r of of(UNNAMED)) {
+      assert.equal(r.name, null);
+      assert.deepEqual(r.services, [baseUuid('5301')]);
+    }
   });
 
   it('applies the 6-character service filter: "5300" reports nothing, the full 0x5300 UUID reports 0x53xx', async () => {

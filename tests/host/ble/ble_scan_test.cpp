@@ -1,3 +1,5 @@
+#include <map>
+
 #include "ble_fixture.hpp"
 
 namespace sluice::ble::test {
@@ -36,8 +38,10 @@ TEST_F(Scan, EmptyFilterReportsEveryDeviceRepeatedlyWithItsCurrentValues) {
   settle();
   auto events = sink.of("ble://scan");
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"id":"C4:5B:BE:12:03:7F","name":"TARN-0042","rssi":-61})");
-  EXPECT_EQ(events[2].payload.dump(), R"({"id":"11:22:33:44:55:66","name":null,"rssi":null})");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"id":"C4:5B:BE:12:03:7F","name":"TARN-0042","rssi":-61,)"
+            R"("services":["00005300-0000-1000-8000-00805f9b34fb"]})");
+  EXPECT_EQ(events[2].payload.dump(), R"({"id":"11:22:33:44:55:66","name":null,"rssi":null,"services":[]})");
   EXPECT_EQ(events[4].payload["rssi"], -40);
   EXPECT_EQ(snapshot(*state.known_peripherals).size(), 4u);
 }
@@ -60,6 +64,24 @@ TEST_F(Scan, FilterComparesTheFirstSixCharacters) {
     advertise_all();
     EXPECT_EQ(reported_ids(), c.ids) << c.filter.front();
   }
+}
+
+// The filter lets the chamber through with the instrument; each report names what the device advertises,
+// so the page can tell them apart.
+TEST_F(Scan, ReportsCarryTheAdvertisedServices) {
+  world->add_device({0x0A0B0C0D0E10ULL, "both", -72, {kChamberService, kService}, {}});
+  ASSERT_EQ(value_of(run(ble_scan(state, sink, {"00005300-0000-1000-8000-00805f9b34fb"}))), nullptr);
+  advertise_all();
+  world->advertise(0x0A0B0C0D0E10ULL);
+  settle();
+  std::map<std::string, std::string> services;
+  for (auto& e : sink.of("ble://scan")) services[e.payload["id"]] = e.payload["services"].dump();
+  EXPECT_EQ(services, (std::map<std::string, std::string>{
+                          {kInstrumentId, R"(["00005300-0000-1000-8000-00805f9b34fb"])"},
+                          {"0A:0B:0C:0D:0E:0F", R"(["00005301-0000-1000-8000-00805f9b34fb"])"},
+                          {"0A:0B:0C:0D:0E:10",
+                           R"(["00005301-0000-1000-8000-00805f9b34fb","00005300-0000-1000-8000-00805f9b34fb"])"},
+                      }));
 }
 
 TEST_F(Scan, DeviceDroppedByTheFilterIsStillFoundByTheListSearch) {

@@ -158,7 +158,7 @@ TEST_F(BluezCommands, ADualModeDeviceHeardOverLeIsReportedByTheScan) {
   EXPECT_TRUE(scanned(kInstr));
   const auto dual = sink_.wait_for_event("ble://scan", scan_of(kDual), 10s);
   ASSERT_FALSE(dual.event.empty()) << "the dual-mode device was never reported";
-  EXPECT_EQ(dual.payload.dump(), R"({"id":"DD:5B:BE:00:00:03","name":"Dual-7","rssi":-60})");
+  EXPECT_EQ(dual.payload.dump(), R"({"id":"DD:5B:BE:00:00:03","name":"Dual-7","rssi":-60,"services":[")" + kSvc + R"("]})");
 }
 
 // A device BlueZ dropped is still known by its id. A GATT operation on it holds the GATT lock only for its

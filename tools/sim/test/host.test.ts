@@ -58,14 +58,14 @@ describe('scanning', () => {
     w.done();
   });
 
-  it('reports name and signal strength as null when unknown', async () => {
+  it('reports name and signal strength as null when unknown, and the advertised services', async () => {
     const w = world();
     await w.host.invoke('ble_scan', { services: [] });
     await w.clock.advance(0);
     expect(reports(w.host)).toEqual([
-      { id: 'C4:5B:BE:12:03:7F', name: 'TARN-0042', rssi: -58 },
-      { id: 'D0:3E:11:22:33:44', name: 'Corvane Chamber', rssi: -64 },
-      { id: 'D0:3E:11:22:33:55', name: null, rssi: null },
+      { id: 'C4:5B:BE:12:03:7F', name: 'TARN-0042', rssi: -58, services: [uuid16('5300')] },
+      { id: 'D0:3E:11:22:33:44', name: 'Corvane Chamber', rssi: -64, services: [uuid16('5301')] },
+      { id: 'D0:3E:11:22:33:55', name: null, rssi: null, services: [uuid16('5301')] },
     ]);
     w.done();
   });

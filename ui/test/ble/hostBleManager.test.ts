@@ -159,17 +159,17 @@ describe('host Bluetooth LE manager', () => {
     expect(host.listenCalls.sort()).toEqual(['ble://disconnect', 'ble://notify', 'ble://scan']);
   });
 
-  it('hands every scan report to the latest scan listener, unfiltered', async () => {
+  it('hands every scan report, with its advertised services, to the latest scan listener, unfiltered', async () => {
     const first: string[] = [];
-    const second: Array<string | null> = [];
+    const second: Array<[string | null, string[] | null | undefined]> = [];
     await manager.startDeviceScan(null, {}, (_e, d) => first.push(d!.id));
-    await manager.startDeviceScan(null, {}, (_e, d) => second.push(d!.name));
-    host.emit('ble://scan', { id: DEV, name: null, rssi: -60 });
+    await manager.startDeviceScan(null, {}, (_e, d) => second.push([d!.name, d!.serviceUuids]));
+    host.emit('ble://scan', { id: DEV, name: null, rssi: -60, services: [SVC] });
     host.emit('ble://scan', { id: DEV, name: 'TARN', rssi: -61 });
     await manager.stopDeviceScan();
-    host.emit('ble://scan', { id: DEV, name: 'late', rssi: -61 });
+    host.emit('ble://scan', { id: DEV, name: 'late', rssi: -61, services: [] });
     expect(first).toEqual([]);
-    expect(second).toEqual([null, 'TARN']);
+    expect(second).toEqual([[null, [SVC]], ['TARN', null]]);
   });
 
   it('a scan the host refused leaves no listener behind to take later reports', async () => {

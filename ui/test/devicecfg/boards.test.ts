@@ -1,8 +1,8 @@
 // Sensor boards and the Cuvelo block: gates, codecs, detection and configuration against the peers.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BOARD, encodeBoardConfig, encodeCuvelo, DEFAULT_CUVELO } from '../../../tools/sim/src/index';
+import { BOARD, encodeBoardConfig, encodeCuvelo, DEFAULT_CUVELO, makeProfile } from '../../../tools/sim/src/index';
 import { finish } from './helpers';
-import { closeRig, namedProfile, rig } from '../instrument/rig';
+import { advance, closeRig, Instrument, namedProfile, rig } from '../instrument/rig';
 
 afterEach(() => closeRig());
 
@@ -110,6 +110,48 @@ describe('against the instrument over Bluetooth LE', () => {
     expect(r.state().detectedVexels).toEqual(list);
     expect(r.state().vexelDetecting).toBe(false);
     expect(r.ins!.record.protocolErrors()).toEqual([]);
+  });
+
+  /** A detection on an instrument that takes 3 s per board query, left while it is still asking. */
+  async function detectionLeftMidway() {
+    const r = await rig({
+      instrument: namedProfile('tarn-0.9.0', { boards: [{ type: BOARD.Soil, version: '0.6.0' }] }),
+      instrumentOptions: { replyDelayMs: 3000 },
+    });
+    await finish(r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58));
+    const boards = await import('@/lib/instrument/boards');
+    const run = boards.refreshDetectedVexels();
+    await advance(3500); // the first type has answered, six are still to ask
+    expect(r.state().vexelDetecting).toBe(true);
+    await finish(r.m.ble.disconnectBleDevice(r.ins!.address));
+    return { ...r, boards, run };
+  }
+
+  it('two instruments in a row during a slow detection: the second gets its own boards, never the first one\'s', async () => {
+    const r = await detectionLeftMidway();
+    const second = new Instrument(
+      makeProfile({ address: 'C4:5B:BE:12:03:99', name: 'TARN-0099', boards: [{ type: BOARD.AcCh, version: '1.0.0', versionTop: 9 }] }),
+      r.clock,
+    );
+    r.host.peripherals.push(second);
+    try {
+      await finish(r.m.ble.connectBleDevice(second.address, 'TARN-0099', -60));
+      const list = await finish(r.boards.refreshDetectedVexels());
+      expect(list).toEqual([{ type: 5, version: '1.0.0' }]);
+      expect(await finish(r.run)).toEqual([]);
+      await advance(30_000); // whatever the first run still had in flight has ended
+      expect(r.state().detectedVexels).toEqual(list);
+      expect(r.state().vexelDetecting).toBe(false);
+    } finally {
+      second.shutdown();
+    }
+  });
+
+  it('a disconnect ends the detection: nothing is stored for the instrument that left', async () => {
+    const r = await detectionLeftMidway();
+    expect(await finish(r.run)).toEqual([]);
+    expect(r.state().detectedVexels).toBeNull();
+    expect(r.state().vexelDetecting).toBe(false);
   });
 
   it('a detection without a TARN stores an empty list, never null', async () => {

@@ -38,6 +38,7 @@ const EXTRA_KEYS = [
   'campaigns.planTooLarge',
   'campaignNew.tooManyPoints',
   'device.acquisition.invalidParams',
+  'connect.chamberNotInstrument',
 ];
 
 const enFlat = flatten(en as unknown as Table);

@@ -223,14 +223,17 @@ describe('instrument connection', () => {
 });
 
 describe('instrument scan', () => {
-  it('names a nameless device and updates only rssi for a listed id', async () => {
+  it('names a nameless device, updates only rssi for a listed id and lists only what advertises the instrument service', async () => {
     const host = installFakeHost();
     const { useStore } = await freshStore();
     await useStore.getState().startScan();
     await settle();
-    host.emit('ble://scan', { id: 'AA', name: null, rssi: -70 });
-    host.emit('ble://scan', { id: 'AA', name: 'Renamed', rssi: -40 });
-    host.emit('ble://scan', { id: 'BB', name: 'TARN 7', rssi: -50 });
+    const services = ['00005300-0000-1000-8000-00805f9b34fb'];
+    host.emit('ble://scan', { id: 'AA', name: null, rssi: -70, services });
+    host.emit('ble://scan', { id: 'AA', name: 'Renamed', rssi: -40, services });
+    host.emit('ble://scan', { id: 'BB', name: 'TARN 7', rssi: -50, services });
+    host.emit('ble://scan', { id: 'CC', name: 'Chamber', rssi: -50, services: ['00005301-0000-1000-8000-00805f9b34fb'] });
+    host.emit('ble://scan', { id: 'DD', name: 'No list', rssi: -50 });
     expect(useStore.getState().bleDevices).toEqual([
       { id: 'AA', name: 'Corvane TARN', kind: 'ble', rssi: -40, address: 'AA' },
       { id: 'BB', name: 'TARN 7', kind: 'ble', rssi: -50, address: 'BB' },

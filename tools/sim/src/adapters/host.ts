@@ -237,7 +237,7 @@ export class FakeHost {
         if (!ad) continue;
         if (filter.length && !ad.services.some((s) => filter.some((f) => f.length >= 6 && s.length >= 6 && f.slice(0, 6) === s.toLowerCase().slice(0, 6)))) continue;
         this.known.set(p.address, p);
-        this.emit('ble://scan', { id: p.address, name: ad.name, rssi: ad.rssi });
+        this.emit('ble://scan', { id: p.address, name: ad.name, rssi: ad.rssi, services: ad.services.map((u) => u.toLowerCase()) });
       }
     };
     const stopOld = this.stopScan;

@@ -17,6 +17,7 @@ export const en = {
     heroTitle: 'Connect a flux chamber instrument',
     helpText: 'Sluice requires a non-stationary flux chamber to acquire data — pair one via Bluetooth or connect by network. Once linked you can add an accumulation chamber and a GPS receiver as Bluetooth peripherals.',
     error: 'Connection failed. Check that the device is on and reachable.',
+    chamberNotInstrument: 'This is an accumulation chamber, not an instrument. Connect the instrument first, then add the chamber from the Device screen.',
     tabs: {
       ble: 'Bluetooth',
       network: 'Network',

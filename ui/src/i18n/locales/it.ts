@@ -19,6 +19,7 @@ export const it: Translation = {
     heroTitle: 'Connetti uno strumento a camera di flusso',
     helpText: 'Sluice richiede una camera di flusso non stazionaria per acquisire i dati — associane una via Bluetooth o connettila tramite rete. Una volta collegata puoi aggiungere una camera di accumulo e un ricevitore GPS come periferiche Bluetooth.',
     error: 'Connessione non riuscita. Verifica che il dispositivo sia acceso e raggiungibile.',
+    chamberNotInstrument: 'Questa è una camera di accumulo, non uno strumento. Connetti prima lo strumento, poi aggiungi la camera dalla schermata Dispositivo.',
     tabs: {
       ble: 'Bluetooth',
       network: 'Rete',

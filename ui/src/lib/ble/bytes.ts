@@ -3,6 +3,15 @@
 /** The flux-chamber instrument's primary service. */
 export const TARN_SERVICE_UUID = '00005300-0000-1000-8000-00805f9b34fb';
 
+/**
+ * Whether a scanned device advertised `serviceUuid` itself. The host's scan filter compares only the first six
+ * characters, so a scan for the instrument's 0x5300 also reports the chamber's 0x5301 and the other way round.
+ */
+export function advertises(device: { serviceUuids?: readonly string[] | null }, serviceUuid: string): boolean {
+  const wanted = serviceUuid.toLowerCase();
+  return (device.serviceUuids ?? []).some((u) => u.toLowerCase() === wanted);
+}
+
 /** A 16-bit id (four hexadecimal digits, inserted unchanged) in the Bluetooth base UUID. */
 export function u16(id: string): string {
   return `0000${id}-0000-1000-8000-00805f9b34fb`;

@@ -15,6 +15,7 @@ interface ScanPayload {
   id: string;
   name: string | null;
   rssi: number | null;
+  services?: string[];
 }
 interface NotifyPayload {
   deviceId: string;
@@ -43,11 +44,12 @@ class HostBleManager implements BleManager {
   // finish, so a re-arm sent without waiting could end unsubscribed.
   private readonly subscriptionChains = new Map<string, Promise<unknown>>();
 
-  private device(id: string, name: string | null = null, rssi: number | null = null): BleDevice {
+  private device(id: string, name: string | null = null, rssi: number | null = null, serviceUuids: string[] | null = null): BleDevice {
     return {
       id,
       name,
       rssi,
+      serviceUuids,
       services: () => this.servicesForDevice(id),
       requestMTU: async () => this.device(id),
     };
@@ -56,7 +58,7 @@ class HostBleManager implements BleManager {
   private installListeners(): Promise<void> {
     this.listenersInstalled ??= (async () => {
       await hostListen<ScanPayload>('ble://scan', ({ payload }) => {
-        this.scanListener?.(null, this.device(payload.id, payload.name, payload.rssi));
+        this.scanListener?.(null, this.device(payload.id, payload.name, payload.rssi, payload.services ?? null));
       });
       await hostListen<NotifyPayload>('ble://notify', ({ payload }) => {
         const listeners = this.monitors.get(monitorKey(payload.deviceId, payload.characteristic));

@@ -7,6 +7,8 @@ export interface BleDevice {
   id: string;
   name: string | null;
   rssi: number | null;
+  /** The service UUIDs (36-character lower case) the device advertised in the scan report; null when not known. */
+  serviceUuids?: string[] | null;
   services(): Promise<BleService[]>;
   /** The host chooses the link's packet size: answers the same device without a host call. */
   requestMTU(size: number): Promise<BleDevice>;

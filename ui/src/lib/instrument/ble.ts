@@ -16,7 +16,7 @@ import { abortReconnect, INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnect
 import { useStore } from '../store';
 import type { InstrumentInfo, SensorModeName } from '../store/types';
 import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from './acquisitionEffects';
-import { disconnectChamber, connectedChamberId } from './chamber';
+import { CHAMBER_SERVICE_UUID, disconnectChamber, connectedChamberId } from './chamber';
 import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
 import { ingestDebugLine } from './sensorScan';
@@ -28,6 +28,9 @@ const MTU = 251;
 const CUVELO_MODEL_CODE = 3;
 const MIREO_MODEL_CODE = 2;
 const SUPPLY_VOLTAGE_STREAM = '53a2';
+
+/** The rejection of a connection to a device that offers the chamber's service and not the instrument's. */
+export const CHAMBER_NOT_INSTRUMENT = 'the device is an accumulation chamber, not an instrument';
 
 export interface ConnectOptions {
   /** Look for the device with a scan before connecting. */
@@ -88,8 +91,18 @@ interface Detection {
   cuvelo: boolean;
 }
 
+/**
+ * Refuses an accumulation chamber: the host finds a service by its first six characters, so every read of
+ * 0x5300 would reach the chamber's 0x5301 and it would pass for an instrument.
+ */
+async function ensureInstrumentService(deviceId: string): Promise<void> {
+  const services = (await getBleManager().servicesForDevice(deviceId)).map((s) => s.uuid.toLowerCase());
+  if (services.includes(CHAMBER_SERVICE_UUID) && !services.includes(SVC)) throw new Error(CHAMBER_NOT_INSTRUMENT);
+}
+
 /** Model and firmware: 0x5308's model code, then the 0x7000 block, else the 0x5311 text. */
 async function detectModel(deviceId: string, name: string): Promise<Detection> {
+  await ensureInstrumentService(deviceId);
   const code = (await readBytes(deviceId, SVC, '5308'))?.[0] ?? null;
   const cuvelo = code === CUVELO_MODEL_CODE || name === 'Cuvelo';
   if (!cuvelo) {

@@ -16,7 +16,8 @@ import {
   type GssSettings,
   type InstrumentConfig,
 } from './configTypes';
-import { bytesToB64, readBytes, uuidOf, writeBytes } from './gatt';
+import { bleCarries } from './configGates';
+import { bytesToB64, pack, readBytes, uuidOf, writeBytes, type LeField } from './gatt';
 import { ManagementCommand, writeManagementCode } from './management';
 
 const S = TARN_SERVICE_UUID;
@@ -31,14 +32,17 @@ const LEGACY_TIMING = ['5320', '5321', '5322', '5323', '5325', '5326', '5327'];
 const LEGACY_KC = ['5371', '5372', '5374', '5375'];
 const DEFAULT_LT = 20;
 
+/** From 0.5.0 the values travel in blocks; before, one characteristic each. */
 const modern = (fw: string) => versionGte(fw, 0, 5, 0);
-const hasGss = (fw: string) => versionGte(fw, 0, 6, 36);
-const hasHc = (fw: string) => versionGte(fw, 0, 4, 15);
-const hasLt = (fw: string) => versionGte(fw, 0, 6, 5);
-const hasAdc = (fw: string) => versionGte(fw, 0, 6, 6);
-const hasNtp = (fw: string) => versionGte(fw, 0, 6, 24);
+const hasGss = (fw: string) => bleCarries(fw, 'gss');
+const hasHc = (fw: string) => bleCarries(fw, 'chamberHeight');
+const hasLt = (fw: string) => bleCarries(fw, 'actuatorTimeout');
+const hasAdc = (fw: string) => bleCarries(fw, 'adc');
+const hasNtp = (fw: string) => bleCarries(fw, 'ntp');
+const hasDataloggers = (fw: string) => bleCarries(fw, 'dataloggers');
 /** Kc characteristics a firmware before 0.5.0 has. */
-const legacyKcChars = (fw: string) => LEGACY_KC.slice(0, versionGte(fw, 0, 4, 16) ? 4 : hasHc(fw) ? 2 : 1);
+const legacyKcChars = (fw: string) =>
+  LEGACY_KC.slice(0, bleCarries(fw, 'kcPerSensor') ? 4 : bleCarries(fw, 'separateKc') ? 2 : 1);
 
 // ---- bytes -------------------------------------------------------------------------------------------------
 
@@ -58,23 +62,6 @@ function text(b: Uint8Array | null): string | undefined {
   if (!b) return undefined;
   const nul = b.indexOf(0);
   return utf8In.decode(nul < 0 ? b : b.subarray(0, nul));
-}
-
-type Field = ['u8' | 'u16' | 'u32' | 'i32' | 'f32', number];
-
-function pack(fields: Field[]): Uint8Array {
-  const size = fields.reduce((n, [t]) => n + (t === 'u8' ? 1 : t === 'u16' ? 2 : 4), 0);
-  const out = new Uint8Array(size);
-  const view = dv(out);
-  let o = 0;
-  for (const [t, v] of fields) {
-    if (t === 'u8') view.setUint8(o++, v);
-    else if (t === 'u16') (view.setUint16(o, v, true), (o += 2));
-    else if (t === 'u32') (view.setUint32(o, v, true), (o += 4));
-    else if (t === 'i32') (view.setInt32(o, v, true), (o += 4));
-    else (view.setFloat32(o, v, true), (o += 4));
-  }
-  return out;
 }
 
 // ---- the manager ---------------------------------------------------------------------------------------------
@@ -179,6 +166,8 @@ export async function getBleDeviceConfig(deviceId: string, fw: string): Promise<
   if (hasNtp(fw)) {
     const ns = text(await readDescriptor(deviceId, NS_DESC));
     if (ns !== undefined) cfg.ns = ns;
+  }
+  if (hasDataloggers(fw)) {
     const dls = await readDescriptor(deviceId, DLS_DESC);
     const count = u8(dls);
     if (dls && count !== undefined && dls.length >= 1 + 4 * count) {
@@ -239,21 +228,21 @@ export async function saveBleDeviceConfig(
   const desc = (id: string, bytes: Uint8Array) => steps.push(() => writeDescriptor(deviceId, id, bytes));
   const utf8 = (t: string | undefined) => utf8Out.encode(t ?? '');
 
-  if (changed(next.v, read.v)) char('5312', pack([['u8', next.v ?? 0]]));
+  if (changed(next.v, read.v)) char('5312', pack(['u8', next.v ?? 0]));
 
   const timingChanged = TIMING_KEYS.some((k) => changed(next[k], read[k]));
   if (modern(fw)) {
     if (timingChanged || (hasGss(fw) && gssChanged(next.gss, read.gss))) {
-      const fields: Field[] = TIMING_KEYS.map((k): Field => ['i32', next[k] ?? 0]);
+      const fields: LeField[] = TIMING_KEYS.map((k): LeField => ['i32', next[k] ?? 0]);
       if (hasGss(fw)) {
         const g = gssOf(next.gss);
         fields.push(['u16', g.f], ['u8', g.s ? 1 : 0], ['u16', g.z]);
       }
-      char('5432', pack(fields));
+      char('5432', pack(...fields));
     }
   } else {
     TIMING_KEYS.forEach((k, i) => {
-      if (changed(next[k], read[k])) char(LEGACY_TIMING[i]!, pack([['i32', next[k] ?? 0]]));
+      if (changed(next[k], read[k])) char(LEGACY_TIMING[i]!, pack(['i32', next[k] ?? 0]));
     });
   }
 
@@ -262,43 +251,43 @@ export async function saveBleDeviceConfig(
 
   const g = [next.g0 ?? 0, next.g1 ?? 0, next.g2 ?? 0];
   if (changed(next.g0, read.g0) || changed(next.g1, read.g1) || changed(next.g2, read.g2)) {
-    if (modern(fw)) char('5433', pack(g.map((x): Field => ['f32', x])));
-    else ['5329', '532a', '532b'].forEach((id, k) => char(id, pack([['f32', g[k]!]])));
+    if (modern(fw)) char('5433', pack(...g.map((x): LeField => ['f32', x])));
+    else ['5329', '532a', '532b'].forEach((id, k) => char(id, pack(['f32', g[k]!])));
   }
 
   const netKeys = ['n0', 'n1', 'n2', 'n3', 'n4'] as const;
   if (modern(fw)) {
     if (netKeys.some((k) => changed(next[k], read[k]))) {
-      char('5434', pack([['u8', next.n0 ?? 1], ...netKeys.slice(1).map((k): Field => ['u32', next[k] ?? 0])]));
+      char('5434', pack(['u8', next.n0 ?? 1], ...netKeys.slice(1).map((k): LeField => ['u32', next[k] ?? 0])));
     }
     if (changed(next.b0, read.b0)) char('5365', utf8(next.b0));
     if (changed(next.b0, read.b0) || changed(next.b1, read.b1) || changed(next.b2, read.b2)) {
-      char('5366', pack([['u16', next.b1 ?? 8080], ['u8', next.b2 ? 1 : 0]]));
+      char('5366', pack(['u16', next.b1 ?? 8080], ['u8', next.b2 ? 1 : 0]));
     }
     if (changed(next.c0, read.c0) || changed(next.c1, read.c1)) {
-      char('5368', pack([['u8', next.c0 ?? 0], ['u32', next.c1 ?? 0]]));
+      char('5368', pack(['u8', next.c0 ?? 0], ['u32', next.c1 ?? 0]));
     }
   } else {
-    if (changed(next.n0, read.n0)) char('5360', pack([['u8', next.n0 ?? 1]]));
+    if (changed(next.n0, read.n0)) char('5360', pack(['u8', next.n0 ?? 1]));
     netKeys.slice(1).forEach((k, i) => {
-      if (changed(next[k], read[k])) char(`536${i + 1}`, pack([['u32', next[k] ?? 0]]));
+      if (changed(next[k], read[k])) char(`536${i + 1}`, pack(['u32', next[k] ?? 0]));
     });
     if (changed(next.b0, read.b0)) char('5365', utf8(next.b0));
-    if (changed(next.b1, read.b1)) char('5366', pack([['u16', next.b1 ?? 8080]]));
-    if (changed(next.b2, read.b2)) char('5367', pack([['u8', next.b2 ? 1 : 0]]));
-    if (changed(next.c0, read.c0)) char('5368', pack([['u8', next.c0 ?? 0]]));
-    if (changed(next.c1, read.c1)) char('5369', pack([['u32', next.c1 ?? 0]]));
+    if (changed(next.b1, read.b1)) char('5366', pack(['u16', next.b1 ?? 8080]));
+    if (changed(next.b2, read.b2)) char('5367', pack(['u8', next.b2 ? 1 : 0]));
+    if (changed(next.c0, read.c0)) char('5368', pack(['u8', next.c0 ?? 0]));
+    if (changed(next.c1, read.c1)) char('5369', pack(['u32', next.c1 ?? 0]));
   }
 
   const kc = normaliseKc(next.kc);
   const kcRead = normaliseKc(read.kc);
   if (kc.some((x, k) => x !== kcRead[k])) {
-    if (modern(fw)) char('5371', pack(kc.map((x): Field => ['f32', x])));
-    else legacyKcChars(fw).forEach((id, k) => char(id, pack([['f32', kc[k]!]])));
+    if (modern(fw)) char('5371', pack(...kc.map((x): LeField => ['f32', x])));
+    else legacyKcChars(fw).forEach((id, k) => char(id, pack(['f32', kc[k]!])));
   }
 
-  if (hasHc(fw) && next.hc !== undefined && next.hc !== (read.hc ?? 0)) char('5373', pack([['f32', next.hc]]));
-  if (hasLt(fw) && next.lt !== undefined && next.lt !== (read.lt ?? DEFAULT_LT)) desc(LT_DESC, pack([['u16', next.lt]]));
+  if (hasHc(fw) && next.hc !== undefined && next.hc !== (read.hc ?? 0)) char('5373', pack(['f32', next.hc]));
+  if (hasLt(fw) && next.lt !== undefined && next.lt !== (read.lt ?? DEFAULT_LT)) desc(LT_DESC, pack(['u16', next.lt]));
   if (hasAdc(fw)) {
     (next.adc ?? []).slice(0, 4).forEach((a, k) => {
       const was = read.adc?.[k];
@@ -309,12 +298,12 @@ export async function saveBleDeviceConfig(
       if (!was || adcVariableText(was) !== adcVariableText(v)) desc(VA_DESCS[k]!, utf8(adcVariableText(v)));
     });
   }
-  if (hasNtp(fw)) {
-    if (next.ns !== undefined && next.ns !== (read.ns ?? '')) desc(NS_DESC, utf8(next.ns));
+  if (hasNtp(fw) && next.ns !== undefined && next.ns !== (read.ns ?? '')) desc(NS_DESC, utf8(next.ns));
+  if (hasDataloggers(fw)) {
     const dls = next.dls ?? [];
     const dlsRead = read.dls ?? [];
     if (next.dls !== undefined && (dls.length !== dlsRead.length || dls.some((x, k) => x !== dlsRead[k]))) {
-      desc(DLS_DESC, pack([['u8', dls.length], ...dls.map((x): Field => ['u32', x])]));
+      desc(DLS_DESC, pack(['u8', dls.length], ...dls.map((x): LeField => ['u32', x])));
     }
   }
 

@@ -165,36 +165,55 @@ export function queryVexelVersion(type: number): Promise<string | null> {
   return instrument ? versionQuery(instrument, type) : Promise.resolve(null);
 }
 
-/** Asks for each board type in turn; every type that answers a version is listed. */
-export async function detectVexels(): Promise<DetectedVexel[]> {
+/** Asks for each board type in turn; every type that answers a version is listed. Stops early once `signal` aborts. */
+export async function detectVexels(signal?: AbortSignal): Promise<DetectedVexel[]> {
   const instrument = connectedTarn();
   if (!instrument || !vexelScanSupported(instrument.fwVersion)) return [];
   const found: DetectedVexel[] = [];
   for (const type of VEXEL_ALL_TYPES) {
+    if (signal?.aborted) break;
     const version = await versionQuery(instrument, type).catch(() => null);
     if (version !== null) found.push({ type, version });
   }
   return found;
 }
 
-let detecting: Promise<DetectedVexel[]> | null = null;
+/** Which instrument a detection is for: the link and the address, or none. */
+const instrumentKey = (i: InstrumentInfo | null) => (i ? `${i.connection}|${i.address}` : null);
+
+/** The running detection: the instrument it began for, and the stop that a disconnect or another instrument pulls. */
+let running: { key: string | null; stop: AbortController } | null = null;
 
 /**
- * Runs a detection and stores its result; while one runs, answers the current list. A failed detection stores
- * an empty list, so nothing that waits for a list keeps asking.
+ * Runs a detection and stores its result; while one runs for the same instrument, answers the current list. A
+ * detection belongs to the instrument it began for: a disconnect, or another instrument, ends it, and its result
+ * is dropped, so it never holds up the next instrument's detection nor stands for its boards. A failed detection
+ * stores an empty list, so nothing that waits for a list keeps asking.
  */
 export async function refreshDetectedVexels(): Promise<DetectedVexel[]> {
   const store = useStore.getState();
-  if (detecting || store.vexelDetecting) return (store.detectedVexels as DetectedVexel[] | null) ?? [];
+  const key = instrumentKey(store.instrument);
+  if (running && running.key === key && !running.stop.signal.aborted) {
+    return (store.detectedVexels as DetectedVexel[] | null) ?? [];
+  }
+  running?.stop.abort();
+  const run = { key, stop: new AbortController() };
+  running = run;
+  const unsubscribe = useStore.subscribe((s) => {
+    if (instrumentKey(s.instrument) !== key) run.stop.abort();
+  });
   store.setVexelDetecting(true);
-  detecting = detectVexels().catch(() => []);
   try {
-    const list = await detecting;
+    const list = await detectVexels(run.stop.signal).catch(() => []);
+    if (run.stop.signal.aborted) return [];
     useStore.getState().setDetectedVexels(list);
     return list;
   } finally {
-    detecting = null;
-    useStore.getState().setVexelDetecting(false);
+    unsubscribe();
+    if (running === run) {
+      running = null;
+      useStore.getState().setVexelDetecting(false);
+    }
   }
 }
 

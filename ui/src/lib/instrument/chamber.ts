@@ -1,6 +1,7 @@
 // The accumulation chamber's own Bluetooth LE peripheral: its pressure, temperature and humidity streams beside
 // the instrument's, with or without an instrument connected.
 import {
+  advertises,
   checkAndRequestBlePermissions,
   discoverBleDevice,
   getBleManager,
@@ -65,9 +66,9 @@ export async function scanForChambers(): Promise<void> {
         useStore.getState().setChamberScanning(false);
         return;
       }
-      // The host's service filter compares only the first bytes of the UUID, so the instrument (0x5300) passes
-      // a chamber scan too: the connected instrument is never taken for a chamber.
-      if (!device || device.id === useStore.getState().instrument?.address) return;
+      // The host's service filter compares only the first bytes of the UUID, so instruments (0x5300) pass a
+      // chamber scan too: only what offers the chamber's service, and never the connected instrument, is a chamber.
+      if (!device || !advertises(device, CHAMBER_SERVICE_UUID) || device.id === useStore.getState().instrument?.address) return;
       const name = device.name || UNNAMED_CHAMBER;
       const rssi = device.rssi ?? 0;
       useStore.getState().addChamberScanResult({ id: device.id, name, rssi });

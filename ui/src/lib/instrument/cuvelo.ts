@@ -1,7 +1,7 @@
 // The Cuvelo's calibration block: its gas-sensor constants as one 30-byte record on 0x5500.
 import { TARN_SERVICE_UUID } from '../ble';
 import type { InstrumentInfo } from '../store/types';
-import { readBytes, writeBytes } from './gatt';
+import { pack, readBytes, writeBytes } from './gatt';
 import { MANAGEMENT_CHARACTERISTIC, ManagementCommand } from './management';
 
 export const CUVELO_CONFIG_SIZE = 30;
@@ -71,11 +71,7 @@ export function writeCuveloConfig(deviceId: string, c: CuveloConfig): Promise<vo
   return writeBytes(deviceId, TARN_SERVICE_UUID, CUVELO_CHARACTERISTIC, encodeCuveloConfig(c), true);
 }
 
-const code = (c: number) => {
-  const b = new Uint8Array(4);
-  new DataView(b.buffer).setUint32(0, c, true);
-  return b;
-};
+const code = (c: number) => pack(['u32', c]);
 
 /** Store the configuration and restart (code 4), without response. */
 export const cuveloSaveConfig = (deviceId: string) =>

@@ -42,9 +42,42 @@ export const bytesToB64 = (bytes: Uint8Array) => dataViewToB64(view(bytes));
 const view = (b: Uint8Array) => new DataView(b.buffer, b.byteOffset, b.byteLength);
 
 export const u16At = (b: Uint8Array, offset: number) => view(b).getUint16(offset, true);
+export const u32At = (b: Uint8Array, offset: number) => view(b).getUint32(offset, true);
 export const i32At = (b: Uint8Array, offset: number) => view(b).getInt32(offset, true);
 export const f32At = (b: Uint8Array, offset: number) => view(b).getFloat32(offset, true);
 export const i64At = (b: Uint8Array, offset: number) => Number(view(b).getBigInt64(offset, true));
+
+/** A little-endian field to write: its wire type and value. */
+export type LeField = ['u8' | 'u16' | 'u32' | 'i32' | 'f32', number];
+
+const WIDTH: Record<LeField[0], number> = { u8: 1, u16: 2, u32: 4, i32: 4, f32: 4 };
+
+/** The fields one after another, little-endian; integers go in as DataView writes them (modulo their width). */
+export function pack(...fields: LeField[]): Uint8Array {
+  const out = new Uint8Array(fields.reduce((n, [t]) => n + WIDTH[t], 0));
+  const v = view(out);
+  let o = 0;
+  for (const [t, x] of fields) {
+    if (t === 'u8') v.setUint8(o, x);
+    else if (t === 'u16') v.setUint16(o, x, true);
+    else if (t === 'u32') v.setUint32(o, x, true);
+    else if (t === 'i32') v.setInt32(o, x, true);
+    else v.setFloat32(o, x, true);
+    o += WIDTH[t];
+  }
+  return out;
+}
+
+/** The parts one after another. */
+export function concat(...parts: ArrayLike<number>[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let offset = 0;
+  for (const p of parts) {
+    out.set(p, offset);
+    offset += p.length;
+  }
+  return out;
+}
 
 const utf8 = new TextDecoder('utf-8');
 export const utf8Text = (b: Uint8Array) => utf8.decode(b);

@@ -3,7 +3,7 @@
 // instead. Which form goes out, with or without response, and whether a reply is awaited follow the firmware.
 import { TARN_SERVICE_UUID } from '../ble';
 import { managementAckSupported, changeIdAckSupported, deviceIdActionSupported, versionGte } from '../gates/firmware';
-import { writeBytes } from './gatt';
+import { concat, pack, u32At, writeBytes } from './gatt';
 import { exchange } from './managementExchange';
 
 export const ManagementCommand = {
@@ -51,23 +51,7 @@ const hasManagementCharacteristic = (fw: string) => versionGte(fw, 0, 5, 0);
 /** From 0.6.10 requests go without response and the maintenance commands are acknowledged. */
 const acknowledgedMaintenance = (fw: string) => versionGte(fw, 0, 6, 10);
 
-function u32(value: number): Uint8Array {
-  const b = new Uint8Array(4);
-  new DataView(b.buffer).setUint32(0, value, true);
-  return b;
-}
-
-function concat(...parts: (Uint8Array | number[])[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let offset = 0;
-  for (const p of parts) {
-    out.set(p, offset);
-    offset += p.length;
-  }
-  return out;
-}
-
-const u32At = (b: Uint8Array, offset: number) => new DataView(b.buffer, b.byteOffset, b.byteLength).getUint32(offset, true);
+const u32 = (value: number) => pack(['u32', value]);
 
 /**
  * A reply word for `code`: its bytes and success bit; undefined for another code, or for a success shorter than

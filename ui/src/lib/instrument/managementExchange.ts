@@ -1,7 +1,7 @@
 // One request and its reply by notification: the characteristic is monitored before the request is written,
 // the first notification that the caller accepts ends the wait, and the monitor is removed however it ends.
-import { b64ToBytes, getBleManager, TARN_SERVICE_UUID } from '../ble';
-import { uuidOf, writeBytes } from './gatt';
+import { TARN_SERVICE_UUID } from '../ble';
+import { NotifyChannel } from './notifyChannel';
 
 export interface Exchange<T> {
   deviceId: string;
@@ -15,31 +15,12 @@ export interface Exchange<T> {
 
 /** Answers the accepted reply; null when the write fails or no reply came within `timeoutMs` of the write. */
 export async function exchange<T>(x: Exchange<T>): Promise<T | null> {
-  let settle!: (answer: T | null) => void;
-  const answered = new Promise<T | null>((resolve) => (settle = resolve));
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const subscription = getBleManager().monitorCharacteristicForDevice(
-    x.deviceId,
-    TARN_SERVICE_UUID,
-    uuidOf(x.characteristic),
-    (error, value) => {
-      if (error || !value?.value) return;
-      const answer = x.accept(b64ToBytes(value.value));
-      if (answer !== undefined) settle(answer);
-    },
-  );
+  const channel = new NotifyChannel(x.deviceId, TARN_SERVICE_UUID, x.characteristic);
   try {
     // A reply can only be seen once the device notifies: write after the subscription is in place.
-    await subscription.subscribed;
-    try {
-      await writeBytes(x.deviceId, TARN_SERVICE_UUID, x.characteristic, x.request, x.withResponse);
-    } catch {
-      return null;
-    }
-    timer = setTimeout(() => settle(null), x.timeoutMs);
-    return await answered;
+    await channel.ready();
+    return await channel.exchange(x.request, x.withResponse, x.timeoutMs, (value) => x.accept(value));
   } finally {
-    if (timer !== null) clearTimeout(timer);
-    subscription.remove();
+    channel.close();
   }
 }

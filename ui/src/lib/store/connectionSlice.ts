@@ -1,5 +1,5 @@
 import { isDesktopHost } from '../bridge/host';
-import { checkAndRequestBlePermissions, getBleManager, TARN_SERVICE_UUID } from '../ble';
+import { advertises, checkAndRequestBlePermissions, getBleManager, TARN_SERVICE_UUID } from '../ble';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 import type { ConfirmRequest, DeviceEntry, ReconnectTarget, Snackbar, SnackbarKind } from './types';
@@ -89,7 +89,8 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
             set(scanFailure(error), 'connection/scanError');
             return;
           }
-          if (!device) return;
+          // An accumulation chamber passes the same filter: only what offers the instrument's service is listed.
+          if (!device || !advertises(device, TARN_SERVICE_UUID)) return;
           set((s) => {
             if (s.bleDevices.some((d) => d.id === device.id)) {
               return { bleDevices: s.bleDevices.map((d) => (d.id === device.id ? { ...d, rssi: device.rssi } : d)) };

@@ -47,7 +47,7 @@ export function BleCard({ scan }: { scan: ScanRun }) {
   const scanning = useStore((s) => s.scanning);
   const connecting = useStore((s) => s.connecting);
   const devices = useStore((s) => s.bleDevices);
-  const errorText = t('connect.error');
+  const errorTexts = { failed: t('connect.error'), chamber: t('connect.chamberNotInstrument') };
 
   return (
     <CoachmarkTarget id="connect.discovery">
@@ -93,7 +93,7 @@ export function BleCard({ scan }: { scan: ScanRun }) {
                   name={d.name}
                   subtitle={d.rssi == null ? BLE_ROW_MODEL : `${BLE_ROW_MODEL} · ${d.rssi} dBm`}
                   disabled={connecting}
-                  onPress={() => connectBleEntry(d, errorText)}
+                  onPress={() => connectBleEntry(d, errorTexts)}
                 />
               ))}
             </div>

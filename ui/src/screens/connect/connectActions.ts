@@ -1,26 +1,39 @@
 // Connecting from the Connect screen: the instrument link does the work and fills the store; a failure only
 // shows the screen's error text.
-import { connectBleDevice } from '@/lib/instrument/ble';
+import { CHAMBER_NOT_INSTRUMENT, connectBleDevice } from '@/lib/instrument/ble';
 import { connectNetworkDevice } from '@/lib/instrument/network';
 import { useStore, type DeviceEntry } from '@/lib/store';
 
 /** Signal strength passed for a device whose strength is unknown. */
 export const UNKNOWN_RSSI = -100;
 
-/** Runs one attempt unless one runs already; a failure shows `errorText` as an error snackbar. */
-function attempt(connect: () => Promise<void>, errorText: string): void {
+/**
+ * Runs one attempt unless one runs already; a failure shows as an error snackbar the text `errorText` gives
+ * for it.
+ */
+function attempt(connect: () => Promise<void>, errorText: (error: unknown) => string): void {
   if (useStore.getState().connecting) return;
   connect().catch((error: unknown) => {
     console.warn('[connect] connection failed:', error);
-    useStore.getState().showSnackbar(errorText, 'err');
+    useStore.getState().showSnackbar(errorText(error), 'err');
   });
 }
 
-export function connectBleEntry(entry: DeviceEntry, errorText: string): void {
-  attempt(() => connectBleDevice(entry.id, entry.name, entry.rssi ?? UNKNOWN_RSSI, { discover: false }), errorText);
+export interface BleErrorTexts {
+  /** Any failure but the one below. */
+  failed: string;
+  /** The device is an accumulation chamber. */
+  chamber: string;
+}
+
+export function connectBleEntry(entry: DeviceEntry, texts: BleErrorTexts): void {
+  attempt(
+    () => connectBleDevice(entry.id, entry.name, entry.rssi ?? UNKNOWN_RSSI, { discover: false }),
+    (error) => (error instanceof Error && error.message === CHAMBER_NOT_INSTRUMENT ? texts.chamber : texts.failed),
+  );
 }
 
 /** `host` as typed or picked; the link trims it and completes a bare name. */
 export function connectNetworkHost(host: string, errorText: string): void {
-  attempt(() => connectNetworkDevice(host), errorText);
+  attempt(() => connectNetworkDevice(host), () => errorText);
 }

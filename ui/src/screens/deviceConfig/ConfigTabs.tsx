@@ -9,8 +9,27 @@ export interface TabProps {
   form: ConfigForm;
   set: (patch: Partial<ConfigForm>) => void;
   caps: Capabilities;
-  /** The instrument is reached over the network (the password keys go only there). */
-  overNetwork: boolean;
+}
+
+/**
+ * In place of a field the link in use cannot write: offering it there would drop a change silently while the
+ * save reports success.
+ */
+function NetworkOnly({ label }: { label?: string }) {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  return (
+    <div data-testid="network-only" style={{ fontSize: 13, color: theme.colors.textMuted }}>
+      {label ? `${label}: ` : ''}
+      {t('deviceConfig.wifiOnly')}
+    </div>
+  );
+}
+
+/** The field when the link writes it, the network-only note when it cannot, nothing when the firmware has none. */
+function gated(availability: Capabilities[keyof Capabilities], label: string, field: () => React.ReactNode) {
+  if (availability === 'absent') return null;
+  return availability === 'networkOnly' ? <NetworkOnly label={label} /> : field();
 }
 
 const fixedOf = (f: ConfigForm) => f.mode === 1;
@@ -35,7 +54,7 @@ export function ModeTab({ form, set, caps }: TabProps) {
       {fixedOf(form) && (
         <>
           <TextField label={t('deviceConfig.mode.samplingPoint')} value={form.samplingPoint} onChange={(samplingPoint) => set({ samplingPoint })} />
-          {caps.chamberHeight && (
+          {caps.chamberHeight !== 'absent' && (
             <TextField label={t('deviceConfig.mode.hc')} value={form.hc} onChange={(hc) => set({ hc })} keyboardType="decimal-pad" />
           )}
           <SectionHeader label={t('deviceConfig.mode.location')} />
@@ -73,7 +92,7 @@ export function TimingTab({ form, set, caps }: TabProps) {
       <FieldRow a={field('warmUp', 'deviceConfig.timing.warmUp')} b={field('cleaning', 'deviceConfig.timing.cleaning')} />
       <FieldRow a={field('acquisition', 'deviceConfig.timing.acquisition')} b={field('interval', 'deviceConfig.timing.interval')} />
       <FieldRow a={field('telemetryOffset', 'deviceConfig.timing.telemetryOffset')} b={field('telemetryTime', 'deviceConfig.timing.telemetryTime')} />
-      {caps.actuatorTimeout ? <FieldRow a={field('lt', 'deviceConfig.timing.linakTimeout')} b={frequency} /> : frequency}
+      {caps.actuatorTimeout !== 'absent' ? <FieldRow a={field('lt', 'deviceConfig.timing.linakTimeout')} b={frequency} /> : frequency}
     </>
   );
 }
@@ -105,12 +124,12 @@ export function CalcTab({ form, set, caps }: TabProps) {
         <TextField label={t('deviceConfig.calc.interval')} value={form.calcInterval} onChange={(calcInterval) => set({ calcInterval })} keyboardType="numeric" />
       )}
       <SectionHeader label={t('deviceConfig.calc.kcTitle')} />
-      {caps.kcPerSensor ? (
+      {caps.kcPerSensor !== 'absent' ? (
         <>
           <FieldRow a={kc(0, 'deviceConfig.calc.kcCO2GSS')} b={kc(2, 'deviceConfig.calc.kcCO2Vaisala')} />
           <FieldRow a={kc(3, 'deviceConfig.calc.kcCO2Licor')} b={kc(1, 'deviceConfig.calc.kcCH4')} />
         </>
-      ) : caps.separateKc ? (
+      ) : caps.separateKc !== 'absent' ? (
         <FieldRow a={kc(0, 'deviceConfig.calc.kcCO2GSS')} b={kc(1, 'deviceConfig.calc.kcCH4')} />
       ) : (
         kc(0, 'deviceConfig.calc.kcCO2')
@@ -149,7 +168,7 @@ export function NetworkTab({ form, set, caps }: TabProps) {
           {text('backendHost', 'deviceConfig.telemetry.host')}
           {text('backendPort', 'deviceConfig.telemetry.port')}
           <ToggleField label={t('deviceConfig.telemetry.tls')} value={form.tls} onChange={(tls) => set({ tls })} />
-          {caps.ntp && text('ntp', 'deviceConfig.telemetry.ntp')}
+          {gated(caps.ntp, t('deviceConfig.telemetry.ntp'), () => text('ntp', 'deviceConfig.telemetry.ntp'))}
         </>
       )}
     </>
@@ -172,16 +191,20 @@ export function SensorsTab({ form, set, caps }: TabProps) {
     <>
       {fixedOf(form) && (
         <>
-          <SectionHeader label={t('deviceConfig.sensors.gss')} />
-          <TextField label={t('deviceConfig.sensors.gssFilter')} value={form.gssFilter} onChange={(gssFilter) => set({ gssFilter })} keyboardType="numeric" />
-          <ToggleField label={t('deviceConfig.sensors.setGssZero')} value={form.setGssZero} onChange={(setGssZero) => set({ setGssZero })} />
-          <TextField label={t('deviceConfig.sensors.gssZeroFallback')} value={form.gssZero} onChange={(gssZero) => set({ gssZero })} keyboardType="numeric" />
+          {caps.gss !== 'absent' && <SectionHeader label={t('deviceConfig.sensors.gss')} />}
+          {gated(caps.gss, '', () => (
+            <>
+              <TextField label={t('deviceConfig.sensors.gssFilter')} value={form.gssFilter} onChange={(gssFilter) => set({ gssFilter })} keyboardType="numeric" />
+              <ToggleField label={t('deviceConfig.sensors.setGssZero')} value={form.setGssZero} onChange={(setGssZero) => set({ setGssZero })} />
+              <TextField label={t('deviceConfig.sensors.gssZeroFallback')} value={form.gssZero} onChange={(gssZero) => set({ gssZero })} keyboardType="numeric" />
+            </>
+          ))}
           <TextField label={t('deviceConfig.sensors.mfcSetpoint')} value={form.mfc} onChange={(mfc) => set({ mfc })} keyboardType="numeric" />
         </>
       )}
-      {caps.dataloggers && (
+      {caps.dataloggers !== 'absent' && <SectionHeader label={t('deviceConfig.telemetry.dataloggers')} />}
+      {gated(caps.dataloggers, '', () => (
         <>
-          <SectionHeader label={t('deviceConfig.telemetry.dataloggers')} />
           {form.dataloggers.map((d, k) => (
             <div key={k} style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
               <span style={{ width: 28, fontSize: 12, color: theme.colors.textMuted }}>{`#${k + 1}`}</span>
@@ -202,8 +225,8 @@ export function SensorsTab({ form, set, caps }: TabProps) {
           ))}
           <Button label={t('deviceConfig.telemetry.addDatalogger')} variant="tinted" size="sm" onPress={() => set({ dataloggers: [...form.dataloggers, ''] })} />
         </>
-      )}
-      {caps.adc && (
+      ))}
+      {caps.adc !== 'absent' && (
         <>
           <SectionHeader label={t('deviceConfig.sensors.channels')} />
           {form.adc.map((a, k) => (
@@ -281,11 +304,11 @@ export function SensorsTab({ form, set, caps }: TabProps) {
   );
 }
 
-export function PasswordTab({ form, set, overNetwork }: TabProps) {
+export function PasswordTab({ form, set, caps }: TabProps) {
   const { t } = useTranslation();
   const theme = useTheme();
-  // The Bluetooth LE link never sends the password keys: offering them there would drop a change silently.
-  if (!overNetwork) return <div style={{ fontSize: 13, color: theme.colors.textMuted }}>{t('deviceConfig.wifiOnly')}</div>;
+  // The Bluetooth LE link never sends the password keys.
+  if (caps.password !== 'editable') return <NetworkOnly />;
   return (
     <>
       <TextField label={t('deviceConfig.password.current')} value={form.currentPassword} onChange={(currentPassword) => set({ currentPassword })} secureTextEntry />

@@ -9,7 +9,8 @@ import { Modal } from '@/shell/modal';
 import { useTheme } from '@/theme';
 import { SubScreenHeader, TabList, type TabEntry } from '../device/TabList';
 import { CalcTab, ModeTab, NetworkTab, PasswordTab, SensorsTab, TimingTab, type TabProps } from './ConfigTabs';
-import { capabilities, configFromForm, formFromConfig, passwordsMismatch, type ConfigForm } from './form';
+import { configCapabilities } from '@/lib/instrument/configGates';
+import { configFromForm, formFromConfig, passwordsMismatch, type ConfigForm } from './form';
 import { readConfig, writeConfig } from './loadConfig';
 
 type TabKey = 'mode' | 'timing' | 'calc' | 'network' | 'sensors' | 'password';
@@ -80,9 +81,9 @@ export function DeviceConfigScreen() {
   }, [fixed, tab]);
 
   if (!instrument) return null;
-  const caps = capabilities(instrument.fwVersion || '0.0.0');
+  const caps = configCapabilities(instrument.fwVersion || '0.0.0', instrument.connection);
   const tabs: TabEntry<TabKey>[] = (['mode', 'timing', 'calc', 'network', 'sensors', 'password'] as const)
-    .filter((k) => (k !== 'calc' || fixed) && (k !== 'password' || caps.password))
+    .filter((k) => (k !== 'calc' || fixed) && (k !== 'password' || caps.password !== 'absent'))
     .map((key) => ({ key, label: t(`deviceConfig.tabs.${key}`), icon: TAB_ICONS[key] }));
   const set = (patch: Partial<ConfigForm>) => setForm((f) => (f ? { ...f, ...patch } : f));
 
@@ -129,7 +130,7 @@ export function DeviceConfigScreen() {
             <TabList tabs={tabs} selected={tab} onSelect={setTab} />
             <Card>
               <div style={{ fontSize: 15, fontWeight: 700, color: theme.colors.text }}>{t(`deviceConfig.tabs.${tab}`)}</div>
-              <Body form={form} set={set} caps={caps} overNetwork={instrument.connection !== 'ble'} />
+              <Body form={form} set={set} caps={caps} />
             </Card>
           </div>
           <div style={{ display: 'flex', gap: 8, padding: 12, borderTop: `1px solid ${theme.colors.border}` }}>

@@ -1,5 +1,5 @@
 // The configuration as the screen's form (texts, with the defaults of absent keys) and back.
-import { versionGte } from '@/lib/gates/firmware';
+import { firmwareHas } from '@/lib/instrument/configGates';
 import {
   GSS_DEFAULTS,
   ipStringToUint,
@@ -10,30 +10,7 @@ import {
   type InstrumentConfig,
 } from '@/lib/instrument/configTypes';
 
-export interface Capabilities {
-  separateKc: boolean;
-  chamberHeight: boolean;
-  kcPerSensor: boolean;
-  actuatorTimeout: boolean;
-  adc: boolean;
-  password: boolean;
-  ntp: boolean;
-  dataloggers: boolean;
-}
-
-export function capabilities(fwVersion: string): Capabilities {
-  const gte = (a: number, b: number, c: number) => versionGte(fwVersion, a, b, c);
-  return {
-    separateKc: gte(0, 4, 15),
-    chamberHeight: gte(0, 4, 15),
-    kcPerSensor: gte(0, 4, 16),
-    actuatorTimeout: gte(0, 6, 5),
-    adc: gte(0, 6, 6),
-    password: gte(0, 4, 8),
-    ntp: gte(0, 6, 15),
-    dataloggers: gte(0, 6, 15),
-  };
-}
+export type { ConfigCapabilities as Capabilities } from '@/lib/instrument/configGates';
 
 export interface AdcChannelForm {
   e: boolean;
@@ -168,7 +145,6 @@ export function numberOr(text: string, fallback: number): number {
 export const passwordsMismatch = (f: ConfigForm) => f.newPassword !== '' && f.newPassword !== f.confirmPassword;
 
 export function configFromForm(f: ConfigForm, fwVersion: string): InstrumentConfig {
-  const caps = capabilities(fwVersion);
   const kc = f.kc.map((k) => numberOr(k, 1));
   const out: InstrumentConfig = {
     v: f.mode,
@@ -194,7 +170,7 @@ export function configFromForm(f: ConfigForm, fwVersion: string): InstrumentConf
     b2: f.tls,
     c0: f.calcMode,
     c1: numberOr(f.calcInterval, 0),
-    kc: caps.kcPerSensor ? kc : caps.separateKc ? kc.slice(0, 2) : kc[0]!,
+    kc: firmwareHas(fwVersion, 'kcPerSensor') ? kc : firmwareHas(fwVersion, 'separateKc') ? kc.slice(0, 2) : kc[0]!,
     hc: numberOr(f.hc, 0.6),
     lt: numberOr(f.lt, 20),
     adc: f.adc.map((a) => ({
