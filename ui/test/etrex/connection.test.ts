@@ -242,4 +242,33 @@ describe('track synchronisation', () => {
     });
     expect(log.filter((r) => r.type === 22).map((r) => r.name)).toEqual(['ES f24\u2192f25 29B', 'ES f28\u2192f29 3B', 'ES f3\u2192f0 0B']);
   });
+
+  // 2^60 as a varint, written out so that nothing of the session under test builds it.
+  test('values above 2^53 are carried exactly: every chunk is answered and the sync ends when the handheld says so', async () => {
+    const BIG = '808080808080808010';
+    const bigField = (n: number) => concatBytes(Uint8Array.of(n * 8), bytesOf(BIG));
+    await openQuiet();
+    const result = connection.exploreSyncDownloadTracks();
+    let done = false;
+    void result.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    const line = new Uint8Array(16).fill(3);
+    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbVarint(2, 0)))));
+    const pairs = new Uint8Array(new Int32Array([1073741824, 536870912]).buffer);
+    // More to come at offset 2^60; a time of 2^60 s.
+    const page = pbBytes(28, concatBytes(pbVarint(1, 1), pbBytes(2, pbBytes(8, concatBytes(pbBytes(2, pairs), pbBytes(4, bytesOf(BIG))))), bigField(3)));
+    const entries = pbBytes(4, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbBytes(2, bigField(1))))));
+    const capabilities = pbBytes(2, bigField(7));
+    [listing, page, entries, capabilities, pbVarint(3, 0)].forEach((body, i) =>
+      handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(40 + i, pbBytes(22, body))),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(await result).toMatchObject({ lineCount: 1, capabilities: 2n ** 60n, finished: true, points: [{ lat: 90, lon: 45 }] });
+    const replies = handheld.sent(PROTOBUF_RESPONSE);
+    expect(replies).toHaveLength(3);
+    expect(replies[1]).toContain(`1002${'18' + BIG}`); // the same line asked for again at 2^60
+    expect(replies[2]).toContain(`08${BIG}1000`); // the entry's value echoed
+    expect(handheld.sent(RESPONSE).filter((ack) => ack.startsWith('b313'))).toHaveLength(5);
+  });
 });

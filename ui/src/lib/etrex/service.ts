@@ -116,9 +116,11 @@ function loggedConnection(deviceId: string): GarminConnection {
   return connection;
 }
 
-function logResultLines(result: { capabilities: number; activeLines: number; skipped: number }) {
-  const active = (result.capabilities & SYNC_CAPABILITY_ACTIVE_LINES) !== 0;
-  log(`capabilities=0x${result.capabilities.toString(16)} active-lines=${active ? 'yes' : 'no'}`);
+function logResultLines(result: { capabilities: number | bigint; activeLines: number; skipped: number }) {
+  const { capabilities: c } = result;
+  const capabilities = typeof c === 'bigint' ? c : BigInt(Number.isInteger(c) ? c : 0);
+  const active = (capabilities & BigInt(SYNC_CAPABILITY_ACTIVE_LINES)) !== 0n;
+  log(`capabilities=0x${capabilities.toString(16)} active-lines=${active ? 'yes' : 'no'}`);
   if (result.activeLines > 0) log(`active recording(s) synced: ${result.activeLines}`);
   if (result.skipped > 0) log(`skipped ${result.skipped} non-track line(s) (routes/courses)`);
 }
