@@ -1,6 +1,6 @@
 import { zlibSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { GarminConnection, type LinkLogRecord } from '@/lib/etrex/connection';
+import { DOWNLOAD_LIMIT_MS, GarminConnection, type LinkLogRecord } from '@/lib/etrex/connection';
 import { parseDirectory } from '@/lib/etrex/fileTransfer';
 import { GarminTransport } from '@/lib/etrex/transport';
 import { concatBytes, pbBytes, pbVarint, wrapSmartMessage } from '@/lib/gfdi';
@@ -165,6 +165,37 @@ describe('file download', () => {
     ]);
   });
 
+  // Byte by byte, so that every cut of the stream is tried: an empty file's stream cut 6 bytes in inflates
+  // without error to an empty file, and only the trailer tells that more is to come.
+  test.each([
+    ['an empty file', new Uint8Array(0)],
+    ['a text', new TextEncoder().encode('<Device>'.repeat(40))],
+  ])('without a size, %s completes with the last byte of its trailer, not before', async (_what, file) => {
+    await openQuiet();
+    const stream = zlibSync(file);
+    const got = connection.downloadFile(3);
+    let done = false;
+    void got.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    for (let at = 0; at < stream.length - 1; at++) handheld.send(FILE_TRANSFER_DATA_2, chunk(at & 0xff, stream.subarray(at, at + 1)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(false);
+    handheld.send(FILE_TRANSFER_DATA_2, chunk(0, stream.subarray(-1)));
+    expect(await got).toEqual(file);
+  });
+
+  test('without a size, a stream whose checksum does not match never completes: the time limit ends it', async () => {
+    await openQuiet();
+    const stream = zlibSync(new TextEncoder().encode('manifest'));
+    stream[stream.length - 1] ^= 1;
+    const got = connection.downloadFile(3);
+    const failed = expect(got).rejects.toThrow('Garmin download timed out');
+    await vi.advanceTimersByTimeAsync(0);
+    handheld.send(FILE_TRANSFER_DATA_2, chunk(1, stream));
+    await vi.advanceTimersByTimeAsync(30_000);
+    await failed;
+  });
+
   test('chunks every second still time out 30 s after the request; a second download at once is refused', async () => {
     await openQuiet();
     const got = connection.downloadFile(3);
@@ -179,12 +210,12 @@ describe('file download', () => {
     await failed;
   });
 
-  test('a file inflating past 64 MiB is refused as too large', async () => {
+  test('a file inflating past its bound is refused as too large', async () => {
     await openQuiet();
-    const got = connection.downloadFile(3);
+    const got = connection.downloadFile(3, DOWNLOAD_LIMIT_MS, 2 * 1024 * 1024);
     const refused = expect(got).rejects.toThrow('Garmin file too large');
     await vi.advanceTimersByTimeAsync(0);
-    const huge = zlibSync(new Uint8Array(65 * 1024 * 1024), { level: 9 });
+    const huge = zlibSync(new Uint8Array(3 * 1024 * 1024), { level: 9 });
     for (let at = 0, s = 0; at < huge.length; at += 4000, s++) handheld.send(FILE_TRANSFER_DATA_2, chunk(s & 0xff, huge.subarray(at, at + 4000)));
     await refused;
   });
