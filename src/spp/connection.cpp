@@ -24,6 +24,9 @@ namespace bt = platform::bt;
 namespace pble = platform::ble;
 
 constexpr std::size_t kReadSize = 1024;
+// How long a new connection waits for the previous connection's thread to close its link; the thread is woken
+// at once by the stop, so this bounds only a slow "disconnected" on its way out.
+constexpr auto kPreviousLinkBound = std::chrono::seconds(5);
 
 // What the thread tells glo_connect: nothing for success, or the error text.
 struct Outcome {
@@ -66,8 +69,8 @@ void read_lines(int fd, const StopSignal& stop, EventSink& events) {
   }
 }
 
-void connection_thread_main(EventSink& events, std::shared_ptr<bt::Classic> classic, std::string device_id,
-                            std::shared_ptr<StopSignal> stop, OutcomeChannel::Sender result) {
+void run_connection(EventSink& events, bt::Classic& classic, const std::string& device_id, const StopSignal& stop,
+                    OutcomeChannel::Sender result) {
   auto address = ble::parse_device_address(device_id);
   if (!address) {
     result.send(Outcome{"invalid address '" + device_id + "'"});
@@ -76,7 +79,7 @@ void connection_thread_main(EventSink& events, std::shared_ptr<bt::Classic> clas
   pble::Result<std::shared_ptr<bt::SerialLink>> link = pble::Error{"connection thread ended"};
   {
     asio::io_context io;  // this connection's own single-threaded runtime
-    asio::co_spawn(io, open_link(classic.get(), *address, &link), asio::detached);
+    asio::co_spawn(io, open_link(&classic, *address, &link), asio::detached);
     io.run();
   }
   if (!link) {
@@ -85,9 +88,15 @@ void connection_thread_main(EventSink& events, std::shared_ptr<bt::Classic> clas
   }
   result.send(Outcome{});
   emit_state(events, "connected");
-  read_lines(link.value()->fd(), *stop, events);
+  read_lines(link.value()->fd(), stop, events);
   emit_state(events, "disconnected");
   // The link closes as it goes; text after the last line break is dropped.
+}
+
+void connection_thread_main(EventSink& events, std::shared_ptr<bt::Classic> classic, std::string device_id,
+                            std::shared_ptr<StopSignal> stop, OutcomeChannel::Sender result) {
+  run_connection(events, *classic, device_id, *stop, std::move(result));
+  stop->mark_ended();
 }
 
 // Raises the signal taken out of current_connection, if any.
@@ -102,9 +111,23 @@ asio::awaitable<void> stop_current(SppState& state) {
 
 }  // namespace
 
+// Waits, bounded, until the last established connection's thread has closed its link: BlueZ refuses a serial
+// connection to a receiver whose previous link is still open.
+asio::awaitable<void> wait_for_last_link(SppState& state) {
+  std::shared_ptr<StopSignal> last;
+  {
+    auto guard = co_await state.last_connection.lock();
+    last = *guard;
+  }
+  if (!last || !last->raised()) co_return;
+  async::SteadyClock clock;
+  (void)co_await last->ended_within(clock, kPreviousLinkBound);
+}
+
 asio::awaitable<CommandResult> glo_connect(SppState& state, EventSink& events, const std::string& device_id) {
-  co_await stop_current(state);  // asks a previous connection to stop; not waited for
+  co_await stop_current(state);  // asks a previous connection to stop
   if (!state.classic) co_return commands::CommandError{"no BLE adapter found"};
+  co_await wait_for_last_link(state);
   auto stop = std::make_shared<StopSignal>();
   auto [tx, rx] = OutcomeChannel::make();
   try {
@@ -119,6 +142,10 @@ asio::awaitable<CommandResult> glo_connect(SppState& state, EventSink& events, c
   {
     auto current = co_await state.current_connection.lock();
     older = std::exchange(*current, stop);
+  }
+  {
+    auto last = co_await state.last_connection.lock();
+    *last = stop;
   }
   // An overlapping glo_connect stored its signal meanwhile: stop that link, so none is left that no command can
   // stop.

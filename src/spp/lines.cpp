@@ -62,12 +62,15 @@ std::vector<std::string> LineSplitter::push(std::string_view text) {
       dropping_ = false;
       continue;
     }
-    if (line.size() > kMaxLine) continue;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty() && line.size() <= kMaxLine) lines.emplace_back(line);
   }
   buffer_.erase(0, start);
-  if (buffer_.size() > kMaxLine) {
+  // The bound is on the line itself: CRs still waiting for their LF do not count, unless they pile up (then the
+  // line could only end overlong or be a flood of CRs).
+  std::size_t waiting = buffer_.size();
+  while (waiting > 0 && buffer_[waiting - 1] == '\r') --waiting;
+  if (waiting > kMaxLine || buffer_.size() > 2 * kMaxLine) {
     buffer_.clear();
     dropping_ = true;
   }

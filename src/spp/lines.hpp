@@ -2,7 +2,7 @@
 
 // Text lines from a serial link: each read decoded by itself as UTF-8 (invalid sequences become U+FFFD), lines
 // split at LF with the CRs and LFs at their end stripped, empty lines dropped, and a line longer than
-// kMaxLine bytes dropped whole.
+// kMaxLine bytes (not counting its line break) dropped whole.
 
 #include <string>
 #include <string_view>

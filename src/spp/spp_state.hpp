@@ -21,6 +21,9 @@ struct SppState {
   async::Locked<std::optional<Discovery>> watchers;
   // The stop signal of the connection that glo_connect last reported as established.
   async::Locked<std::shared_ptr<StopSignal>> current_connection;
+  // The signal of the last connection established, kept after it was stopped: a new connection waits, bounded,
+  // for its thread to have closed the link first.
+  async::Locked<std::shared_ptr<StopSignal>> last_connection;
 
   // Wiring, set once at start-up: BlueZ in the app, the simulated platform in host tests. Without it every
   // command that needs Bluetooth fails with "no BLE adapter found".

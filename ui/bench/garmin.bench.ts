@@ -21,22 +21,29 @@ function directTransport() {
   return { transport, deliver: (m: GfdiMessage) => listener(m) };
 }
 
-describe(`file download, ${FILE_BYTES} bytes inflated from ${stream.length} in ${CHUNK_BYTES}-byte chunks`, () => {
-  bench('downloadFile, size announced', async () => {
-    const { transport, deliver } = directTransport();
-    const connection = new GarminConnection('bench', transport);
-    (connection as unknown as { unlisten: unknown }).unlisten = transport.onFrame((m) => (connection as unknown as { onMessage(m: GfdiMessage): void }).onMessage(m));
-    const got = connection.downloadFile(3);
+/** One download of the file: the session's frames delivered straight in, the size announced or not. */
+async function download(announceSize: boolean) {
+  const { transport, deliver } = directTransport();
+  const connection = new GarminConnection('bench', transport);
+  (connection as unknown as { unlisten: unknown }).unlisten = transport.onFrame((m) => (connection as unknown as { onMessage(m: GfdiMessage): void }).onMessage(m));
+  const got = connection.downloadFile(3);
+  if (announceSize) {
     const answer = new Uint8Array(8);
     new DataView(answer.buffer).setUint16(0, 5002, true);
     new DataView(answer.buffer).setUint32(4, FILE_BYTES, true);
     deliver({ type: 5000, payload: answer, crcOk: true });
-    for (let at = 0, seq = 0; at < stream.length; at += CHUNK_BYTES, seq++) {
-      const payload = new Uint8Array(8 + Math.min(CHUNK_BYTES, stream.length - at));
-      payload[0] = seq & 0xff;
-      payload.set(stream.subarray(at, at + CHUNK_BYTES), 8);
-      deliver({ type: 5054, payload, crcOk: true });
-    }
-    await got;
-  });
+  }
+  for (let at = 0, seq = 0; at < stream.length; at += CHUNK_BYTES, seq++) {
+    const payload = new Uint8Array(8 + Math.min(CHUNK_BYTES, stream.length - at));
+    payload[0] = seq & 0xff;
+    payload.set(stream.subarray(at, at + CHUNK_BYTES), 8);
+    deliver({ type: 5054, payload, crcOk: true });
+  }
+  await got;
+}
+
+describe(`file download, ${FILE_BYTES} bytes inflated from ${stream.length} in ${CHUNK_BYTES}-byte chunks`, () => {
+  bench('downloadFile, size announced', () => download(true));
+  // Without a size the end is found from the stream itself: still one inflate pass, not one per chunk.
+  bench('downloadFile, no size announced', () => download(false));
 });

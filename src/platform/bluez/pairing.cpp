@@ -71,14 +71,17 @@ void answer_request(Agent& agent, std::uint64_t id, const std::optional<std::str
 void export_agent(Core* core, std::weak_ptr<Core> weak_core, const std::shared_ptr<Agent>& agent) {
   agent->object = sdbus::createObject(core->bus().connection(), agent->path);
   std::weak_ptr<Agent> weak = agent;
-  auto for_our_device = [weak, weak_core](sdbus::MethodCall& call) -> std::shared_ptr<Agent> {
+  // Only BlueZ talks to the agent: a passkey typed for another client's request would go to that client, and
+  // another client's Cancel would end the operator's prompt.
+  auto from_bluez = [weak_core](sdbus::MethodCall& call) {
+    auto c = weak_core.lock();
+    return c && !c->bluez_owner().empty() && call.getSender() == c->bluez_owner();
+  };
+  auto for_our_device = [weak, from_bluez](sdbus::MethodCall& call) -> std::shared_ptr<Agent> {
     auto a = weak.lock();
     sdbus::ObjectPath device;
     call >> device;
-    // Only BlueZ asks the agent: a passkey typed for another client's request would go to that client.
-    auto c = weak_core.lock();
-    const bool from_bluez = c && !c->bluez_owner().empty() && call.getSender() == c->bluez_owner();
-    if (!a || !from_bluez || a->ended || device != a->device_path) {
+    if (!a || !from_bluez(call) || a->ended || device != a->device_path) {
       reply_rejected(call);
       return nullptr;
     }
@@ -111,7 +114,8 @@ void export_agent(Core* core, std::weak_ptr<Core> weak_core, const std::shared_p
   obj.registerMethod(kAgent, "AuthorizeService", "os", "", accept);
   obj.registerMethod(kAgent, "DisplayPasskey", "ouq", "", accept);
   obj.registerMethod(kAgent, "DisplayPinCode", "os", "", accept);
-  obj.registerMethod(kAgent, "Cancel", "", "", [weak](sdbus::MethodCall call) {
+  obj.registerMethod(kAgent, "Cancel", "", "", [weak, from_bluez](sdbus::MethodCall call) {
+    if (!from_bluez(call)) return reply_rejected(call);
     // BlueZ gave up on the open request: its wait ends as when a newer request replaces it.
     if (auto a = weak.lock()) {
       a->open.clear();

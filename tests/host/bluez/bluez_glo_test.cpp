@@ -139,6 +139,37 @@ TEST_F(BluezGlo, ADeviceWithoutTheSerialPortIsRefusedWithItsText) {
   EXPECT_TRUE(sink_.wait_n("glo://state", 1, 100ms).empty());
 }
 
+// The old link's thread is late to close its socket (its "disconnected" takes 1.5 s to go out): connecting the
+// same receiver again, over the open link or right after a disconnect, waits for it and connects.
+TEST_F(BluezGlo, ReconnectingTheSameReceiverWaitsForTheOldLink) {
+  struct SlowSink : Sink {
+    void emit(std::string_view name, nlohmann::ordered_json payload) override {
+      if (name == "glo://state" && payload["state"] == "disconnected") std::this_thread::sleep_for(1500ms);
+      Sink::emit(name, std::move(payload));
+    }
+  } slow;
+  for (bool disconnect_first : {false, true}) {
+    SCOPED_TRACE(disconnect_first ? "disconnect, then connect" : "connect over the open link");
+    ASSERT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");
+    const auto states = slow.count("glo://state");
+    if (disconnect_first) EXPECT_EQ(run(sluice::spp::glo_disconnect(*state_)), "null");
+    EXPECT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");
+    auto seen = slow.wait_n("glo://state", states + 2);
+    ASSERT_EQ(seen.size(), states + 2);
+    EXPECT_EQ(std::count(seen.end() - 2, seen.end(), R"({"state":"connected"})"), 1);
+    // The new link carries the receiver's sentences.
+    sim_->call("serial_write", {{"address", kGlo}, {"value", "2441424344"  "0d0a"}});
+    EXPECT_EQ(slow.wait_n("glo://line", 1).back(), R"({"line":"$ABCD"})");
+    (void)run(sluice::spp::glo_disconnect(*state_));
+    auto ended = slow.wait("glo://state", [](auto& v) {
+      return std::count(v.begin(), v.end(), R"({"state":"disconnected"})") == 2;
+    });
+    ASSERT_EQ(ended.size(), states + 3) << "every link said it ended";
+    std::lock_guard lock(slow.mutex);
+    slow.events.clear();
+  }
+}
+
 }  // namespace
 
 // The system bus goes away and comes back: the next GLO command finds the adapter anew instead of using the

@@ -206,17 +206,18 @@ TEST_F(BluezPairing, AgentRefusesRequestsForAnyOtherDevice) {
 }
 
 // Agent calls come from BlueZ only: another client of the bus asking about the very device being paired is
-// refused, and its request never reaches the page.
+// refused, its request never reaches the page, and its Cancel leaves the operator's prompt open.
 TEST_F(BluezPairing, AgentRefusesRequestsFromAnotherBusClient) {
   auto p = pair(kHandheld);
   ASSERT_EQ(sink_.wait_n("ble://passkey-request", 1).size(), 1u);
-  for (std::string method : {"RequestPasskey", "RequestPinCode", "RequestAuthorization", "RequestConfirmation"}) {
+  for (std::string method :
+       {"RequestPasskey", "RequestPinCode", "RequestAuthorization", "RequestConfirmation", "Cancel"}) {
     SCOPED_TRACE(method);
     auto r = sim_->call("agent_request", {{"address", kHandheld}, {"method", method}, {"from_stranger", true}});
     EXPECT_EQ(r["error"], "org.bluez.Error.Rejected");
   }
   EXPECT_EQ(sink_.count("ble://passkey-request"), 1u);
-  (void)sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345);
+  EXPECT_EQ(text(sluice::bond::ble_submit_passkey(bond_, kHandheld, 12345)), "null") << "the prompt is still open";
   EXPECT_EQ(text(p.get()), "null");
 }
 

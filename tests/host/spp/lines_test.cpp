@@ -10,7 +10,7 @@ namespace {
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 const std::string kFffd = "\xEF\xBF\xBD";
 
-std::vector<std::string> split(std::initializer_list<std::string> reads) {
+std::vector<std::string> split(const std::vector<std::string>& reads) {
   LineSplitter s;
   std::vector<std::string> out;
   for (auto& r : reads)
@@ -55,8 +55,30 @@ TEST(GloLines, ALineOverTheBoundIsDroppedWholeAndTheNextPasses) {
   for (std::size_t at = 0; at < all.size(); at += 1024)
     for (auto& l : s.push(all.substr(at, 1024))) got.push_back(l);
   EXPECT_EQ(got, (std::vector<std::string>{kGga}));
-  // 4096 bytes still pass.
-  EXPECT_EQ(split({std::string(4096, 'y') + "\n"}).size(), 1u);
+}
+
+// The bound counts the sentence, not its line break, however the break arrives.
+TEST(GloLines, TheBoundCountsTheLineWithoutItsBreak) {
+  const std::string at(4096, 'y'), over(4097, 'y');
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::size_t lines;
+  } cases[] = {
+      {"4096 bytes and LF", {at + "\n"}, 1},
+      {"4096 bytes and CR LF", {at + "\r\n"}, 1},
+      {"4096 bytes and CR, LF in the next read", {at + "\r", "\n"}, 1},
+      {"4096 bytes and CR CR LF in two reads", {at + "\r\r", "\n"}, 1},
+      {"4097 bytes and LF", {over + "\n"}, 0},
+      {"4097 bytes and CR LF", {over + "\r\n"}, 0},
+      {"4097 bytes in two reads", {over.substr(0, 4000), over.substr(4000) + "\r\n"}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(split(c.reads).size(), c.lines);
+  }
+  // After a dropped line the next sentence passes again.
+  EXPECT_EQ(split({over + "\r\n", kGga + "\r\n"}), (std::vector<std::string>{kGga}));
 }
 
 TEST(GloLines, Utf8DecodingReplacesEachBrokenSequence) {

@@ -207,7 +207,8 @@ def agent_request(world, address, method, done, from_stranger=False):
     args, sig = {"RequestPasskey": ([dbus.ObjectPath(dev)], "o"), "RequestPinCode": ([dbus.ObjectPath(dev)], "o"),
                  "RequestAuthorization": ([dbus.ObjectPath(dev)], "o"),
                  "RequestConfirmation": ([dbus.ObjectPath(dev), dbus.UInt32(123456)], "ou"),
-                 "AuthorizeService": ([dbus.ObjectPath(dev), "00001101-0000-1000-8000-00805f9b34fb"], "os")}[method]
+                 "AuthorizeService": ([dbus.ObjectPath(dev), "00001101-0000-1000-8000-00805f9b34fb"], "os"),
+                 "Cancel": ([], "")}[method]
     caller = world.bus
     if from_stranger:
         # Kept on the world: a connection collected mid-call would drop the call with it.

@@ -1,6 +1,6 @@
 import { zlibSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { GarminConnection, type LinkLogRecord } from '@/lib/etrex/connection';
+import { DOWNLOAD_LIMIT_MS, GarminConnection, type LinkLogRecord } from '@/lib/etrex/connection';
 import { parseDirectory } from '@/lib/etrex/fileTransfer';
 import { GarminTransport } from '@/lib/etrex/transport';
 import { concatBytes, pbBytes, pbVarint, wrapSmartMessage } from '@/lib/gfdi';
@@ -165,6 +165,37 @@ describe('file download', () => {
     ]);
   });
 
+  // Byte by byte, so that every cut of the stream is tried: an empty file's stream cut 6 bytes in inflates
+  // without error to an empty file, and only the trailer tells that more is to come.
+  test.each([
+    ['an empty file', new Uint8Array(0)],
+    ['a text', new TextEncoder().encode('<Device>'.repeat(40))],
+  ])('without a size, %s completes with the last byte of its trailer, not before', async (_what, file) => {
+    await openQuiet();
+    const stream = zlibSync(file);
+    const got = connection.downloadFile(3);
+    let done = false;
+    void got.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    for (let at = 0; at < stream.length - 1; at++) handheld.send(FILE_TRANSFER_DATA_2, chunk(at & 0xff, stream.subarray(at, at + 1)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(false);
+    handheld.send(FILE_TRANSFER_DATA_2, chunk(0, stream.subarray(-1)));
+    expect(await got).toEqual(file);
+  });
+
+  test('without a size, a stream whose checksum does not match never completes: the time limit ends it', async () => {
+    await openQuiet();
+    const stream = zlibSync(new TextEncoder().encode('manifest'));
+    stream[stream.length - 1] ^= 1;
+    const got = connection.downloadFile(3);
+    const failed = expect(got).rejects.toThrow('Garmin download timed out');
+    await vi.advanceTimersByTimeAsync(0);
+    handheld.send(FILE_TRANSFER_DATA_2, chunk(1, stream));
+    await vi.advanceTimersByTimeAsync(30_000);
+    await failed;
+  });
+
   test('chunks every second still time out 30 s after the request; a second download at once is refused', async () => {
     await openQuiet();
     const got = connection.downloadFile(3);
@@ -179,12 +210,12 @@ describe('file download', () => {
     await failed;
   });
 
-  test('a file inflating past 64 MiB is refused as too large', async () => {
+  test('a file inflating past its bound is refused as too large', async () => {
     await openQuiet();
-    const got = connection.downloadFile(3);
+    const got = connection.downloadFile(3, DOWNLOAD_LIMIT_MS, 2 * 1024 * 1024);
     const refused = expect(got).rejects.toThrow('Garmin file too large');
     await vi.advanceTimersByTimeAsync(0);
-    const huge = zlibSync(new Uint8Array(65 * 1024 * 1024), { level: 9 });
+    const huge = zlibSync(new Uint8Array(3 * 1024 * 1024), { level: 9 });
     for (let at = 0, s = 0; at < huge.length; at += 4000, s++) handheld.send(FILE_TRANSFER_DATA_2, chunk(s & 0xff, huge.subarray(at, at + 4000)));
     await refused;
   });
@@ -241,5 +272,34 @@ describe('track synchronisation', () => {
       lineCount: 1, skipped: 0, activeLines: 0, capabilities: 0, finished: true,
     });
     expect(log.filter((r) => r.type === 22).map((r) => r.name)).toEqual(['ES f24\u2192f25 29B', 'ES f28\u2192f29 3B', 'ES f3\u2192f0 0B']);
+  });
+
+  // 2^60 as a varint, written out so that nothing of the session under test builds it.
+  test('values above 2^53 are carried exactly: every chunk is answered and the sync ends when the handheld says so', async () => {
+    const BIG = '808080808080808010';
+    const bigField = (n: number) => concatBytes(Uint8Array.of(n * 8), bytesOf(BIG));
+    await openQuiet();
+    const result = connection.exploreSyncDownloadTracks();
+    let done = false;
+    void result.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    const line = new Uint8Array(16).fill(3);
+    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbVarint(2, 0)))));
+    const pairs = new Uint8Array(new Int32Array([1073741824, 536870912]).buffer);
+    // More to come at offset 2^60; a time of 2^60 s.
+    const page = pbBytes(28, concatBytes(pbVarint(1, 1), pbBytes(2, pbBytes(8, concatBytes(pbBytes(2, pairs), pbBytes(4, bytesOf(BIG))))), bigField(3)));
+    const entries = pbBytes(4, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbBytes(2, bigField(1))))));
+    const capabilities = pbBytes(2, bigField(7));
+    [listing, page, entries, capabilities, pbVarint(3, 0)].forEach((body, i) =>
+      handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(40 + i, pbBytes(22, body))),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(await result).toMatchObject({ lineCount: 1, capabilities: 2n ** 60n, finished: true, points: [{ lat: 90, lon: 45 }] });
+    const replies = handheld.sent(PROTOBUF_RESPONSE);
+    expect(replies).toHaveLength(3);
+    expect(replies[1]).toContain(`1002${'18' + BIG}`); // the same line asked for again at 2^60
+    expect(replies[2]).toContain(`08${BIG}1000`); // the entry's value echoed
+    expect(handheld.sent(RESPONSE).filter((ack) => ack.startsWith('b313'))).toHaveLength(5);
   });
 });

@@ -2,6 +2,7 @@ import { zlibSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { BleListener, BleDevice } from '@/lib/ble';
 import { buildEtrexPlan } from '@/lib/etrex/plan';
+import { pbBytes, pbVarint, wrapSmartMessage } from '@/lib/gfdi';
 import { installFakeHost, removeFakeHost, type FakeHost } from '../support/fakeHost';
 import { ScriptedHandheld } from './scriptedHandheld';
 
@@ -123,6 +124,36 @@ describe('track download', () => {
     expect(await service.downloadEtrexLatestTrack({ id: handheld.id, name: 'eTrex SE', rssi: null })).toBeNull();
     expect(store.getState().gpsLog.at(-1)).toBe('✗ Garmin ML characteristics not found');
     expect(store.getState().gpsConnecting).toBe(false);
+  });
+});
+
+describe('track download through the interface\'s own session', () => {
+  const PROTOBUF_REQUEST = 5043;
+  const handheldEntry = () => ({ id: handheld.id, name: 'eTrex 32x', rssi: null });
+
+  /** One download whose handheld lists nothing; it ends the sync itself or lets the time limit end it. */
+  async function download(handheldEnds: boolean) {
+    const started = handheld.sent(PROTOBUF_REQUEST).length;
+    const got = service.downloadEtrexLatestTrack(handheldEntry());
+    for (let i = 0; i < 200 && handheld.sent(PROTOBUF_REQUEST).length === started; i++) await vi.advanceTimersByTimeAsync(250);
+    expect(handheld.sent(PROTOBUF_REQUEST)).toHaveLength(started + 1); // the start-sync request
+    if (handheldEnds) handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(40, pbBytes(22, pbVarint(3, 0))));
+    await vi.advanceTimersByTimeAsync(61_000);
+    return got;
+  }
+
+  // Only a full sync that the handheld ended makes the next one incremental.
+  test.each([
+    ['ended by the handheld', 'incremental', true],
+    ['ended by the time limit', 'full', false],
+  ])('a full sync %s: the next one is %s', async (_how, next, handheldEnds) => {
+    const syncs = () => store.getState().gpsLog.filter((l) => l.startsWith('running EXPLORE_SYNC'));
+    await load({ files: { 0: fileOf(new Uint8Array(16)) } });
+    expect(await download(handheldEnds)).toEqual([]);
+    expect(syncs()).toEqual(['running EXPLORE_SYNC full sync…']);
+    expect(JSON.parse(localStorage.getItem('etrex.syncBaseline') ?? '[]')).toEqual(handheldEnds ? [handheld.id] : []);
+    await download(true);
+    expect(syncs().at(-1)).toBe(`running EXPLORE_SYNC ${next} sync…`);
   });
 });
 

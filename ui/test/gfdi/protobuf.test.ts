@@ -33,10 +33,22 @@ describe('varints', () => {
     const eleven = readVarint(hex('ffffffffffffffffffff01'), 0);
     expect(eleven.overlong).toBe(true);
     expect(eleven.next).toBe(10);
-    expect(Number.isFinite(eleven.value)).toBe(true);
+    expect(eleven.value).toBe(2n ** 64n - 1n); // bits past the 64th dropped
   });
 
-  it.each([-1, 1.5, Number.NaN, 2 ** 53, Infinity])('refuses to write %s', (value) => {
+  // Above 2^53 a number cannot hold every whole value: the value is a bigint and goes back byte for byte.
+  it.each([
+    ['2^53 - 1', 'ffffffffffffff0f', 2 ** 53 - 1],
+    ['2^53', '8080808080808010', 2n ** 53n],
+    ['2^60', '808080808080808010', 2n ** 60n],
+    ['2^60 + 1', '818080808080808010', 2n ** 60n + 1n],
+    ['2^64 - 1', 'ffffffffffffffffff01', 2n ** 64n - 1n],
+  ])('%s reads exactly and writes back the same bytes', (_name, bytes, value) => {
+    expect(readVarint(hex(bytes), 0)).toEqual({ value, next: bytes.length / 2, overlong: false });
+    expect(toHex(encodeVarint(value))).toBe(bytes);
+  });
+
+  it.each([-1, 1.5, Number.NaN, 2 ** 53, Infinity, -1n, 2n ** 64n])('refuses to write %s', (value) => {
     expect(() => encodeVarint(value)).toThrow(RangeError);
   });
 });

@@ -131,6 +131,41 @@ describe('connection', () => {
     expect(store.getState()).toMatchObject({ gloConnected: true, gloLastFix: { alt: 545.4 } });
   });
 
+  // The host's links each send "connected" and then "disconnected" from a thread of their own: the previous link's
+  // end may come before or after the next link's "connected" and its answer.
+  test.each([
+    ['over the open link', ['connected'], ['disconnected']],
+    ['over the open link', [], ['disconnected', 'connected']],
+    ['over the open link', ['disconnected', 'connected'], []],
+    ['after a disconnect', ['connected'], ['disconnected']],
+    ['after a disconnect', ['disconnected'], ['connected']],
+  ])('a reconnect %s with states %j before the answer and %j after keeps the new link up', async (how, before, after) => {
+    const states = (list: string[]) => list.forEach((s) => host.emit('glo://state', { state: s }));
+    host.answer('glo_connect', () => states(['connected']));
+    expect(await glo.connectGlo(device)).toBe(true);
+    if (how === 'after a disconnect') await glo.disconnectGlo();
+
+    host.answer('glo_connect', () => states(before));
+    expect(await glo.connectGlo(device)).toBe(true);
+    states(after);
+    host.emit('glo://line', { line: GGA });
+    expect(store.getState()).toMatchObject({ gloConnected: true, gloLastFix: { alt: 545.4 } });
+    // The new link's own end ends it.
+    states(['disconnected']);
+    expect(store.getState()).toMatchObject({ gloConnected: false, gloLastFix: null });
+  });
+
+  test('a link that ends before its connect is answered is not reported connected', async () => {
+    host.answer('glo_connect', () => {
+      host.emit('glo://state', { state: 'connected' });
+      host.emit('glo://state', { state: 'disconnected' });
+    });
+    expect(await glo.connectGlo(device)).toBe(true);
+    expect(store.getState()).toMatchObject({ gloConnected: false, gloSavedDevice: device });
+    host.emit('glo://line', { line: GGA });
+    expect(store.getState().gloLastFix).toBeNull();
+  });
+
   test('disconnect and forget: a failing host is ignored, the receiver is forgotten', async () => {
     await glo.connectGlo(device);
     host.answer('glo_disconnect', () => Promise.reject(new Error('not connected')));

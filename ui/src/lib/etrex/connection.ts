@@ -1,7 +1,7 @@
 // The interface's own GFDI session on the Garmin ML link: the settle waits and the sync-ready prelude,
 // acknowledgements, smart messages handed to the running flow, the link log, file downloads and the track
 // synchronisation.
-import { Unzlib, unzlibSync } from 'fflate';
+import { Unzlib } from 'fflate';
 import {
   GarminMessage,
   SYNC_CAPABILITY_ACTIVE_LINES,
@@ -65,10 +65,14 @@ const SEND_ERROR_NAME_LENGTH = 70;
 const LINK_GONE = /not connected|disconnect|cancel|not registered|gfdi/i;
 
 interface PendingDownload {
-  chunks: Uint8Array[];
   total: number | null;
-  inflated: number;
+  /** The file so far: one streaming inflate of the chunks as they arrive. */
   stream: Unzlib;
+  parts: Uint8Array[];
+  inflated: number;
+  checksum: Adler32;
+  /** The last four bytes received: the trailer once the stream is whole. */
+  tail: Uint8Array;
   broken: boolean;
   finish: (result: Uint8Array | Error) => void;
 }
@@ -81,38 +85,51 @@ interface RunningFlow {
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const hex2 = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
-/** Adler-32 of the bytes, as a zlib stream's trailer carries it. */
-function adler32(bytes: Uint8Array): number {
-  let a = 1;
-  let b = 0;
-  for (let at = 0; at < bytes.length; ) {
-    // 5552 bytes is the most that can be summed before the 32-bit sums must be reduced.
-    const end = Math.min(at + 5552, bytes.length);
-    for (; at < end; at++) {
-      a += bytes[at]!;
-      b += a;
+const ADLER_MODULUS = 65521;
+/** The most bytes that can be summed before the sums must be reduced to stay exact. */
+const ADLER_RUN = 5552;
+
+/** The running Adler-32 of the bytes seen, as a zlib stream's trailer carries it. */
+class Adler32 {
+  private a = 1;
+  private b = 0;
+
+  update(bytes: Uint8Array) {
+    let { a, b } = this;
+    for (let at = 0; at < bytes.length; ) {
+      const end = Math.min(at + ADLER_RUN, bytes.length);
+      for (; at < end; at++) {
+        a += bytes[at]!;
+        b += a;
+      }
+      a %= ADLER_MODULUS;
+      b %= ADLER_MODULUS;
     }
-    a %= 65521;
-    b %= 65521;
+    this.a = a;
+    this.b = b;
   }
-  return ((b << 16) | a) >>> 0;
+
+  value(): number {
+    return ((this.b << 16) | this.a) >>> 0;
+  }
+}
+
+/** The last four of the bytes received so far. */
+function lastFour(tail: Uint8Array, data: Uint8Array): Uint8Array {
+  if (data.length >= 4) return data.slice(-4);
+  return concatBytes(tail, data).slice(-4);
 }
 
 /**
- * The inflated bytes of a complete zlib stream, or null while it is incomplete. The inflater alone accepts a
- * stream cut right after its header (as an empty file) and never checks the trailer, so the trailer's checksum
- * decides that the stream is whole.
+ * Whether the stream is whole: the inflater ignores what follows the final block, so the output so far is the
+ * whole file once the four bytes received last are its checksum. The inflater alone would take a stream cut
+ * right after its header for an empty file, and never checks the trailer.
  */
-function inflateWhole(stream: Uint8Array): Uint8Array | null {
-  if (stream.length < 6) return null;
-  let file: Uint8Array;
-  try {
-    file = unzlibSync(stream);
-  } catch {
-    return null;
-  }
-  const trailer = new DataView(stream.buffer, stream.byteOffset + stream.length - 4, 4).getUint32(0, false);
-  return adler32(file) === trailer ? file : null;
+function isWhole(pending: PendingDownload): boolean {
+  const { tail } = pending;
+  if (pending.broken || tail.length < 4) return false;
+  const trailer = ((tail[0]! << 24) | (tail[1]! << 16) | (tail[2]! << 8) | tail[3]!) >>> 0;
+  return trailer === pending.checksum.value();
 }
 
 /** The link-log name of one flow step: the device's request, the reply, and a detail for some requests. */
@@ -269,20 +286,26 @@ export class GarminConnection {
 
   // ---- file downloads
 
-  /** The inflated bytes of one handheld file; the time limit counts from the request. */
-  downloadFile(fileIndex: number, limitMs = DOWNLOAD_LIMIT_MS): Promise<Uint8Array> {
+  /** The inflated bytes of one handheld file; the time limit counts from the request. A file that inflates past
+   *  `maxBytes` is refused. */
+  downloadFile(fileIndex: number, limitMs = DOWNLOAD_LIMIT_MS, maxBytes = MAX_FILE_BYTES): Promise<Uint8Array> {
     if (this.download) return Promise.reject(new Error('a download is already in progress'));
     return new Promise<Uint8Array>((resolve, reject) => {
       const timer = setTimeout(() => pending.finish(new Error('Garmin download timed out')), limitMs);
       const pending: PendingDownload = {
-        chunks: [],
         total: null,
-        inflated: 0,
-        broken: false,
         stream: new Unzlib((data) => {
+          if (data.length === 0 || this.download !== pending) return;
           pending.inflated += data.length;
-          if (pending.inflated > MAX_FILE_BYTES) pending.finish(new Error('Garmin file too large'));
+          if (pending.inflated > maxBytes) return pending.finish(new Error('Garmin file too large'));
+          pending.parts.push(data);
+          pending.checksum.update(data);
         }),
+        parts: [],
+        inflated: 0,
+        checksum: new Adler32(),
+        tail: new Uint8Array(0),
+        broken: false,
         finish: (result) => {
           if (this.download !== pending) return;
           this.download = null;
@@ -308,20 +331,18 @@ export class GarminConnection {
     const pending = this.download;
     if (!pending) return;
     const data = payload.slice(CHUNK_HEADER_BYTES);
-    pending.chunks.push(data);
-    // Each chunk is inflated once as it arrives, only to count the bytes; the whole stream is checked when
-    // the count says it may be complete (or on every chunk while no size is known).
+    // Each chunk is inflated once, as it arrives.
     if (!pending.broken) {
       try {
         pending.stream.push(data);
       } catch {
-        pending.broken = true;
+        pending.broken = true; // never whole: the download ends by its time limit
       }
     }
     if (this.download !== pending) return; // refused as too large
+    pending.tail = lastFour(pending.tail, data);
     if (pending.total !== null && pending.inflated < pending.total) return;
-    const file = inflateWhole(concatBytes(...pending.chunks));
-    if (file && (pending.total === null || file.length >= pending.total)) pending.finish(file);
+    if (isWhole(pending)) pending.finish(concatBytes(...pending.parts));
   }
 
   async downloadDeviceManifest(): Promise<string> {

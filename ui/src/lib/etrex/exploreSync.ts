@@ -13,6 +13,7 @@ import {
   protobufItemMessage,
   startReadBody,
   type ProtoField,
+  type VarintValue,
 } from '@/lib/gfdi';
 import type { TrackPoint } from '@/lib/types';
 
@@ -28,7 +29,7 @@ export interface ExploreSyncResult {
   lineCount: number;
   skipped: number;
   activeLines: number;
-  capabilities: number;
+  capabilities: VarintValue;
   finished: boolean;
 }
 
@@ -38,7 +39,7 @@ export interface FlowAnswer {
 }
 
 const bytesOf = (fields: readonly ProtoField[], n: number) => findField(fields, n)?.bytes;
-const varintOf = (fields: readonly ProtoField[], n: number) => findField(fields, n)?.varint ?? 0;
+const varintOf = (fields: readonly ProtoField[], n: number): VarintValue => findField(fields, n)?.varint ?? 0;
 const nothingHere = (n: number) => pbBytes(n, pbVarint(1, 0));
 const isLineId = (id: Uint8Array | undefined): id is Uint8Array => id?.length === LINE_ID_BYTES;
 
@@ -47,7 +48,7 @@ export class ExploreSyncSession {
   readonly lineUuids: Uint8Array[] = [];
   readonly queue: Uint8Array[] = [];
   current: Uint8Array | null = null;
-  actualCapabilities = 0;
+  actualCapabilities: VarintValue = 0;
   skippedRefs = 0;
   activeLines = 0;
   done = false;
@@ -107,7 +108,8 @@ export class ExploreSyncSession {
       const line = decodeFields(entry.bytes);
       const id = bytesOf(line, 1);
       if (!isLineId(id) || varintOf(line, 3) !== 0) continue;
-      if (READ_KINDS.has(varintOf(line, 2))) this.queueLine(id);
+      const kind = varintOf(line, 2);
+      if (typeof kind === 'number' && READ_KINDS.has(kind)) this.queueLine(id);
       else this.skippedRefs++;
     }
   }

@@ -116,9 +116,11 @@ function loggedConnection(deviceId: string): GarminConnection {
   return connection;
 }
 
-function logResultLines(result: { capabilities: number; activeLines: number; skipped: number }) {
-  const active = (result.capabilities & SYNC_CAPABILITY_ACTIVE_LINES) !== 0;
-  log(`capabilities=0x${result.capabilities.toString(16)} active-lines=${active ? 'yes' : 'no'}`);
+function logResultLines(result: { capabilities: number | bigint; activeLines: number; skipped: number }) {
+  const { capabilities: c } = result;
+  const capabilities = typeof c === 'bigint' ? c : BigInt(Number.isInteger(c) ? c : 0);
+  const active = (capabilities & BigInt(SYNC_CAPABILITY_ACTIVE_LINES)) !== 0n;
+  log(`capabilities=0x${capabilities.toString(16)} active-lines=${active ? 'yes' : 'no'}`);
   if (result.activeLines > 0) log(`active recording(s) synced: ${result.activeLines}`);
   if (result.skipped > 0) log(`skipped ${result.skipped} non-track line(s) (routes/courses)`);
 }
@@ -162,18 +164,28 @@ async function legacyActivities(connection: GarminConnection): Promise<Directory
   return activities;
 }
 
+/**
+ * Marks the handheld busy before the operation's first wait, so that a second press within the same round trip
+ * finds it busy and starts no second session (whose CLOSE_ALL would end the first one's registration). False when
+ * an operation already runs.
+ */
+function beginOperation(): boolean {
+  if (store().gpsConnecting) return false;
+  store().setGpsConnecting(true);
+  return true;
+}
+
 const firstElementText = (xml: string, name: string) =>
   new RegExp(`<${name}\\b[^>]*>([\\s\\S]*?)</${name}\\s*>`).exec(xml)?.[1] ?? '?';
 
 // ---- operations
 
 export async function runEtrexDiagnostic(handheld: ScanResult, autoConnect = false): Promise<boolean> {
-  if (!isDesktopHost()) return false;
-  await stopEtrexScan();
-  store().setGpsConnecting(true);
-  store().clearGpsLog();
+  if (!isDesktopHost() || !beginOperation()) return false;
   const connection = loggedConnection(handheld.id);
   try {
+    await stopEtrexScan();
+    store().clearGpsLog();
     log(autoConnect ? 'reconnecting (no scan)…' : 'connecting…');
     await connection.open({ autoConnect });
     remember(handheld);
@@ -276,10 +288,9 @@ async function downloadOwnSession(handheld: ScanResult, autoConnect: boolean): P
 }
 
 export async function downloadEtrexLatestTrack(handheld: ScanResult, autoConnect = false): Promise<TrackPoint[] | null> {
-  if (!isDesktopHost()) return null;
-  await stopEtrexScan();
-  store().setGpsConnecting(true);
+  if (!isDesktopHost() || !beginOperation()) return null;
   try {
+    await stopEtrexScan();
     return isEtrexSe(handheld.name) ? await downloadNative(handheld) : await downloadOwnSession(handheld, autoConnect);
   } finally {
     store().setGpsConnecting(false);
@@ -292,10 +303,9 @@ export async function uploadPlanToEtrex(
   campaignId: string,
   campaignName: string,
 ): Promise<{ served: number; finished: boolean } | null> {
-  if (points.length === 0 || !isDesktopHost()) return null;
-  await stopEtrexScan();
-  store().setGpsConnecting(true);
+  if (points.length === 0 || !isDesktopHost() || !beginOperation()) return null;
   try {
+    await stopEtrexScan();
     store().clearGpsLog();
     log(`— upload plan to eTrex (native serve rev ${UPLOAD_PROTOCOL_REV}) —`);
     log(`${points.length} waypoint(s)`);

@@ -1,5 +1,5 @@
-// Protocol-buffer wire fields read and written by number, without a schema. Numbers are exact up to 2^53,
-// which covers every value the handheld exchanges.
+// Protocol-buffer wire fields read and written by number, without a schema. A varint is a number while it is
+// exact (up to 2^53 - 1) and a bigint above, so that a value the handheld sends is echoed back unchanged.
 
 export const WIRE_VARINT = 0;
 export const WIRE_FIXED64 = 1;
@@ -8,39 +8,62 @@ export const WIRE_FIXED32 = 5;
 
 /** A varint is at most ten bytes long; a longer one is malformed. */
 export const MAX_VARINT_BYTES = 10;
+/** Seven varint bytes hold 49 bits: always exact as a number. */
+const NUMBER_VARINT_BYTES = 7;
+
+/** A varint's value: a number up to 2^53 - 1, a bigint above (at most 2^64 - 1). */
+export type VarintValue = number | bigint;
 
 /** One decoded field: `varint` for wire type 0, `bytes` for wire types 1, 2 and 5. */
 export interface ProtoField {
   field: number;
   wire: number;
-  varint?: number;
+  varint?: VarintValue;
   bytes?: Uint8Array;
 }
 
 /** A varint read at a position; `next` is where the following item starts. A varint cut short by the end
- *  gives what was gathered; `overlong` marks one still continuing after ten bytes (bits past the 64th are
- *  dropped). */
+ *  gives what was gathered; `overlong` marks one still continuing after ten bytes. Bits past the 64th are
+ *  dropped. */
 export interface VarintRead {
-  value: number;
+  value: VarintValue;
   next: number;
   overlong: boolean;
 }
 
+const narrow = (v: bigint): VarintValue => (v <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(v) : v);
+
 export function readVarint(bytes: Uint8Array, pos: number): VarintRead {
   let value = 0;
   let next = pos;
-  for (let count = 0; next < bytes.length; count++) {
-    if (count === MAX_VARINT_BYTES) return { value, next, overlong: true };
-    const b = bytes[next++];
-    const shift = 7 * count;
-    if (shift < 64) value += (b & 0x7f) * 2 ** shift;
+  let count = 0;
+  for (; count < NUMBER_VARINT_BYTES && next < bytes.length; count++) {
+    const b = bytes[next++]!;
+    value += (b & 0x7f) * 2 ** (7 * count);
+    if ((b & 0x80) === 0) return { value, next, overlong: false };
+  }
+  if (next >= bytes.length) return { value, next, overlong: false };
+  // A longer varint goes on in a bigint.
+  let big = BigInt(value);
+  for (; next < bytes.length; count++) {
+    if (count === MAX_VARINT_BYTES) return { value: narrow(big), next, overlong: true };
+    const b = bytes[next++]!;
+    big = BigInt.asUintN(64, big | (BigInt(b & 0x7f) << BigInt(7 * count)));
     if ((b & 0x80) === 0) break;
   }
-  return { value, next, overlong: false };
+  return { value: narrow(big), next, overlong: false };
 }
 
-/** The varint bytes of a non-negative whole number (exact up to 2^53 - 1). */
-export function encodeVarint(value: number): Uint8Array {
+/** The varint bytes of a whole number from 0 to 2^64 - 1. */
+export function encodeVarint(value: VarintValue): Uint8Array {
+  if (typeof value === 'bigint') {
+    if (value < 0n || value >= 1n << 64n) throw new RangeError(`not a varint value: ${value}`);
+    if (value <= BigInt(Number.MAX_SAFE_INTEGER)) return encodeVarint(Number(value));
+    const out: number[] = [];
+    for (; value >= 0x80n; value >>= 7n) out.push(Number(value & 0x7fn) | 0x80);
+    out.push(Number(value));
+    return Uint8Array.from(out);
+  }
   if (!Number.isSafeInteger(value) || value < 0) throw new RangeError(`not a varint value: ${value}`);
   const out: number[] = [];
   while (value >= 0x80) {
@@ -67,7 +90,7 @@ function tag(field: number, wire: number): Uint8Array {
 }
 
 /** Tag with wire type 0, then the value. */
-export function pbVarint(field: number, value: number): Uint8Array {
+export function pbVarint(field: number, value: VarintValue): Uint8Array {
   return concatBytes(tag(field, WIRE_VARINT), encodeVarint(value));
 }
 
@@ -86,7 +109,7 @@ export function decodeFields(bytes: Uint8Array): ProtoField[] {
     const t = readVarint(bytes, pos);
     if (t.overlong) break;
     pos = t.next;
-    const field = Math.floor(t.value / 8) % 2 ** 32;
+    const field = typeof t.value === 'bigint' ? Number((t.value >> 3n) & 0xffffffffn) : Math.floor(t.value / 8) % 2 ** 32;
     if (wire === WIRE_VARINT) {
       const v = readVarint(bytes, pos);
       if (v.overlong) break;
@@ -99,7 +122,7 @@ export function decodeFields(bytes: Uint8Array): ProtoField[] {
       pos += width;
     } else if (wire === WIRE_BYTES) {
       const length = readVarint(bytes, pos);
-      if (length.overlong || length.value > bytes.length - length.next) break;
+      if (length.overlong || typeof length.value !== 'number' || length.value > bytes.length - length.next) break;
       pos = length.next;
       fields.push({ field, wire, bytes: bytes.slice(pos, pos + length.value) });
       pos += length.value;
@@ -115,13 +138,13 @@ export function findField(fields: readonly ProtoField[], field: number): ProtoFi
   return fields.find((f) => f.field === field);
 }
 
-/** Consecutive varints up to the end (an overlong one ends the list). */
+/** Consecutive varints up to the end (an overlong one ends the list), as numbers: above 2^53 the nearest. */
 export function decodePackedVarints(bytes: Uint8Array): number[] {
   const values: number[] = [];
   for (let pos = 0; pos < bytes.length; ) {
     const read = readVarint(bytes, pos);
     if (read.overlong) break;
-    values.push(read.value);
+    values.push(Number(read.value));
     pos = read.next;
   }
   return values;

@@ -1,8 +1,8 @@
 // Requests to read one item (a track line) from the handheld, shared by the track-download flows.
-import { concatBytes, pbBytes, pbVarint } from './protobuf';
+import { concatBytes, pbBytes, pbVarint, type VarintValue } from './protobuf';
 
 /** The read request of one item: 1 = its id, 2 = 2, 3 = the offset to read from. */
-export function protobufItemMessage(itemId: Uint8Array, offset: number): Uint8Array {
+export function protobufItemMessage(itemId: Uint8Array, offset: VarintValue): Uint8Array {
   return concatBytes(pbBytes(1, itemId), pbVarint(2, 2), pbVarint(3, offset));
 }
 

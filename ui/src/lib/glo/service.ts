@@ -17,10 +17,22 @@ const GLO_NAME = /(?<![A-Za-z0-9_])glo(?![A-Za-z0-9_])/i;
 
 let foundListener: UnlistenFn | null = null;
 let lineListener: UnlistenFn | null = null;
-let stateListener: UnlistenFn | null = null;
+let stateListening: Promise<UnlistenFn> | null = null;
 let discoveryTimer: ReturnType<typeof setTimeout> | null = null;
-/** Set while `glo_connect` is pending: a "disconnected" then belongs to the previous connection. */
-let connectPending = false;
+
+/**
+ * The page's own host link. The host sends "connected" and later "disconnected" once per link, each from that
+ * link's thread, and the payload names no link: a stopped link's "disconnected" may come after the next link's
+ * "connected", or after its `glo_connect` answered. So the page counts the ends still owed by links it has let go.
+ */
+interface Link {
+  connectedSeen: boolean;
+  answered: boolean;
+  ended: boolean;
+}
+let link: Link | null = null;
+/** "disconnected" events still to come from links the page no longer counts as its own. */
+let owedEnds = 0;
 
 const store = () => useStore.getState();
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -30,17 +42,44 @@ function removeFoundListener() {
   foundListener = null;
 }
 
-function removeConnectionListeners() {
-  lineListener?.();
-  stateListener?.();
-  lineListener = null;
-  stateListener = null;
-}
-
 function cleanUpConnection() {
-  removeConnectionListeners();
+  lineListener?.();
+  lineListener = null;
   store().setGloConnected(false);
   store().setGloLastFix(null);
+}
+
+/** Lets the current link go: once it was up, its "disconnected" is still to come and is not the next link's. */
+function retireLink() {
+  if (link && !link.ended && (link.connectedSeen || link.answered)) owedEnds++;
+  link = null;
+}
+
+function onState(state: unknown) {
+  if (state === 'connected') {
+    if (link) link.connectedSeen = true;
+    return;
+  }
+  if (state !== 'disconnected') return;
+  if (owedEnds > 0) {
+    owedEnds--;
+    return;
+  }
+  // Before the current link was up, the end is a link's from before this page counted any.
+  if (!link || !(link.connectedSeen || link.answered)) return;
+  link.ended = true;
+  if (!link.answered) return; // the connect finishes the clean-up when it is answered
+  link = null;
+  cleanUpConnection();
+}
+
+/** Listens to the links' states once, for good: an end must be counted even while no link is the page's. */
+function listenToStates(): Promise<UnlistenFn> {
+  if (!stateListening) {
+    stateListening = hostListen<{ state?: unknown }>('glo://state', ({ payload }) => onState(payload?.state));
+    stateListening.catch(() => (stateListening = null));
+  }
+  return stateListening;
 }
 
 export async function startGloDiscovery(): Promise<void> {
@@ -92,22 +131,31 @@ export async function connectGlo(device: GloDevice): Promise<boolean> {
   await stopGloDiscovery();
   store().setGloConnecting(true);
   store().setGloError(null);
+  // The host stops the previous link when it connects the next one.
+  retireLink();
   try {
     await hostInvoke('ble_pair', { deviceId: device.mac });
-    removeConnectionListeners();
+    lineListener?.();
     lineListener = await hostListen<{ line?: unknown }>('glo://line', ({ payload }) => {
       if (typeof payload?.line === 'string' && payload.line) onLine(payload.line);
     });
-    stateListener = await hostListen<{ state?: unknown }>('glo://state', ({ payload }) => {
-      if (payload?.state === 'disconnected' && !connectPending) cleanUpConnection();
-    });
-    connectPending = true;
+    await listenToStates();
+    const mine: Link = { connectedSeen: false, answered: false, ended: false };
+    link = mine;
     try {
       await hostInvoke('glo_connect', { deviceId: device.mac });
-    } finally {
-      connectPending = false;
+    } catch (err) {
+      if (link === mine) link = null; // a refused connect sends no state
+      throw err;
     }
-    store().setGloConnected(true);
+    mine.answered = true;
+    if (mine.ended) {
+      // Connected, and the link has already ended again.
+      if (link === mine) link = null;
+      cleanUpConnection();
+    } else {
+      store().setGloConnected(true);
+    }
     const saved = { mac: device.mac, name: device.name };
     store().setGloSavedDevice(saved);
     writeSavedDevice(GLO_SAVED_DEVICE_KEY, saved);
@@ -122,6 +170,7 @@ export async function connectGlo(device: GloDevice): Promise<boolean> {
 }
 
 export async function disconnectGlo(): Promise<void> {
+  retireLink();
   try {
     await hostInvoke('glo_disconnect');
   } catch {

@@ -69,15 +69,19 @@ export function GpsCard() {
     }
   };
 
+  // A press while a handheld operation runs does nothing: the service marks it busy at its very start (and
+  // stops a running scan first), so a second press before the card redraws starts no second session.
+  const operating = () => useStore.getState().gpsConnecting;
+
   const reconnect = async () => {
-    await stopEtrexScan();
+    if (operating()) return;
     setPicked(saved);
     await reconnectSavedEtrex();
   };
 
   const download = async () => {
     const handheld = picked ?? saved;
-    if (!handheld) return;
+    if (!handheld || operating()) return;
     const track = await downloadEtrexLatestTrack(handheld, !picked && handheld === saved);
     if (track && track.length > 0) snack(t('device.gps.downloadOk', { count: track.length }), 'ok');
     else snack(t('device.gps.downloadFailed'), 'err');
@@ -91,7 +95,7 @@ export function GpsCard() {
   };
 
   const pick = async (handheld: ScanResult) => {
-    await stopEtrexScan();
+    if (operating()) return;
     setPicked(handheld);
     await runEtrexDiagnostic({ id: handheld.id, name: handheld.name, rssi: handheld.rssi });
   };
