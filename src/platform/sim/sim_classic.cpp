@@ -32,9 +32,12 @@ class SimDiscovery final : public bt::ClassicDiscovery {
 
  private:
   void end() {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+    }
+    // Outside the lock: closing the stream resumes its reader, at once and on another worker.
     stream_->close();
     owner_->discovery_ended();
   }
