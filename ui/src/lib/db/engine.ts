@@ -27,5 +27,13 @@ export function loadEngine(config: SqlJsConfig): Promise<SqlJsStatic> {
   }
 }
 
-/** Loads the WebAssembly build of SQLite, fetching its binary from the page's own assets. */
-export const loadBrowserEngine: EngineLoader = () => loadEngine({ locateFile: () => SQL_WASM_URL });
+/**
+ * Loads the WebAssembly build of SQLite, fetching its binary from the page's own assets first. A fetch cut
+ * off (the page reloads while it starts) rejects this load alone, so the open that waits for it fails as an
+ * answer; left to the engine, the fetch would abort the engine inside promises nobody can catch.
+ */
+export const loadBrowserEngine: EngineLoader = async () => {
+  const response = await fetch(SQL_WASM_URL);
+  if (!response.ok) throw new Error(`the database engine could not be loaded: ${SQL_WASM_URL} answered ${response.status}`);
+  return loadEngine({ wasmBinary: await response.arrayBuffer() });
+};
