@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/arguments.hpp"
@@ -17,6 +18,9 @@ struct Call {
   std::string name;
   Payload args;
   Resolver resolve;
+  // The arguments with their keys in the order the page wrote them, for a command that hands them on as
+  // they came (an event the page emits); empty for every other call.
+  std::optional<nlohmann::ordered_json> args_in_order = std::nullopt;
 };
 
 }  // namespace sluice::commands

@@ -107,7 +107,15 @@ std::variant<CallMessage, std::string> parse_call_message(std::string_view text,
     return CallMessage{*reading.cmd,
                        commands::UnreadableArgs{reading.where(), "a string holds a lone surrogate, which is not Unicode text"}};
   }
-  return call_of(message, reading, token);
+  auto call = call_of(message, reading, token);
+  // An event the page emits goes back to the page as it was written: read again, keeping the keys' order
+  // (the text has been read whole once, so it is JSON of bounded nesting).
+  if (auto* emit = std::get_if<CallMessage>(&call); emit != nullptr && emit->name == kEmitCommand &&
+                                                     std::holds_alternative<json>(emit->args)) {
+    auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (ordered.is_object() && ordered.contains("args")) emit->args_in_order = std::move(ordered["args"]);
+  }
+  return call;
 }
 
 void take_call_text(std::string_view text, std::string_view token, const std::function<void(commands::Call)>& dispatch,
@@ -118,7 +126,8 @@ void take_call_text(std::string_view text, std::string_view token, const std::fu
     return;
   }
   auto& message = std::get<CallMessage>(parsed);
-  dispatch(commands::Call{std::move(message.name), std::move(message.args), std::move(resolve)});
+  dispatch(commands::Call{std::move(message.name), std::move(message.args), std::move(resolve),
+                          std::move(message.args_in_order)});
 }
 
 std::string reply_text(const commands::CommandResult& result) {

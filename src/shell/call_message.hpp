@@ -17,7 +17,11 @@ namespace sluice::shell {
 struct CallMessage {
   std::string name;
   commands::Payload args;
+  std::optional<nlohmann::ordered_json> args_in_order = std::nullopt;  // for "plugin:event|emit" only
 };
+
+// The one command whose arguments are handed on with their keys in the order the page wrote them.
+inline constexpr std::string_view kEmitCommand = "plugin:event|emit";
 
 // How deep arrays and objects may nest in a call's arguments, "args" itself being the first level. Nothing the
 // host reads is nested deeper; a deeper value is not built (it would be walked recursively later) and the call

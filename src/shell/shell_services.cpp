@@ -86,7 +86,7 @@ void ShellServices::invoke(commands::Call call, std::string_view) {
     const std::string service(rest.substr(0, bar));
     const std::string command(rest.substr(bar + 1));
     if (answers_later(service, command, call)) return;
-    result = run(service, command, call.args);
+    result = run(service, command, call);
     if (auto* error = std::get_if<CommandError>(&result); error != nullptr && error->text.empty()) {
       error->text = "Command " + call.name + " not found";
     }
@@ -135,8 +135,9 @@ bool ShellServices::answers_later(const std::string& service, const std::string&
   return false;
 }
 
-CommandResult ShellServices::run(const std::string& service, const std::string& command, const Payload& args) {
-  if (service == "event") return event(command, args);
+CommandResult ShellServices::run(const std::string& service, const std::string& command, const commands::Call& call) {
+  const Payload& args = call.args;
+  if (service == "event") return event(command, args, call.args_in_order);
   if (service == "window") return window(command);
   if (service == "app") {
     if (command == "name") return nlohmann::json(config_.product_name);
@@ -159,7 +160,8 @@ CommandResult ShellServices::run(const std::string& service, const std::string& 
   return CommandError{};  // not one of ours: "Command {} not found"
 }
 
-CommandResult ShellServices::event(const std::string& command, const Payload& args) {
+CommandResult ShellServices::event(const std::string& command, const Payload& args,
+                                   const std::optional<nlohmann::ordered_json>& args_in_order) {
   static constexpr std::array<ArgSpec, 1> kEvent{{{"event", ArgKind::Text}}};
   static constexpr std::array<ArgSpec, 2> kUnlisten{{{"event", ArgKind::Text}, {"eventId", ArgKind::U32}}};
   if (command != "listen" && command != "unlisten" && command != "emit") return CommandError{};
@@ -175,10 +177,15 @@ CommandResult ShellServices::event(const std::string& command, const Payload& ar
   // to; the host only grants listening and hands out the listener's id.
   if (command == "listen") return nlohmann::json(next_listener_id_++);
   if (command == "emit") {
-    const auto& object = std::get<nlohmann::json>(args);
-    auto payload = object.find("payload");
-    events_.emit(name, payload != object.end() ? nlohmann::ordered_json::parse(payload->dump())
-                                               : nlohmann::ordered_json(nullptr));
+    // The payload as the page wrote it, keys in their order, when the call's text gave it.
+    if (args_in_order && args_in_order->is_object()) {
+      auto payload = args_in_order->find("payload");
+      events_.emit(name, payload != args_in_order->end() ? *payload : nlohmann::ordered_json(nullptr));
+    } else {
+      const auto& object = std::get<nlohmann::json>(args);
+      auto payload = object.find("payload");
+      events_.emit(name, payload != object.end() ? nlohmann::ordered_json(*payload) : nlohmann::ordered_json(nullptr));
+    }
   }
   return nlohmann::json(nullptr);
 }

@@ -49,8 +49,9 @@ class ShellServices final : public commands::ServiceCommands {
 
  private:
   commands::CommandResult run(const std::string& service, const std::string& command,
-                              const commands::Payload& args);
-  commands::CommandResult event(const std::string& command, const commands::Payload& args);
+                              const commands::Call& call);
+  commands::CommandResult event(const std::string& command, const commands::Payload& args,
+                                const std::optional<nlohmann::ordered_json>& args_in_order);
   commands::CommandResult window(const std::string& command);
   bool answers_later(const std::string& service, const std::string& command, commands::Call& call);
 

@@ -58,6 +58,16 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return 0;
 }
 
+// The address a transfer was refused for leaving https: where the redirect it was not allowed to follow
+// pointed, or the address asked for when that was not https itself.
+std::string refused_address(CURL* curl, const std::string& url) {
+  const char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) return location;
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) return effective;
+  return url;
+}
+
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
@@ -111,7 +121,7 @@ Result<std::string> https_get(const std::string& url, const HttpsOptions& option
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       return fail("the update server answered HTTP " + std::to_string(status) + " for " + url);
     }
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("the update server may only be reached over https: " + url);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("the update server may only be reached over https: " + refused_address(curl, url));
     const std::string detail = message[0] != '\0' ? message : curl_easy_strerror(rc);
     return fail("the download of " + url + " failed: " + detail);
   }

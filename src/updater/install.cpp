@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +37,51 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Marks a temporary file of an install as this program's own (where the file system keeps such marks), so
+// that a later clean-up never takes another program's file that only looks like one.
+constexpr const char* kMarkName = "user.sluice.update";
+constexpr std::string_view kMarkValue = "com.sluice.app";
+constexpr std::string_view kTempTail = ".update-";
+constexpr std::size_t kTempRandom = 6;  // the XXXXXX that mkostemp fills in
+
+std::string temp_prefix(const std::filesystem::path& program) { return "." + program.filename().string() + std::string(kTempTail); }
+
+bool is_temp_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + kTempRandom || !name.starts_with(prefix)) return false;
+  for (char c : std::string_view(name).substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Whether the file carries this program's mark; a file system without marks counts every file as marked.
+bool carries_mark(const std::string& path) {
+  char value[64];
+  const ssize_t n = ::lgetxattr(path.c_str(), kMarkName, value, sizeof value);
+  if (n < 0) return errno == ENOTSUP;
+  return std::string_view(value, static_cast<std::size_t>(n)) == kMarkValue;
+}
+
 }  // namespace
+
+std::size_t remove_leftover_updates(const std::filesystem::path& program) {
+  if (program.empty() || !program.is_absolute()) return 0;
+  const std::string prefix = temp_prefix(program);
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(program.parent_path(), ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!is_temp_name(name, prefix)) continue;
+    const std::string path = entry.path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!carries_mark(path)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Result<Done> replace_program_file(const std::filesystem::path& program, std::string_view contents) {
   if (program.empty() || !program.is_absolute()) {
@@ -50,13 +96,18 @@ Result<Done> replace_program_file(const std::filesystem::path& program, std::str
     mode = old.st_mode & 07777;
   }
 
+  // What an earlier install cut off left behind goes first, so that two packages never lie there at once.
+  remove_leftover_updates(program);
+
   // Trying to create the temporary file is the writability check: it holds for root and for any file system.
-  std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  std::string temp = (folder / (temp_prefix(program) + "XXXXXX")).string();
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) {
     const int error = errno;
     return fail("cannot install the update: " + folder.string() + " is not writable (" + os_error(error) + ")");
   }
+  // Best effort: where the file system keeps no marks, the name and the owner tell the file apart.
+  ::fsetxattr(file.fd, kMarkName, kMarkValue.data(), kMarkValue.size(), 0);
   auto abandon = [&](const std::string& what) {
     const int error = errno;
     ::unlink(temp.c_str());

@@ -9,7 +9,10 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 }  // namespace
 
-Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
+Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {
+  // An install cut off by a kill before this start may have left its temporary file beside the program.
+  remove_leftover_updates(options_.program);
+}
 
 HttpsOptions Updater::https_options(std::size_t max_bytes) const {
   HttpsOptions o;

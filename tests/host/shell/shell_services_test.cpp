@@ -13,6 +13,7 @@
 
 #include "assets/asset_table.hpp"
 #include "config/config.hpp"
+#include "shell/call_message.hpp"
 #include "shell/shell_services.hpp"
 
 namespace sluice::shell {
@@ -158,6 +159,26 @@ TEST_F(ShellServicesTest, EventListenGrantsIdsAndEmitReachesTheSink) {
   ASSERT_EQ(sink_.events.size(), 1u);
   EXPECT_EQ(sink_.events[0].first, "page:hello");
   EXPECT_EQ(sink_.events[0].second, (nlohmann::ordered_json{{"n", 1}}));
+}
+
+TEST_F(ShellServicesTest, AnEventThePageEmitsKeepsItsKeysInTheOrderSent) {
+  // Keys out of alphabetical order at every level, as a page writes them.
+  const std::string payload =
+      R"({"zeta":1,"alpha":{"y":true,"b":[{"k2":null,"k1":"x"}],"a":2},"mid":"m","__proto__":0,"Zed":[]})";
+  for (const std::string args : {R"({"event":"page:order","payload":)" + payload + "}",
+                                 R"({"payload":)" + payload + R"(,"event":"page:order"})"}) {
+    SCOPED_TRACE(args);
+    sink_.events.clear();
+    std::optional<commands::CommandResult> answer;
+    take_call_text(R"({"token":"t0k","cmd":"plugin:event|emit","args":)" + args + "}", "t0k",
+                   [this](commands::Call call) { services_.invoke(std::move(call), "main"); },
+                   [&](commands::CommandResult r) { answer = std::move(r); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(value_of(*answer), nullptr);
+    ASSERT_EQ(sink_.events.size(), 1u);
+    EXPECT_EQ(sink_.events[0].first, "page:order");
+    EXPECT_EQ(sink_.events[0].second.dump(), payload);
+  }
 }
 
 TEST_F(ShellServicesTest, WindowQueriesNeedTheWindow) {

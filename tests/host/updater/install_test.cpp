@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "updater/updater.hpp"
 
 namespace sluice::updater {
 namespace {
@@ -98,6 +101,67 @@ TEST(Install, RefusesWhatIsNotAProgramFile) {
             "cannot install the update: " + (dir / "sluice").string() + " is not a file");
   EXPECT_EQ(error_of(replace_program_file("sluice", "x"))->text,
             "cannot install the update: the program's location sluice is not known");
+}
+
+// An install over `program` in a child process that the kernel kills while it writes the temporary file
+// (the file may grow to 4 KiB only): what a kill between the temporary file's creation and its rename leaves.
+void install_killed_while_writing(const fs::path& program) {
+  const std::string package(64 * 1024, 'p');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    replace_program_file(program, package);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+}
+
+TEST(Install, WhatAKilledInstallLeftIsRemovedAtTheNextStartAndOtherFilesStay) {
+  TempDir dir;
+  const fs::path program = dir / "sluice";
+  test::write_file(program, "old program");
+  install_killed_while_writing(program);
+  std::vector<std::string> left = folder_names(dir.path());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".sluice.update-")) << left[0];
+
+  // Files that only look like it: another program's, another user's, unmarked on a file system that keeps
+  // marks, a name of another length, a link and a folder of the same shape.
+  test::write_file(dir / ".other.update-Ab12Cd", "another program's");
+  test::write_file(dir / ".sluice.update-Zz99Yy", "not marked");
+  test::write_file(dir / ".sluice.update-owner1", "another user's");
+  ASSERT_EQ(setxattr((dir / ".sluice.update-owner1").c_str(), "user.sluice.update", "com.sluice.app", 14, 0), 0);
+  ASSERT_EQ(chown((dir / ".sluice.update-owner1").c_str(), 65534, 65534), 0);
+  test::write_file(dir / ".sluice.update-long123", "longer name");
+  ASSERT_EQ(setxattr((dir / ".sluice.update-long123").c_str(), "user.sluice.update", "com.sluice.app", 14, 0), 0);
+  fs::create_symlink(program, dir / ".sluice.update-Link01");
+  fs::create_directory(dir / ".sluice.update-Dir001");
+  const std::vector<std::string> others{".other.update-Ab12Cd", ".sluice.update-Dir001", ".sluice.update-Link01",
+                                        ".sluice.update-Zz99Yy", ".sluice.update-long123", ".sluice.update-owner1", "sluice"};
+
+  UpdaterOptions options;
+  options.program = program;
+  Updater next_start(options);
+  EXPECT_EQ(folder_names(dir.path()), others);
+  EXPECT_EQ(test::read_file(program), "old program");
+  EXPECT_EQ(test::read_file(dir / ".other.update-Ab12Cd"), "another program's");
+}
+
+TEST(Install, AnInstallFirstRemovesWhatAKilledOneLeft) {
+  TempDir dir;
+  const fs::path program = dir / "sluice";
+  test::write_file(program, "old program");
+  install_killed_while_writing(program);
+  // A second install cut off in turn takes the first one's file away before it leaves its own.
+  install_killed_while_writing(program);
+  ASSERT_EQ(folder_names(dir.path()).size(), 2u);
+  ASSERT_FALSE(error_of(replace_program_file(program, "new program")));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"sluice"});
+  EXPECT_EQ(test::read_file(program), "new program");
 }
 
 // Waits (bounded) for `pid` to end; answers whether it ended with status 0.

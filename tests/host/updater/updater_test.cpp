@@ -158,7 +158,8 @@ TEST_F(UpdaterFeed, ARedirectToHttpIsNotFollowed) {
   ProgressLog log;
   auto installed = updater.download_and_install(rid, log.listener());
   ASSERT_TRUE(error_of(installed));
-  EXPECT_EQ(error_of(installed)->text, "the update server may only be reached over https: " + feed.server.url(kPackagePath));
+  // The text names the address refused, not the one asked for.
+  EXPECT_EQ(error_of(installed)->text, "the update server may only be reached over https: " + http_url);
   EXPECT_EQ(feed.server.count("/plain"), 0u);
   EXPECT_EQ(test::read_file(feed.program()), kOldProgram);
 }

@@ -27,7 +27,7 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) {
   console.error(`bad port ${arg('port', '')}`);
   process.exit(2);
 }
-// `--firmware-port N` also serves firmware releases: tarn 0.9.1 (256 KiB) and the boards' next versions.
+// `--firmware-port N` also serves one firmware release: the instrument's next version, tarn 0.9.1 (256 KiB).
 if (process.argv.includes('--firmware-port')) {
   const fwServer = new FirmwareServer().offer('tarn', { version: '0.9.1', size: 256 * 1024 });
   const fwPort = await fwServer.start(Number(arg('firmware-port', '0')));

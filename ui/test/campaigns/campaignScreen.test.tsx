@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pointColor } from '@/lib/campaign';
+import { strToU8, zipSync } from 'fflate';
 import * as db from '@/lib/db';
+import { readBackup, storeBackup } from '@/lib/export';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
 import type { Campaign, CampaignParams, CampaignStatus } from '@/lib/types';
@@ -243,3 +245,45 @@ describe('Campaign screen', () => {
   });
 });
 
+
+describe('campaign ids named like properties of every object, from a backup file', () => {
+  const ids = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'];
+
+  it('are imported; the Campaigns screen, each campaign screen and every campaign query work after', async () => {
+    const campaigns = ids.map((id, i) => campaign(id, { status: 'active', name: `Campaign ${id}`, startDate: Date.UTC(2026, 2, 5 - i) }));
+    const acquisitions = ids.flatMap((id, i) => Array.from({ length: i + 1 }, (_, k) => acquisition({ campaignId: id, samplingPoint: `P${k}` })));
+    const file = zipSync({ 'data.json': strToU8(JSON.stringify(acquisitions)), 'campaigns.json': strToU8(JSON.stringify(campaigns)) });
+    expect(await storeBackup(readBackup(file))).toEqual({ acquisitions: acquisitions.length, campaigns: ids.length });
+    const failures = vi.spyOn(console, 'error');
+
+    renderCampaignRoutes(fakeMapFactory(), '/campaigns');
+    await waitFor(() => expect(screen.queryAllByTestId('campaign-card')).toHaveLength(ids.length));
+    const infos = () => screen.queryAllByTestId('card-info').map((c) => c.textContent);
+    await waitFor(() => expect(infos()).toEqual(ids.map((_, i) => expect.stringMatching(new RegExp(`^Portable · ${i + 1} point`)))));
+    cleanup();
+
+    const state = useStore.getState();
+    for (const [i, id] of ids.entries()) {
+      expect(state.campaignAcquisitions[id]).toHaveLength(i + 1);
+      expect(await db.listAcquisitions({ campaignId: id })).toHaveLength(i + 1);
+      state.setCampaignParam(id, '53a4');
+      expect(useStore.getState().campaignParam[id]).toBe('53a4');
+    }
+    // Keys that are not there read as missing, whatever their name.
+    expect(useStore.getState().campaignAcquisitions.isPrototypeOf).toBeUndefined();
+
+    await open('constructor');
+    expect(screen.getAllByText('Campaign constructor').length).toBeGreaterThan(0);
+    cleanup();
+
+    await useStore.getState().setCampaignStatus('valueOf', 'completed');
+    expect((await statusIn('valueOf')).status).toBe('completed');
+    await useStore.getState().deleteCampaign('__proto__');
+    expect((await db.listCampaigns()).map((c) => c.id).sort()).toEqual(ids.filter((id) => id !== '__proto__').sort());
+    expect(useStore.getState().campaignAcquisitions.__proto__).toBeUndefined();
+    expect(useStore.getState().campaignAcquisitions.toString).toHaveLength(3);
+    await useStore.getState().loadCampaignAcquisitions();
+    expect(Object.keys(useStore.getState().campaignAcquisitions).sort()).toEqual(ids.filter((id) => id !== '__proto__').sort());
+    expect(failures).not.toHaveBeenCalled();
+  });
+});

@@ -2,8 +2,9 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
 import { expect, vi } from 'vitest';
-import initSqlJs, { type SqlJsStatic } from 'sql.js';
+import type { SqlJsStatic } from 'sql.js';
 import { configureDb } from '@/lib/db';
+import { loadEngine } from '@/lib/db/engine';
 import { IMAGE_DB_NAME, IMAGE_DB_VERSION, IMAGE_KEY, IMAGE_STORE } from '@/lib/db/imageStore';
 import type { NewAcquisition, TrackFix, TrackPoint } from '@/lib/types';
 
@@ -13,7 +14,7 @@ const wasmBinary = readFileSync(require.resolve('sql.js/dist/sql-wasm.wasm'));
 let engine: Promise<SqlJsStatic> | null = null;
 /** The real SQLite engine, its WebAssembly read from node_modules. */
 export function nodeEngine(): Promise<SqlJsStatic> {
-  engine ??= initSqlJs({ wasmBinary: wasmBinary.buffer.slice(0) as ArrayBuffer });
+  engine ??= loadEngine({ wasmBinary: wasmBinary.buffer.slice(0) as ArrayBuffer });
   return engine;
 }
 

@@ -112,6 +112,26 @@ describe('transformLegacyAcquisition', () => {
   });
 });
 
+test('stream ids named like properties of every object keep their samples, ranges and fits', () => {
+  const ids = ['__proto__', 'constructor', 'toString'];
+  const a = transformLegacyAcquisition(
+    legacyRecord({
+      dimensions: ids.map((uniqueId) => ({ uniqueId, name: uniqueId, unit: 'ppm', varType: 1 })),
+      data: ids.map((_, i) => [[iso(0), i], [iso(10), i + 1]]),
+      regressions: ids.map((_, i) => [{ slope: i + 1, intercept: 0, r2: 1, numPoints: 2 }]),
+      rangeStart: [0, 0, 0],
+      rangeEnd: [1, 1, 1],
+    }),
+  );
+  for (const [i, id] of ids.entries()) {
+    expect(Object.hasOwn(a.data, id)).toBe(true);
+    expect(a.data[id]).toEqual([{ t: 0, v: i }, { t: 10, v: i + 1 }]);
+    expect(a.regressions[id]?.slope).toBe(i + 1);
+    expect([a.rangeStart[id], a.rangeEnd[id]]).toEqual([0, 10]);
+  }
+  expect(JSON.parse(JSON.stringify(a.data))).toEqual(Object.fromEntries(ids.map((id, i) => [id, [{ t: 0, v: i }, { t: 10, v: i + 1 }]])));
+});
+
 describe('the one-time migration', () => {
   test('records missing optional fields all migrate, with the columns\' defaults, in one image write', async () => {
     freshStorage();

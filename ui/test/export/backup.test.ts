@@ -16,7 +16,8 @@ import {
 } from '@/lib/export';
 import { isPlanPlaced } from '@/lib/campaign';
 import type { Acquisition, Campaign } from '@/lib/types';
-import { acquisition, freshStorage } from '../db/helpers';
+import { readBackupAcquisition } from '@/lib/export/backupRecords';
+import { acquisition, freshStorage, storedImage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from './chooser';
 
 function campaign(id: string, startDate: number): Campaign {
@@ -196,6 +197,12 @@ describe('import', () => {
     ['a plan oriented at 360°', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, orientation: 360 } }]) })],
     ['a plan centred at latitude -95', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, centerLat: -95 } }]) })],
     ['a plan without a pattern', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { rows: 2 } }]) })],
+    ['a timestamp of 2.5 ms', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: 2.5 }]) })],
+    ['a timestamp of 5e-324 ms', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: 5e-324 }]) })],
+    ['a campaign ending at a fraction of a millisecond', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), endDate: 1000.5 }]) })],
+    ['a site holding a lone surrogate', zip({ 'data.json': JSON.stringify([{ ...geotagged, site: 'Pisciarelli \ud800' }]) })],
+    ['a stream id holding a lone surrogate', zip({ 'data.json': JSON.stringify([{ ...geotagged, data: { '53a4': [] } }]).replace('"53a4":[]', '"53a4\\udfff":[]') })],
+    ['a campaign name holding a lone surrogate', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([campaign('Q', 1)]).replace('Campaign Q', 'Campaign \\ud83d') })],
   ])('%s is refused and nothing changes', async (_, bytes) => {
     await db.saveCampaign(campaign('kept', 1));
     await saved({ site: 'kept' });
@@ -203,6 +210,112 @@ describe('import', () => {
     operatorAtChooser((input) => pick(input, bytes));
     await expect(importAcquisitions()).rejects.toBeInstanceOf(InvalidBackupError);
     expect([await db.listAcquisitions(), await db.listCampaigns()]).toEqual(before);
+  });
+
+  /** A copy of `file` with one bit of the entry's packed data flipped, such that the data still inflates to a
+   *  list of acquisitions that differs from the original: what a reader without the CRC-32 check would store. */
+  function flippedButParsing(file: Uint8Array, entry: string): Uint8Array {
+    const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
+    const nameBytes = strToU8(entry);
+    let header = 0;
+    while (!(view.getUint32(header, true) === 0x04034b50 && strFromU8(file.subarray(header + 30, header + 30 + nameBytes.length)) === entry)) header++;
+    const start = header + 30 + view.getUint16(header + 26, true) + view.getUint16(header + 28, true);
+    const original = strFromU8(unzipSync(file)[entry]);
+    for (let bit = 8 * start; bit < 8 * (start + view.getUint32(header + 18, true)); bit++) {
+      const copy = file.slice();
+      copy[bit >> 3] ^= 1 << (bit & 7);
+      try {
+        const text = strFromU8(fflate.inflateSync(copy.subarray(start)));
+        if (text !== original && readsWithoutTheChecks(text)) return copy;
+      } catch {
+        // this flip breaks the stream or the JSON: not the case looked for
+      }
+    }
+    throw new Error('no flip keeps the entry readable');
+  }
+  /** Whether the text is a list of acquisitions that pass every check of their fields. */
+  function readsWithoutTheChecks(text: string): boolean {
+    const list: unknown = JSON.parse(text);
+    if (!Array.isArray(list) || list.length === 0) return false;
+    list.forEach((a, i) => readBackupAcquisition(a, `[${i}]`));
+    return true;
+  }
+
+  /** The archive with every occurrence of the name `from` (local headers and directory) changed to `to`. */
+  function renamed(file: Uint8Array, from: string, to: string): Uint8Array {
+    const [a, b] = [strToU8(from), strToU8(to)];
+    const out = file.slice();
+    for (let i = 0; i + a.length <= out.length; i++) if (a.every((x, k) => out[i + k] === x)) out.set(b, i);
+    return out;
+  }
+
+  describe('a damaged or odd archive is refused and the stored image stays byte for byte', () => {
+    const site = [{ ...geotagged, campaignId: null, site: 'Pisciarelli', deviceName: 'TARN-01' }];
+    const good = zipSync({ 'data.json': strToU8(JSON.stringify(site)) }, { level: 6 });
+    const stored = zipSync({ 'data.json': strToU8(JSON.stringify(site)) }, { level: 0 });
+    const storedFlipped = stored.slice();
+    storedFlipped[strFromU8(stored, true).indexOf('Pisciarelli') + 2] ^= 0x01; // "Pisciarelli" -> "Pirciarelli"
+    test.each([
+      ['one bit flipped inside the deflated "data.json", which still parses', () => flippedButParsing(good, 'data.json')],
+      ['one bit flipped inside a stored "data.json", which still parses', () => {
+        expect(readsWithoutTheChecks(strFromU8(unzipSync(storedFlipped)['data.json']))).toBe(true);
+        return storedFlipped;
+      }],
+      ['"data.json" twice', () => renamed(zipSync({ 'data.json': strToU8('[]'), 'DATA.json': strToU8(JSON.stringify(site)) }), 'DATA.json', 'data.json')],
+      ['an archive cut short', () => good.subarray(0, good.length - 30)],
+    ])('%s', async (_, damaged) => {
+      const factory = freshStorage();
+      await db.saveCampaign(campaign('kept', 1));
+      await saved({ site: 'kept' });
+      await (await db.getDb()).flushAsync();
+      const image = await storedImage(factory);
+      const bytes = damaged();
+      operatorAtChooser((input) => pick(input, bytes));
+      await expect(importAcquisitions()).rejects.toBeInstanceOf(InvalidBackupError);
+      expect(await storedImage(factory)).toEqual(image);
+      expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
+    });
+
+    test('the undamaged archive of the same records imports', async () => {
+      expect((await storeBackup(readBackup(good))).acquisitions).toBe(1);
+      expect((await storeBackup(readBackup(stored))).acquisitions).toBe(1);
+      expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['Pisciarelli', 'Pisciarelli']);
+    });
+  });
+
+  test('texts come back as they went in: a leading U+FEFF, other planes, and keys named like properties of every object', async () => {
+    const odd = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'];
+    const dimensions = odd.map((id) => ({ id, name: id, unit: '\ufeff', kind: 'flux' as const }));
+    const record = {
+      ...geotagged,
+      site: '\ufeffsite',
+      samplingPoint: '\ufeff\ufeff',
+      note: 'é 😀 \u{10ffff} \u0000 end\ufeff',
+      deviceName: '\ufeff',
+      campaignId: '\ufeffcampaign',
+      dimensions,
+      data: Object.fromEntries(odd.map((id, i) => [id, [{ t: i, v: i }]])),
+      regressions: Object.fromEntries(odd.map((id) => [id, { slope: 1, intercept: 0, r2: 1, numPoints: 2 }])),
+      rangeStart: Object.fromEntries(odd.map((id) => [id, 0])),
+      rangeEnd: Object.fromEntries(odd.map((id) => [id, null])),
+    };
+    const file = zip({ 'data.json': JSON.stringify([record]), 'campaigns.json': JSON.stringify([campaign('\ufeffcampaign', 1)]) });
+    expect(await storeBackup(readBackup(file))).toEqual({ acquisitions: 1, campaigns: 1 });
+    const [back] = await db.listAcquisitions();
+    const { id: _id, ...rest } = (await db.getAcquisition(back.id))!;
+    expect(JSON.parse(JSON.stringify(rest))).toEqual(JSON.parse(JSON.stringify(record)));
+    expect(rest.site).toBe('\ufeffsite');
+    for (const id of odd) {
+      expect(rest.data[id]).toEqual([{ t: odd.indexOf(id), v: odd.indexOf(id) }]);
+      expect(rest.regressions[id]?.slope).toBe(1);
+    }
+    // A key that is not in the maps reads as missing, never as a property all objects share.
+    const { data } = (await db.getAcquisition(back.id))!;
+    Reflect.deleteProperty(data, 'constructor');
+    expect(data.constructor).toBeUndefined();
+    expect((await db.listAcquisitions({ site: '\ufeffsite' })).map((a) => a.id)).toEqual([back.id]);
+    expect(await db.listSites()).toEqual(['\ufeffsite']);
+    expect((await db.listCampaigns()).map((c) => c.id)).toEqual(['\ufeffcampaign']);
   });
 
   test('nested fields are rebuilt from the known fields alone; a fix without a gap reads as no gap', async () => {

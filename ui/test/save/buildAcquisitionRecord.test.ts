@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { textKeyed } from '@/lib/keyed/textKeyed';
 import { buildAcquisitionRecord, canSaveAcquisition, proposedSamplingPoint } from '@/screens/save';
 import { ramp, sensor, source, START_MS, TEXTS } from './fixtures';
 
@@ -75,6 +76,21 @@ describe('buildAcquisitionRecord', () => {
     expect(r.regressions['53a1']).toBeNull();
     expect(r.regressions['53b1']).toBeNull();
     expect(r.rangeStart['53b1']).toBeNull();
+  });
+
+  it('stream ids named like properties of every object get their own fit and window', () => {
+    const ids = ['__proto__', 'constructor'];
+    const r = build({
+      sensors: ids.map((id) => sensor(id, 'flux')),
+      acquisitionSeries: textKeyed(Object.fromEntries(ids.map((id, i) => [id, ramp(10, i + 1)]))),
+      chartIntegByStream: textKeyed(Object.fromEntries(ids.map((id) => [id, { start: 2, end: 8 }]))),
+    });
+    for (const [i, id] of ids.entries()) {
+      expect(Object.hasOwn(r.regressions, id)).toBe(true);
+      expect(r.regressions[id]?.slope).toBeCloseTo(i + 1, 10);
+      expect([r.rangeStart[id], r.rangeEnd[id]]).toEqual([2, 8]);
+    }
+    expect(Object.keys(JSON.parse(JSON.stringify(r.regressions)))).toEqual(ids);
   });
 
   it('a stream without a window, or with one open side, uses the samples that side leaves in', () => {

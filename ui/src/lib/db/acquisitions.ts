@@ -7,6 +7,7 @@ import type {
   TrackFix,
   TrackPoint,
 } from '@/lib/types';
+import { parseTextKeyed } from '../keyed/textKeyed';
 import { getDb } from './database';
 import type { SqlParam, SqlRunner } from './handle';
 import { nextLocalMidnight, startOfLocalDay } from './localDay';
@@ -105,10 +106,13 @@ function acquisitionValues(a: NewAcquisition): SqlParam[] {
 }
 
 /** Kinds written by earlier versions of the application. */
-const OLD_KINDS: Record<string, DimensionKind> = { gas: 'flux', env: 'rec' };
+const OLD_KINDS: ReadonlyMap<string, DimensionKind> = new Map([['gas', 'flux'], ['env', 'rec']]);
 
 function readDimensions(text: string): Dimension[] {
-  return (JSON.parse(text) as Dimension[]).map((d) => (d.kind in OLD_KINDS ? { ...d, kind: OLD_KINDS[d.kind] } : d));
+  return (JSON.parse(text) as Dimension[]).map((d) => {
+    const kind = OLD_KINDS.get(d.kind);
+    return kind ? { ...d, kind } : d;
+  });
 }
 
 type SummaryRow = Omit<AcquisitionRow, 'data' | 'gps_points'>;
@@ -126,9 +130,9 @@ function rowToSummary(row: SummaryRow): AcquisitionSummary {
     deviceName: row.device_name,
     acHeight: row.ac_height,
     dimensions: readDimensions(row.dimensions),
-    regressions: JSON.parse(row.regressions),
-    rangeStart: JSON.parse(row.range_start),
-    rangeEnd: JSON.parse(row.range_end),
+    regressions: parseTextKeyed(row.regressions),
+    rangeStart: parseTextKeyed(row.range_start),
+    rangeEnd: parseTextKeyed(row.range_end),
     acTemperatures: JSON.parse(row.ac_temperatures),
     acPressures: JSON.parse(row.ac_pressures),
     geoStats: row.geo_stats === null ? null : JSON.parse(row.geo_stats),
@@ -138,7 +142,7 @@ function rowToSummary(row: SummaryRow): AcquisitionSummary {
 }
 
 function rowToAcquisition(row: AcquisitionRow): Acquisition {
-  return { ...rowToSummary(row), data: JSON.parse(row.data), gpsPoints: JSON.parse(row.gps_points) };
+  return { ...rowToSummary(row), data: parseTextKeyed(row.data), gpsPoints: JSON.parse(row.gps_points) };
 }
 
 /** Inserts one acquisition through any runner (the database or a transaction); its `id` is ignored. */

@@ -1,4 +1,5 @@
 import type { Dimension, DimensionKind, NewAcquisition, Regression, Sample } from '@/lib/types';
+import { textKeyed } from '../keyed/textKeyed';
 import { insertAcquisition } from './acquisitions';
 import { getDb } from './database';
 import type { SqlRunner } from './handle';
@@ -82,7 +83,7 @@ export function readLegacyAcquisitions(factory: IDBFactory = globalThis.indexedD
   });
 }
 
-const KINDS: Record<number, DimensionKind> = { 1: 'flux', 2: 'rec' };
+const KINDS: ReadonlyMap<unknown, DimensionKind> = new Map([[1, 'flux'], [2, 'rec']]);
 
 /** A number the record may lack or hold as garbage: the column's default then. */
 const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -101,14 +102,15 @@ function sampleTime(dateTime: string | number, timestamp: number): number {
 export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisition {
   const info = rec.samplingPointInfo ?? {};
   const dimensions: Dimension[] = [];
-  const data: Record<string, Sample[]> = {};
-  const regressions: Record<string, Regression | null> = {};
-  const rangeStart: Record<string, number | null> = {};
-  const rangeEnd: Record<string, number | null> = {};
+  // Keyed by the stream ids the old records hold, whatever they are.
+  const data = textKeyed<Sample[]>();
+  const regressions = textKeyed<Regression | null>();
+  const rangeStart = textKeyed<number | null>();
+  const rangeEnd = textKeyed<number | null>();
 
   (rec.dimensions ?? []).forEach((dim, i) => {
     const id = text(dim.uniqueId);
-    dimensions.push({ id, name: text(dim.name), unit: text(dim.unit), kind: KINDS[dim.varType] ?? 'sng' });
+    dimensions.push({ id, name: text(dim.name), unit: text(dim.unit), kind: KINDS.get(dim.varType) ?? 'sng' });
     const pairs = Array.isArray(rec.data?.[i]) ? rec.data[i] : [];
     const samples = pairs
       .filter((pair) => Array.isArray(pair))

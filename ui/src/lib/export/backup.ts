@@ -1,10 +1,11 @@
 // Backup files (".sluicedb"): a ZIP holding "data.json", the acquisitions without their ids, and, when any
 // exist, "campaigns.json", the campaigns those acquisitions belong to.
-import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import { strToU8, zipSync } from 'fflate';
 import { getDb, insertAcquisition, listCampaigns, writeCampaign } from '@/lib/db';
 import type { Acquisition, Campaign, NewAcquisition } from '@/lib/types';
 import { InvalidBackupError, readBackupAcquisition, readBackupCampaign } from './backupRecords';
 import { offerDownload, readFileBytes } from './files';
+import { readZipTexts, ZipReadError } from './zipEntries';
 
 export const BACKUP_EXTENSION = '.sluicedb';
 export const BACKUP_CONTENT_TYPE = 'application/octet-stream';
@@ -14,8 +15,8 @@ const FALLBACK_NAME = 'sluice-export';
 
 /**
  * The most bytes the two entries of a backup may inflate to, together: 256 MiB, a season of several hundred
- * long acquisitions. Checked on the sizes the archive declares before anything is inflated; an entry is
- * inflated into a buffer of its declared size, so it can never grow past it.
+ * long acquisitions. Checked on the sizes the archive declares before anything is inflated; an entry that
+ * inflates past its declared size is refused as it does.
  */
 export const MAX_BACKUP_INFLATED_BYTES = 256 * 1024 * 1024;
 
@@ -51,10 +52,10 @@ export interface BackupContent {
   campaigns: Campaign[];
 }
 
-function parseEntry(entries: Record<string, Uint8Array>, name: string): unknown[] {
+function parseEntry(entries: ReadonlyMap<string, string>, name: string): unknown[] {
   let value: unknown;
   try {
-    value = JSON.parse(strFromU8(entries[name]));
+    value = JSON.parse(entries.get(name)!);
   } catch {
     throw new InvalidBackupError(`${name} is not valid JSON`);
   }
@@ -62,31 +63,25 @@ function parseEntry(entries: Record<string, Uint8Array>, name: string): unknown[
   return value;
 }
 
-/** The two known entries, inflated; anything else in the archive is left packed. */
-function readEntries(bytes: Uint8Array, cap: number): Record<string, Uint8Array> {
-  let declared = 0;
+/** The two known entries, inflated and checked; anything else in the archive is left packed. */
+function readEntries(bytes: Uint8Array, cap: number): Map<string, string> {
   try {
-    return unzipSync(bytes, {
-      filter: (f) => {
-        if (f.name !== DATA_ENTRY && f.name !== CAMPAIGNS_ENTRY) return false;
-        declared += f.originalSize;
-        if (declared > cap) throw new InvalidBackupError(`the entries would inflate past ${cap} bytes`);
-        return true;
-      },
-    });
+    return readZipTexts(bytes, [DATA_ENTRY, CAMPAIGNS_ENTRY], cap);
   } catch (error) {
-    if (error instanceof InvalidBackupError) throw error;
-    throw new InvalidBackupError('not a ZIP archive');
+    if (error instanceof ZipReadError) throw new InvalidBackupError(error.reason);
+    throw error;
   }
 }
 
 /** Reads and checks a backup file whole; throws `InvalidBackupError` for anything that is not one. */
 export function readBackup(bytes: Uint8Array, cap = MAX_BACKUP_INFLATED_BYTES): BackupContent {
   const entries = readEntries(bytes, cap);
-  if (!entries[DATA_ENTRY]) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
-  const campaigns = entries[CAMPAIGNS_ENTRY]
+  if (!entries.has(DATA_ENTRY)) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
+  const campaigns = entries.has(CAMPAIGNS_ENTRY)
     ? parseEntry(entries, CAMPAIGNS_ENTRY).map((c, i) => readBackupCampaign(c, `${CAMPAIGNS_ENTRY}[${i}]`))
     : [];
+  // The campaigns' text is no longer needed while the larger list of acquisitions is parsed.
+  entries.delete(CAMPAIGNS_ENTRY);
   const acquisitions = parseEntry(entries, DATA_ENTRY).map((a, i) => readBackupAcquisition(a, `${DATA_ENTRY}[${i}]`));
   return { acquisitions, campaigns };
 }

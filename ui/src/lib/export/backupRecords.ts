@@ -18,6 +18,7 @@ import type {
   TrackFixSource,
 } from '@/lib/types';
 import { wrapLongitude } from '@/lib/campaign/geodesy';
+import { textKeyed } from '@/lib/keyed/textKeyed';
 
 /** The backup file cannot be imported; `reason` says which part is wrong (for the console, not the operator). */
 export class InvalidBackupError extends Error {
@@ -44,9 +45,12 @@ function field<T>(o: Json, key: string, where: string, check: (v: unknown) => v 
   return v;
 }
 
-const isString = (v: unknown): v is string => typeof v === 'string';
+/** A surrogate without its partner: such a string is not Unicode text and cannot be stored as it is. */
+const LONE_SURROGATE = /[\ud800-\udfff]/u;
+/** Text: a string that is Unicode text, so that it reads back from the database exactly as it went in. */
+const isString = (v: unknown): v is string => typeof v === 'string' && !LONE_SURROGATE.test(v);
 const isNumberOrNull = (v: unknown): v is number | null => v === null || isFiniteNumber(v);
-const isStringOrNull = (v: unknown): v is string | null => v === null || typeof v === 'string';
+const isStringOrNull = (v: unknown): v is string | null => v === null || isString(v);
 /** A saved reading: JSON writes a NaN reading as null, which the flux code skips. */
 const isReading = (v: unknown): v is number => v === null || isFiniteNumber(v);
 
@@ -55,18 +59,22 @@ function list<T>(v: unknown, where: string, item: (x: unknown, where: string) =>
   return v.map((x, i) => item(x, `${where}[${i}]`));
 }
 
+/** A map keyed by the file's own texts (stream ids): without a prototype, so that no key means anything else. */
 function map<T>(v: unknown, where: string, item: (x: unknown, where: string) => T): Record<string, T> {
   if (!isObject(v)) fail(where, 'is not an object');
-  const out: Record<string, T> = {};
-  for (const [k, x] of Object.entries(v)) Object.defineProperty(out, k, { value: item(x, `${where}.${k}`), enumerable: true, writable: true, configurable: true });
+  const out = textKeyed<T>();
+  for (const [k, x] of Object.entries(v)) {
+    if (!isString(k)) fail(where, 'has a key that is not Unicode text');
+    out[k] = item(x, `${where}.${k}`);
+  }
   return out;
 }
 
-const KINDS: Record<string, DimensionKind> = { flux: 'flux', rec: 'rec', sng: 'sng', gas: 'flux', env: 'rec' };
+const KINDS: ReadonlyMap<string, DimensionKind> = new Map([['flux', 'flux'], ['rec', 'rec'], ['sng', 'sng'], ['gas', 'flux'], ['env', 'rec']]);
 
 function dimension(v: unknown, where: string): Dimension {
   if (!isObject(v)) fail(where, 'is not an object');
-  const kind = KINDS[field(v, 'kind', where, isString)];
+  const kind = KINDS.get(field(v, 'kind', where, isString));
   if (!kind) fail(`${where}.kind`, 'is not a known kind');
   const d: Dimension = {
     id: field(v, 'id', where, isString),
@@ -97,11 +105,11 @@ function regression(v: unknown, where: string): Regression | null {
   return r;
 }
 
-/** Times a backup may carry: from 1970-01-01 up to 2100-01-01 (ms, UTC). */
+/** Times a backup may carry: whole milliseconds from 1970-01-01 up to 2100-01-01 (UTC). */
 export const EARLIEST_TIME_MS = 0;
 export const LATEST_TIME_MS = Date.UTC(2100, 0, 1);
 
-const isTime = (v: unknown): v is number => isFiniteNumber(v) && v >= EARLIEST_TIME_MS && v < LATEST_TIME_MS;
+const isTime = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= EARLIEST_TIME_MS && (v as number) < LATEST_TIME_MS;
 const isTimeOrNull = (v: unknown): v is number | null => v === null || isTime(v);
 const isLatitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -90 && v <= 90;
 const isLongitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -180 && v <= 180;

@@ -1,4 +1,5 @@
 import type { AcquisitionSummary, Campaign, CampaignStatus, StreamId } from '../types';
+import { textKeyed, withKey, withoutKey } from '../keyed/textKeyed';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 
@@ -24,6 +25,7 @@ export interface CampaignRepositories {
 export interface CampaignsSlice {
   campaigns: Campaign[];
   campaignsLoaded: boolean;
+  /** By campaign id (an imported file's own text): a map without a prototype. */
   campaignAcquisitions: Record<string, AcquisitionSummary[]>;
   campaignParam: Record<string, StreamId>;
   campaignMapStyle: CampaignMapStyle;
@@ -49,8 +51,7 @@ export function newCampaignId(now = Date.now()): string {
 
 /** The store without the campaign and its acquisitions' entry. */
 function withoutCampaign(s: StoreState, id: string): Pick<CampaignsSlice, 'campaigns' | 'campaignAcquisitions'> {
-  const { [id]: _dropped, ...rest } = s.campaignAcquisitions;
-  return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: rest };
+  return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: withoutKey(s.campaignAcquisitions, id) };
 }
 
 export function createCampaignsSlice(
@@ -61,8 +62,8 @@ export function createCampaignsSlice(
   return {
     campaigns: [],
     campaignsLoaded: false,
-    campaignAcquisitions: {},
-    campaignParam: {},
+    campaignAcquisitions: textKeyed(),
+    campaignParam: textKeyed(),
     campaignMapStyle: 'terrain',
     campaignShowPoints: true,
     campaignSurface: 'idw',
@@ -78,7 +79,7 @@ export function createCampaignsSlice(
 
     loadCampaignAcquisitions: async () => {
       const all = await repos().listAcquisitions();
-      const grouped: Record<string, AcquisitionSummary[]> = {};
+      const grouped = textKeyed<AcquisitionSummary[]>();
       for (const a of all) {
         if (a.campaignId) (grouped[a.campaignId] ??= []).push(a);
       }
@@ -122,6 +123,6 @@ export function createCampaignsSlice(
     },
 
     setCampaignParam: (campaignId, streamId) =>
-      set((s) => ({ campaignParam: { ...s.campaignParam, [campaignId]: streamId } }), 'campaigns/setParam'),
+      set((s) => ({ campaignParam: withKey(s.campaignParam, campaignId, streamId) }), 'campaigns/setParam'),
   };
 }

@@ -1,6 +1,7 @@
 // The record that saving the acquisition just run stores, built from one read of the store.
 import { finiteSamples, linReg } from '@/lib/flux';
 import { computeGeoStats } from '@/lib/instrument/positions';
+import { textKeyed } from '@/lib/keyed/textKeyed';
 import { applyManualSoilTemp, parseSoilTemp, type SoilTempTexts } from '@/lib/soilTemp';
 import type { StoreState } from '@/lib/store';
 import type { Dimension, NewAcquisition, Regression, Sample, StreamId } from '@/lib/types';
@@ -42,9 +43,10 @@ function windowRegression(samples: readonly Sample[], start: number | null, end:
 
 export function buildAcquisitionRecord(s: RecordSource, texts: SoilTempTexts): NewAcquisition {
   const geoStats = computeGeoStats(s.gpsPoints);
-  const regressions: Record<StreamId, Regression | null> = {};
-  const rangeStart: Record<StreamId, number | null> = {};
-  const rangeEnd: Record<StreamId, number | null> = {};
+  // Keyed by the instrument's stream ids.
+  const regressions = textKeyed<Regression | null>();
+  const rangeStart = textKeyed<number | null>();
+  const rangeEnd = textKeyed<number | null>();
   for (const sensor of s.sensors) {
     const range = s.chartIntegByStream[sensor.id];
     const start = range?.start ?? null;
