@@ -24,8 +24,9 @@ const PLACEHOLDER_NAMES = new Set([
 
 /**
  * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, and
- * the save dialog's "not stored" message and loading state; the map box without WebGL and the plan size limit of
- * the campaign screens; the Device screen's refusal of start parameters that do not fit the start record.
+ * the save dialog's "not stored" message and loading state; the map box without WebGL, the caption of a map whose
+ * base map is missing and the plan size limit of the campaign screens; the Device screen's refusal of start
+ * parameters that do not fit the start record; a chamber connected as the instrument.
  */
 const EXTRA_KEYS = [
   'archive.readFailed',
@@ -35,6 +36,7 @@ const EXTRA_KEYS = [
   'live.saveModal.notStored',
   'live.saveModal.loading',
   'campaigns.mapUnavailable',
+  'campaigns.mapBaseMissing',
   'campaigns.planTooLarge',
   'campaignNew.tooManyPoints',
   'device.acquisition.invalidParams',
