@@ -3,9 +3,9 @@
 import { getBleManager, TARN_SERVICE_UUID } from '../ble';
 import { versionGte } from '../gates/firmware';
 import { CHAMBER_SERVICE_UUID } from '../instrument/chamber';
-import { bytesToB64 } from '../instrument/gatt';
+import { bytesToB64, concat, pack, u32At } from '../instrument/gatt';
 import { bleTarnMaxChunk } from '../instrument/management';
-import { concat, le, NotifyChannel, u32At } from './notifyChannel';
+import { NotifyChannel } from '../instrument/notifyChannel';
 import type { FwTransport } from './run';
 
 export const FW_STEP_TIMEOUT_MS = 15000;
@@ -52,10 +52,10 @@ async function threeCharacteristics(deviceId: string, service: string, reportedC
   return {
     chunkSize,
     maxChunks: U16_CHUNKS,
-    start: async (size) => answered(await start!.request(le(['u32', size]), true, FW_STEP_TIMEOUT_MS)),
+    start: async (size) => answered(await start!.request(pack(['u32', size]), true, FW_STEP_TIMEOUT_MS)),
     sendChunk: async (index, bytes) =>
-      answered(await chunk!.request(concat(le(['u32', bytes.length], ['u32', index]), bytes), false, FW_STEP_TIMEOUT_MS)),
-    install: async (count, crc) => answered(await install!.request(le(['u16', count], ['u32', crc]), false, FW_INSTALL_TIMEOUT_MS)),
+      answered(await chunk!.request(concat(pack(['u32', bytes.length], ['u32', index]), bytes), false, FW_STEP_TIMEOUT_MS)),
+    install: async (count, crc) => answered(await install!.request(pack(['u16', count], ['u32', crc]), false, FW_INSTALL_TIMEOUT_MS)),
     close: () => [start, chunk, install].forEach((c) => c!.close()),
   };
 }
@@ -64,7 +64,7 @@ async function threeCharacteristics(deviceId: string, service: string, reportedC
 async function actions(deviceId: string, service: string): Promise<FwTransport> {
   const [mgmt] = await channels(deviceId, service, ['5431']);
   const act = async (action: number, arg: number | null, data: Uint8Array, timeoutMs: number) => {
-    const head = arg === null ? le(['u32', action]) : le(['u32', action], ['u32', arg]);
+    const head = arg === null ? pack(['u32', action]) : pack(['u32', action], ['u32', arg]);
     const reply = await mgmt!.request(concat(head, data), false, timeoutMs, (v) => v.length >= 4 && (u32At(v, 0) & 0xff) === action);
     if (!reply || (u32At(reply, 0) & SUCCESS_BIT) === 0) return null;
     return reply.length >= 8 ? u32At(reply, 4) : 0;
@@ -95,7 +95,7 @@ export function bleCuveloFwTransport(deviceId: string): Promise<FwTransport> {
 async function chamberMaxChunk(deviceId: string): Promise<number | null> {
   const [mgmt] = await channels(deviceId, CHAMBER_SERVICE_UUID, ['5431']);
   try {
-    const reply = await mgmt!.request(le(['u32', 1]), false, FW_CHUNK_QUERY_TIMEOUT_MS, (v) => v.length >= 4);
+    const reply = await mgmt!.request(pack(['u32', 1]), false, FW_CHUNK_QUERY_TIMEOUT_MS, (v) => v.length >= 4);
     return reply ? u32At(reply, 0) : null;
   } finally {
     mgmt!.close();
@@ -124,7 +124,7 @@ export async function bleVexelFwTransport(deviceId: string, boardType: number, f
     chunkSize,
     firstChunk: 0,
     maxChunks: U16_CHUNKS,
-    start: async (_size, count) => answered(await start!.request(le(['u32', count], ['u8', boardType]), false, FW_STEP_TIMEOUT_MS)),
+    start: async (_size, count) => answered(await start!.request(pack(['u32', count], ['u8', boardType]), false, FW_STEP_TIMEOUT_MS)),
     sendChunk: async (index, bytes) => {
       const text = ascii.encode(bytesToB64(bytes));
       const head = new Uint8Array(8);
@@ -132,7 +132,7 @@ export async function bleVexelFwTransport(deviceId: string, boardType: number, f
       head[2] = text.length;
       return answered(await chunk!.request(concat(head, text), false, FW_STEP_TIMEOUT_MS));
     },
-    install: async (count, crc) => answered(await install!.request(le(['u16', count], ['u32', crc]), false, FW_INSTALL_TIMEOUT_MS)),
+    install: async (count, crc) => answered(await install!.request(pack(['u16', count], ['u32', crc]), false, FW_INSTALL_TIMEOUT_MS)),
     close: () => [start, chunk, install].forEach((c) => c!.close()),
   };
 }
