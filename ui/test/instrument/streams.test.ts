@@ -141,6 +141,30 @@ describe('readings into the store', () => {
     expect(r.state().acquisitionSeries['53d0']).toBeUndefined();
     expect(r.state().sensors.find((s) => s.id === '53d0')!.value).toBeNull();
   });
+
+  // The instrument names its streams in its description records; discovery reads the ids in lower case.
+  it.each(['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'])(
+    'a stream named %j reaches its sensor, its series and its integration window',
+    async (name) => {
+      const id = name.toLowerCase();
+      const profile = namedProfile('tarn-0.9.0');
+      profile.groups[2].streams[1] = { id: name, name: 'Odd', unit: 'PPM', kind: 1, gen: { kind: 'const', value: 7 } };
+      const r = await rig({ instrument: profile });
+      await r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58);
+      expect(await r.m.acquisition.startAcquisition()).toBe(true);
+      await advance(6000);
+      expect(r.state().sensors.find((s) => s.id === id)).toMatchObject({ name: 'Odd', value: 7 });
+      const series = r.state().acquisitionSeries;
+      expect(Object.keys(series)).toContain(id);
+      expect(series[id].length).toBeGreaterThan(3);
+      expect(series[id].every((p) => p.v === 7)).toBe(true);
+      expect(r.state().chartIntegByStream[id]).toBeUndefined();
+      r.state().setChartIntegForStream(id, 1, 4);
+      r.state().setChartIntegForStream('53a4', 2, 5);
+      expect(r.state().chartIntegByStream[id]).toEqual({ start: 1, end: 4 });
+      expect(Object.keys(r.state().chartIntegByStream).sort()).toEqual(['53a4', id].sort());
+    },
+  );
 });
 
 describe('the sensor-scan session', () => {

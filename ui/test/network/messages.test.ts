@@ -108,7 +108,7 @@ describe('network messages into the store', () => {
     expect(store().sensors).toBe(before.sensors);
     expect(store().acquisitionSeries).toBe(before.series);
     expect(store().instrument).toBe(before.instrument);
-    expect(Object.getPrototypeOf(store().acquisitionSeries)).toBe(Object.prototype);
+    expect(Object.getPrototypeOf(store().acquisitionSeries)).toBeNull();
   });
 
   it('a mode push sets the mapped mode; an unknown code is "unknown"; a portable instrument asks nothing', () => {

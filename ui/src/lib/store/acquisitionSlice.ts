@@ -1,3 +1,4 @@
+import { textKeyed } from '../keyed/textKeyed';
 import { useSettingsStore } from '../settings';
 import type { GpsPoint, Sample, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
@@ -28,6 +29,7 @@ export interface AcquisitionParams {
 }
 
 export interface AcquisitionSlice {
+  /** By stream id (the instrument's own text): a map without a prototype. */
   acquisitionSeries: Record<StreamId, Sample[]>;
   acquisitionStartMs: number;
   mfcBadFlow: number;
@@ -65,7 +67,7 @@ export interface AcquisitionSlice {
 
 function co2Limits(): Record<StreamId, number | null> {
   const s = useSettingsStore.getState();
-  return { '53a4': s.co2GssLimit, '53aa': s.co2LicorLimit, '53ae': s.co2VaisalaLimit };
+  return textKeyed({ '53a4': s.co2GssLimit, '53aa': s.co2LicorLimit, '53ae': s.co2VaisalaLimit });
 }
 
 /** Sample times are kept to one decimal of a second. */
@@ -74,7 +76,7 @@ export const roundSampleTime = (t: number) => Math.round(10 * t) / 10;
 export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): AcquisitionSlice {
   const name = (action: string) => `acquisition/${action}`;
   return {
-    acquisitionSeries: {},
+    acquisitionSeries: textKeyed(),
     acquisitionStartMs: Date.now(),
     mfcBadFlow: 0,
     acquisitionIntervalMs: 1000,
@@ -103,7 +105,7 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
 
     resetAcquisition: () =>
       set(
-        { acquisitionSeries: {}, acquisitionStartMs: Date.now(), gpsPoints: [], acquisitionSaved: false, mfcBadFlow: 0 },
+        { acquisitionSeries: textKeyed(), acquisitionStartMs: Date.now(), gpsPoints: [], acquisitionSaved: false, mfcBadFlow: 0 },
         name('reset'),
       ),
     setAcquisitionParams: (p) =>
@@ -122,7 +124,7 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
       set((s) => {
         const limits = co2Limits();
         const time = roundSampleTime(t);
-        const series = { ...s.acquisitionSeries };
+        const series = textKeyed(s.acquisitionSeries);
         for (const [id, raw] of Object.entries(values)) {
           const limit = limits[id];
           const v = limit != null && raw > limit ? limit : raw;

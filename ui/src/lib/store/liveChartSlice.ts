@@ -1,3 +1,4 @@
+import { textKeyed, withKey } from '../keyed/textKeyed';
 import type { StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
@@ -13,6 +14,7 @@ export interface LiveChartSlice {
   chartDropdownOpen: boolean;
   chartSoloId: StreamId | null;
   chartMultiIds: StreamId[];
+  /** By stream id (the instrument's own text): a map without a prototype. */
   chartIntegByStream: Record<StreamId, IntegrationRange>;
 
   setChartMode: (v: ChartMode) => void;
@@ -33,7 +35,7 @@ export function createLiveChartSlice(set: NamedSet<StoreState>, _get: Get<StoreS
     chartDropdownOpen: false,
     chartSoloId: null,
     chartMultiIds: [],
-    chartIntegByStream: {},
+    chartIntegByStream: textKeyed(),
 
     setChartMode: setter(set, 'chartMode', 'liveChart/setMode'),
     setChartViewMode: setter(set, 'chartViewMode', 'liveChart/setViewMode'),
@@ -42,7 +44,7 @@ export function createLiveChartSlice(set: NamedSet<StoreState>, _get: Get<StoreS
     setChartSoloId: setter(set, 'chartSoloId', 'liveChart/setSoloId'),
     setChartMultiIds: setter(set, 'chartMultiIds', 'liveChart/setMultiIds'),
     setChartIntegForStream: (id, start, end) =>
-      set((s) => ({ chartIntegByStream: { ...s.chartIntegByStream, [id]: { start, end } } }), 'liveChart/setIntegForStream'),
-    resetChartInteg: () => set({ chartIntegByStream: {} }, 'liveChart/resetInteg'),
+      set((s) => ({ chartIntegByStream: withKey(s.chartIntegByStream, id, { start, end }) }), 'liveChart/setIntegForStream'),
+    resetChartInteg: () => set({ chartIntegByStream: textKeyed() }, 'liveChart/resetInteg'),
   };
 }
