@@ -275,3 +275,44 @@ describe('cards', () => {
     expect((await realDb.getAcquisition(a.id))?.campaignId).toBe('c1');
   });
 });
+
+describe('streams named like properties of every object, from a stored record', () => {
+  it.each(['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'])(
+    '%j, without a saved window, takes the recalculation and is saved with it',
+    async (id) => {
+      const id2 = '53aa';
+      const ramp = Array.from({ length: 40 }, (_, i) => ({ t: i, v: 400 + i }));
+      const stored = await db.saveAcquisition(
+        acquisition({
+          site: 'Solfatara',
+          samplingPoint: 'A1',
+          dimensions: [
+            { id, name: 'Odd gas', unit: 'ppm', kind: 'flux' },
+            { id: id2, name: 'CO2', unit: 'ppm', kind: 'flux' },
+          ],
+          data: { [id]: ramp, [id2]: ramp },
+          regressions: { [id]: null, [id2]: null },
+          rangeStart: { [id]: null, [id2]: 3 },
+          rangeEnd: { [id]: null, [id2]: 30 },
+        }),
+      );
+      renderReview(stored);
+      await screen.findByText('Solfatara · A1');
+      const windows = () => useStore.getState().reviewChartIntegByStream;
+      expect(windows()[id2]).toEqual({ start: 3, end: 30 });
+      expect(windows()[id]).toBeUndefined();
+
+      fireEvent.click(screen.getByRole('button', { name: 'Apply to all' }));
+      const rec = useStore.getState().reviewAcquisition!;
+      expect(Object.keys(rec.regressions).sort()).toEqual([id, id2].sort());
+      expect(rec.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
+      expect(Object.keys(windows()).sort()).toEqual([id, id2].sort());
+
+      fireEvent.click(screen.getAllByRole('button', { name: 'Save' })[0]);
+      await waitFor(() => expect(useStore.getState().reviewHasChanges).toBe(false));
+      const saved = await realDb.getAcquisition(stored);
+      expect(saved?.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
+      expect(saved?.rangeStart[id]).toBe(rec.rangeStart[id]);
+    },
+  );
+});

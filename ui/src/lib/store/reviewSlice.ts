@@ -1,4 +1,5 @@
 import type { RecalcMode } from '../flux/types';
+import { textKeyed, withKey } from '../keyed/textKeyed';
 import { applyManualSoilTemp, type SoilTempTexts } from '../soilTemp';
 import type { Acquisition, Regression, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
@@ -20,6 +21,7 @@ interface ReviewChartState {
   reviewChartDropdownOpen: boolean;
   reviewChartSoloId: StreamId | null;
   reviewChartMultiIds: StreamId[];
+  /** By stream id (the record's own text): a map without a prototype. */
   reviewChartIntegByStream: Record<StreamId, IntegrationRange>;
 }
 
@@ -55,14 +57,14 @@ const initialReviewChart = (): ReviewChartState => ({
   reviewChartDropdownOpen: false,
   reviewChartSoloId: null,
   reviewChartMultiIds: [],
-  reviewChartIntegByStream: {},
+  reviewChartIntegByStream: textKeyed(),
 });
 
 function withRecalcs(s: StoreState, a: Acquisition, results: RecalcApplied[]): Partial<StoreState> {
-  const regressions = { ...a.regressions };
-  const rangeStart = { ...a.rangeStart };
-  const rangeEnd = { ...a.rangeEnd };
-  const integ = { ...s.reviewChartIntegByStream };
+  const regressions = textKeyed(a.regressions);
+  const rangeStart = textKeyed(a.rangeStart);
+  const rangeEnd = textKeyed(a.rangeEnd);
+  const integ = textKeyed(s.reviewChartIntegByStream);
   for (const r of results) {
     regressions[r.streamId] = r.regression;
     rangeStart[r.streamId] = r.rangeStart;
@@ -101,7 +103,7 @@ export function createReviewSlice(set: NamedSet<StoreState>, _get: Get<StoreStat
           reviewHasChanges: false,
           reviewChartSoloId: s.reviewChartSoloId && visible.has(s.reviewChartSoloId) ? s.reviewChartSoloId : null,
           reviewChartMultiIds: s.reviewChartMultiIds.filter((id) => visible.has(id)),
-          reviewChartIntegByStream: {},
+          reviewChartIntegByStream: textKeyed(),
         };
       }, 'review/setAcquisition'),
     setReviewCampaign: (campaignId) =>
@@ -130,7 +132,7 @@ export function createReviewSlice(set: NamedSet<StoreState>, _get: Get<StoreStat
       set({ reviewAcquisition: null, reviewHasChanges: false, ...initialReviewChart() }, 'review/reset'),
     setReviewChartIntegForStream: (id, start, end) =>
       set(
-        (s) => ({ reviewChartIntegByStream: { ...s.reviewChartIntegByStream, [id]: { start, end } } }),
+        (s) => ({ reviewChartIntegByStream: withKey(s.reviewChartIntegByStream, id, { start, end }) }),
         'review/setChartInteg',
       ),
   };
