@@ -1,4 +1,5 @@
 // A soil temperature typed by the operator replaces the chamber temperature in the flux.
+import { withKey } from './keyed/textKeyed';
 import { TEMP_UUIDS } from './flux/constants';
 import type { Dimension, Sample, StreamId } from './types';
 
@@ -54,7 +55,7 @@ export function applyManualSoilTemp(
   }
   return {
     dimensions: nextDimensions,
-    data: { ...data, [EXT_TEMP_DIM_ID]: [{ t: 0, v: tempC }] },
+    data: withKey(data, EXT_TEMP_DIM_ID, [{ t: 0, v: tempC }]),
     acTemperatures: [tempC],
   };
 }

@@ -277,42 +277,64 @@ describe('cards', () => {
 });
 
 describe('streams named like properties of every object, from a stored record', () => {
-  it.each(['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'])(
-    '%j, without a saved window, takes the recalculation and is saved with it',
-    async (id) => {
-      const id2 = '53aa';
-      const ramp = Array.from({ length: 40 }, (_, i) => ({ t: i, v: 400 + i }));
-      const stored = await db.saveAcquisition(
-        acquisition({
-          site: 'Solfatara',
-          samplingPoint: 'A1',
-          dimensions: [
-            { id, name: 'Odd gas', unit: 'ppm', kind: 'flux' },
-            { id: id2, name: 'CO2', unit: 'ppm', kind: 'flux' },
-          ],
-          data: { [id]: ramp, [id2]: ramp },
-          regressions: { [id]: null, [id2]: null },
-          rangeStart: { [id]: null, [id2]: 3 },
-          rangeEnd: { [id]: null, [id2]: 30 },
-        }),
-      );
-      renderReview(stored);
-      await screen.findByText('Solfatara · A1');
-      const windows = () => useStore.getState().reviewChartIntegByStream;
-      expect(windows()[id2]).toEqual({ start: 3, end: 30 });
-      expect(windows()[id]).toBeUndefined();
+  const names = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty'];
+  const ramp = Array.from({ length: 40 }, (_, i) => ({ t: i, v: 400 + i }));
 
-      fireEvent.click(screen.getByRole('button', { name: 'Apply to all' }));
-      const rec = useStore.getState().reviewAcquisition!;
-      expect(Object.keys(rec.regressions).sort()).toEqual([id, id2].sort());
-      expect(rec.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
-      expect(Object.keys(windows()).sort()).toEqual([id, id2].sort());
+  /** Stores a record with the stream `id` beside CO2 (53aa) and opens it in the review. */
+  async function reviewWith(id: string, patch: Partial<Acquisition>): Promise<number> {
+    const stored = await db.saveAcquisition(
+      acquisition({
+        site: 'Solfatara',
+        samplingPoint: 'A1',
+        dimensions: [
+          { id, name: 'Odd gas', unit: 'ppm', kind: 'flux' },
+          { id: '53aa', name: 'CO2', unit: 'ppm', kind: 'flux' },
+        ],
+        ...patch,
+      }),
+    );
+    renderReview(stored);
+    await screen.findByText('Solfatara · A1');
+    return stored;
+  }
 
-      fireEvent.click(screen.getAllByRole('button', { name: 'Save' })[0]);
-      await waitFor(() => expect(useStore.getState().reviewHasChanges).toBe(false));
-      const saved = await realDb.getAcquisition(stored);
-      expect(saved?.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
-      expect(saved?.rangeStart[id]).toBe(rec.rangeStart[id]);
-    },
-  );
+  const saveAndWait = async () => {
+    fireEvent.click(screen.getAllByRole('button', { name: 'Save' })[0]);
+    await waitFor(() => expect(useStore.getState().reviewHasChanges).toBe(false));
+  };
+
+  it.each(names)('%j, without a saved window, takes the recalculation and is saved with it', async (id) => {
+    const stored = await reviewWith(id, {
+      data: { [id]: ramp, '53aa': ramp },
+      regressions: { [id]: null, '53aa': null },
+      rangeStart: { [id]: null, '53aa': 3 },
+      rangeEnd: { [id]: null, '53aa': 30 },
+    });
+    const windows = () => useStore.getState().reviewChartIntegByStream;
+    expect(windows()['53aa']).toEqual({ start: 3, end: 30 });
+    expect(windows()[id]).toBeUndefined();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Apply to all' }));
+    const rec = useStore.getState().reviewAcquisition!;
+    expect(Object.keys(rec.regressions).sort()).toEqual([id, '53aa'].sort());
+    expect(rec.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
+    expect(Object.keys(windows()).sort()).toEqual([id, '53aa'].sort());
+
+    await saveAndWait();
+    const saved = await realDb.getAcquisition(stored);
+    expect(saved?.regressions[id]).toMatchObject({ numPoints: 32, r2: 1 });
+    expect(saved?.rangeStart[id]).toBe(rec.rangeStart[id]);
+  });
+
+  it.each(names)('%j without samples still has none after the soil temperature is applied, and the screen stays', async (id) => {
+    const failures = vi.spyOn(console, 'error');
+    const stored = await reviewWith(id, { data: { '53aa': ramp }, regressions: {}, rangeStart: {}, rangeEnd: {} });
+    act(() => useStore.getState().applyReviewSoilTemp(18.4, { refSuffix: '(chamber ref.)', streamName: 'Soil Temp. (external)' }));
+    expect(useStore.getState().reviewAcquisition!.data[id]).toBeUndefined();
+    act(() => useStore.getState().setReviewChartSoloId(id));
+    expect(screen.getByText('Solfatara · A1')).toBeTruthy();
+    await saveAndWait();
+    expect(Object.keys((await realDb.getAcquisition(stored))!.data).sort()).toEqual(['53aa', 'ext-temp']);
+    expect(failures).not.toHaveBeenCalled();
+  });
 });
