@@ -195,6 +195,49 @@ TEST_F(SessionFixture, SlowWritesNeverInterleaveTwoMessages) {
   EXPECT_EQ(handheld.answers.size(), 40u);
 }
 
+TEST_F(SessionFixture, TwoSendersWaitingForQueueRoomNeverInterleaveTheirPieces) {
+  // With the writes held, the handheld asks for more answers than the send queue holds, so the reader waits for
+  // room in the middle of its answers; then the quiet that lets the prelude go passes and the supervisor waits
+  // for room too. Once the writes go on, both senders take the room as it frees.
+  namespace msg = gfdi::GarminMessage;
+  constexpr std::size_t kRequests = 120;  // three pieces an answer: well past the queue
+  handheld.script = {v(3, 0)};
+  auto p = start(download(state));
+  ASSERT_EQ(handheld.management.size(), 2u) << "CLOSE_ALL and REGISTER, answered";
+  world->hold(sim::Op::Write);
+  for (std::size_t i = 0; i < kRequests; ++i) handheld.send(msg::DEVICE_INFORMATION, {9, 9, 9});
+  settle();
+  advance(2000ms);
+  ASSERT_EQ(world->held_count(sim::Op::Write), 1u) << "the writer waits on its first piece";
+  ASSERT_TRUE(handheld.received.empty());
+  world->release(sim::Op::Write);
+  for (auto until = clock->now() + 60s; !p.done() && clock->now() < until;) advance(100ms);
+  ASSERT_TRUE(p.done());
+  EXPECT_EQ(value(**p.result)["finished"], true);
+
+  const auto answer = "a01300" + gfdi::hex_encode(device_information_reply());
+  std::size_t answers = 0;
+  std::size_t last_answer = 0;
+  std::optional<std::size_t> first_prelude;
+  std::vector<std::uint16_t> others;
+  for (std::size_t i = 0; i < handheld.received.size(); ++i) {
+    auto& m = handheld.received[i];
+    EXPECT_TRUE(m.crc_ok) << "message " << i;
+    if (m.type == msg::RESPONSE && gfdi::hex_encode(m.payload) == answer) {
+      ++answers;
+      last_answer = i;
+      continue;
+    }
+    if (m.type == msg::SUPPORTED_FILE_TYPES_REQUEST && !first_prelude) first_prelude = i;
+    others.push_back(m.type);
+  }
+  EXPECT_EQ(answers, kRequests);
+  EXPECT_EQ(others, (std::vector<std::uint16_t>{msg::SUPPORTED_FILE_TYPES_REQUEST, msg::DEVICE_SETTINGS,
+                                                 msg::SYSTEM_EVENT, msg::PROTOBUF_REQUEST, msg::RESPONSE}));
+  ASSERT_TRUE(first_prelude);
+  EXPECT_LT(*first_prelude, last_answer) << "the prelude was waiting while answers were still owed";
+}
+
 TEST_F(SessionFixture, ABleReadWaitsForTheWholeSession) {
   handheld.script = {v(99, 0), v(3, 0)};
   world->set_latency(sim::Op::Write, 5ms);
