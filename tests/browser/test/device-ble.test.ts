@@ -58,7 +58,7 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       assert.equal(await page.locator(FW_PROGRESS).getAttribute('aria-label'), 'Update sent');
       ins.firmware.knobs.withholdInstallAck = true;
       await page.getByTestId('fw-progress').getByRole('button', { name: 'Close' }).click();
-      assert.match(await page.getByTestId('fw-current').innerText({ timeout: 30_000 }), /0\.9\.1/);
+      assert.match(await page.getByTestId('fw-current').first().innerText({ timeout: 30_000 }), /0\.9\.1/);
       await page.getByRole('tab', { name: 'Firmware' }).click();
       await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
       await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });

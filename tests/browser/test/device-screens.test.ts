@@ -109,7 +109,7 @@ describe('the device screens in Chromium', () => {
       await page.getByTestId('reconnect-overlay').waitFor({ state: 'detached', timeout: 30_000 });
       assert.equal(await page.locator(FW_PROGRESS).getAttribute('aria-label'), 'Update sent');
       await page.getByTestId('fw-progress').getByRole('button', { name: 'Close' }).click();
-      assert.match(await page.getByTestId('fw-current').innerText({ timeout: 20_000 }), /0\.9\.1/);
+      assert.match(await page.getByTestId('fw-current').first().innerText({ timeout: 20_000 }), /0\.9\.1/);
       assert.deepEqual(peer.instrument.record.protocolErrors(), []);
     } finally {
       await server.close();
