@@ -39,7 +39,10 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
   };
 
   /** Runs a download; an instrument read sent while the session holds the link must answer after it. */
-  const downloadWithReadBeside = async (handheld: string, timeoutMs: number): Promise<TrackDownloadResult> => {
+  // A session that ends by itself answers its command while it still holds the lock, so the read answers after it.
+  // One whose link drops lets the lock go when the link goes, before its command's answer is built: there the read
+  // may answer first, and only its value is checked.
+  const downloadWithReadBeside = async (handheld: string, timeoutMs: number, linkDrops = false): Promise<TrackDownloadResult> => {
     await service.control.call('clear_records');
     await calls.clearOrder();
     await calls.start('download', 'etrex_download_tracks', { deviceId: handheld, ...DOWNLOAD });
@@ -51,7 +54,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
     const download = await calls.outcome('download', timeoutMs);
     assert.equal(download.error, undefined, `the download failed: ${JSON.stringify(download.error)}`);
     assert.deepEqual(await calls.outcome('read', 20_000), { done: true, value: FIRMWARE_BASE64 });
-    assert.deepEqual(await calls.order(), ['download', 'read'], 'the instrument read waited for the session');
+    if (!linkDrops) assert.deepEqual(await calls.order(), ['download', 'read'], 'the instrument read waited for the session');
     return download.value as TrackDownloadResult;
   };
 
@@ -159,7 +162,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
     // Requests 1 and 2 are the capabilities and the listing; from 3 on each serves one page of the track.
     const pagesBeforeDrop = 10;
     const handheld = await pairedHandheld(20_000, { dropAtStep: 3 + pagesBeforeDrop });
-    const result = await downloadWithReadBeside(handheld, 60_000);
+    const result = await downloadWithReadBeside(handheld, 60_000, true);
     const state = await peers.handheldState();
     assert.equal(result.finished, false);
     assert.deepEqual(points(result), state.points.slice(0, pagesBeforeDrop * POINTS_PER_PAGE));
