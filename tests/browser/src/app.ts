@@ -107,20 +107,63 @@ export async function shadedAreas(page: Page, root = VIZ): Promise<ChartWindow[]
   );
 }
 
-/** Drags across the solo chart from t0 to t1 seconds (page pixels through the chart's own converter). */
-export async function dragWindow(page: Page, t0: number, t1: number, root = VIZ): Promise<void> {
-  const x = async (t: number) => {
-    const v = (await page.evaluate(`window.__sluiceTest.xToClient(${t}, ${JSON.stringify(root)})`)) as number | null;
-    if (v === null) throw new Error('no chart to drag on');
-    return v;
+async function xToClient(page: Page, t: number, root: string): Promise<number> {
+  const v = (await page.evaluate(`window.__sluiceTest.xToClient(${t}, ${JSON.stringify(root)})`)) as number | null;
+  if (v === null) throw new Error('no chart to drag on');
+  return v;
+}
+
+/** Time of the last point of the chart's "value" series. */
+async function lastPointT(page: Page, root: string): Promise<number> {
+  const option = (await page.evaluate(`window.__sluiceTest.chartOption(${JSON.stringify(root)})`)) as {
+    series: { id: string; data: [number, number | null][] }[];
   };
+  const values = option.series.find((s) => s.id === 'value')!.data;
+  return values[values.length - 1]![0];
+}
+
+/** How often the Live screen redraws its chart at most (the interface's LIVE_REFRESH_MS). */
+const LIVE_REFRESH_MS = 300;
+
+/**
+ * Once no samples come in (the acquisition stopped), the time of the chart's last point after its last redraw.
+ * The Live chart redraws at most every LIVE_REFRESH_MS, so the samples of the last moments before the stop can
+ * reach it after the mode pill changed, and a sample past a round number widens the axis: every pixel of an
+ * earlier reading then names another time. Settled means the last point and the axis's pixels read the same
+ * over more than two redraw periods.
+ */
+export async function settledChartEnd(page: Page, root = VIZ): Promise<number> {
+  const reading = async () => {
+    const lastT = await lastPointT(page, root);
+    return { lastT, pixels: [await xToClient(page, 0, root), await xToClient(page, lastT, root)] };
+  };
+  let previous = JSON.stringify(await reading());
+  let since = Date.now();
+  const end = await until('the chart to settle', async () => {
+    const now = await reading();
+    const text = JSON.stringify(now);
+    if (text !== previous) [previous, since] = [text, Date.now()];
+    return Date.now() - since > 2 * LIVE_REFRESH_MS + 200 ? now.lastT : null;
+  }, { everyMs: 150 });
+  return end;
+}
+
+/**
+ * Drags across the solo chart from t0 to t1 seconds (page pixels through the chart's own converter). Fails when
+ * the axis moved while dragging, since the window then covers other times than asked.
+ */
+export async function dragWindow(page: Page, t0: number, t1: number, root = VIZ): Promise<void> {
   const layer = page.locator(`${root} [data-testid="window-gesture"]`);
   const box = await layer.boundingBox();
   if (!box) throw new Error('no window gesture layer');
   const y = box.y + box.height / 2;
-  const [x0, x1] = [await x(t0), await x(t1)];
+  const [x0, x1] = [await xToClient(page, t0, root), await xToClient(page, t1, root)];
   await page.mouse.move(x0, y);
   await page.mouse.down();
   await page.mouse.move(x1, y, { steps: 12 });
   await page.mouse.up();
+  const after = [await xToClient(page, t0, root), await xToClient(page, t1, root)];
+  if (after[0] !== x0 || after[1] !== x1) {
+    throw new Error(`the chart's axis moved during the drag: ${t0}…${t1} s were at x ${x0}…${x1}, now ${after.join('…')}`);
+  }
 }

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import {
-  PILL, VIZ, connectAndOpenLive, dragWindow, headerButton, shadedAreas, sidePanelStat, waitForElapsed, watchTexts,
-  watchedTexts,
+  PILL, VIZ, connectAndOpenLive, dragWindow, headerButton, settledChartEnd, shadedAreas, sidePanelStat,
+  waitForElapsed, watchTexts, watchedTexts,
 } from '../src/app.js';
 import { keepScreenshot, type OpenPage } from '../src/browser.js';
 import { storedAcquisitions } from '../src/db-image.js';
@@ -21,15 +21,6 @@ const RUN_SEC = 50;
  * count as an open end. Over about 25 s the 0.1 s rounding of sample times moves the slope by 0.004 at most.
  */
 const windowOver = (lastT: number) => ({ start: HOLD_SEC + 2, end: lastT - 3 });
-
-/** Time of the last point on the solo chart. */
-async function lastChartT(page: import('playwright-core').Page): Promise<number> {
-  const option = (await page.evaluate(`window.__sluiceTest.chartOption(${JSON.stringify(VIZ)})`)) as {
-    series: { id: string; data: [number, number | null][] }[];
-  };
-  const values = option.series.find((s) => s.id === 'value')!.data;
-  return values[values.length - 1]![0];
-}
 
 const fx = useBrowser();
 
@@ -68,7 +59,7 @@ describe('the operator road: acquire, save, review, recalculate', () => {
   it('a window dragged over the ramp gives its slope; Reset removes the shading', { timeout: 30_000 }, async () => {
     const { page } = p;
     assert.deepEqual(await shadedAreas(page), []);
-    const WINDOW = windowOver(await lastChartT(page));
+    const WINDOW = windowOver(await settledChartEnd(page));
     assert.ok(WINDOW.end - WINDOW.start >= 20, `a ramp of only ${WINDOW.end - WINDOW.start} s`);
     await dragWindow(page, WINDOW.start, WINDOW.end);
     const [area] = await until('a shaded window', async () => {
