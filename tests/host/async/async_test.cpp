@@ -107,7 +107,10 @@ TEST_F(AsyncTest, AbortedTaskReleasesTheLockItHolds) {
 
 TEST_F(AsyncTest, AbortIsHonouredByEveryKindOfWait) {
   Notify notify;
-  auto [tx, rx] = OneShot<int>::make();
+  // Not a structured binding: clang 14 cannot capture one in the lambdas below.
+  auto channel = OneShot<int>::make();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   Queue<int> queue(1);
   ASSERT_TRUE(queue.try_send(1));
   struct Case {

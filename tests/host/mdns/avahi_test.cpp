@@ -279,7 +279,7 @@ TEST_F(RealAvahi, AnAddressPublishedLateIsFoundWithinTheSameBrowse) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - published)
                                          .count()));
-  EXPECT_EQ(found["addresses"], nlohmann::json{"127.0.0.20"});
+  EXPECT_EQ(found["addresses"], nlohmann::ordered_json{"127.0.0.20"});
   EXPECT_EQ(counts->browses, 1);
 }
 
