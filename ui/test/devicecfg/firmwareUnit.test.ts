@@ -23,6 +23,15 @@ it('crc32 of "123456789" is 0xCBF43926, unsigned, also in JSON', () => {
   expect(crc32(new Uint8Array(0))).toBe(0);
 });
 
+it.each([
+  ['split at 0', 0],
+  ['split inside', 4],
+  ['split at the end', 9],
+])('crc32 taken piece by piece (%s) is the whole one', (_name, at) => {
+  const bytes = new TextEncoder().encode('123456789');
+  expect(crc32(bytes.subarray(at), crc32(bytes.subarray(0, at)))).toBe(0xcbf43926);
+});
+
 describe('runFwUpdate', () => {
   it('1000 bytes at 16: 63 chunks from 1, the last of 8, install 63 with the CRC', async () => {
     const image = Uint8Array.from({ length: 1000 }, (_, i) => i & 0xff);

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { DOWNLOAD_LIMIT_MS, GarminConnection, type LinkLogRecord } from '@/lib/etrex/connection';
 import { parseDirectory } from '@/lib/etrex/fileTransfer';
 import { GarminTransport } from '@/lib/etrex/transport';
-import { concatBytes, pbBytes, pbVarint, wrapSmartMessage } from '@/lib/gfdi';
+import { concat } from '@/lib/bytes/concat';
+import { pbBytes, pbVarint, wrapSmartMessage } from '@/lib/gfdi';
 import { ScriptedHandheld, bytesOf } from './scriptedHandheld';
 
 const RESPONSE = 5000;
@@ -34,7 +35,7 @@ async function openQuiet() {
 }
 
 /** A file chunk: sequence number, the rest of the 8-byte header, the data. */
-const chunk = (seq: number, data: Uint8Array) => concatBytes(Uint8Array.of(seq, 0, 0, 0, 0, 0, 0, 0), data);
+const chunk = (seq: number, data: Uint8Array) => concat(Uint8Array.of(seq, 0, 0, 0, 0, 0, 0, 0), data);
 const sizeAnswer = (size: number) => {
   const payload = new Uint8Array(8);
   new DataView(payload.buffer).setUint16(0, DOWNLOAD_REQUEST, true);
@@ -257,13 +258,13 @@ describe('track synchronisation', () => {
     const result = connection.exploreSyncDownloadTracks();
     await vi.advanceTimersByTimeAsync(0);
     const line = new Uint8Array(16).fill(3);
-    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbVarint(2, 0)))));
+    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concat(pbBytes(1, line), pbVarint(2, 0)))));
     handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(40, pbBytes(22, listing)));
     await vi.advanceTimersByTimeAsync(0);
     const after = handheld.messages.slice(4).map((m) => m.type);
     expect(after).toEqual([PROTOBUF_RESPONSE, RESPONSE]);
     const pairs = new Uint8Array(new Int32Array([1073741824, 536870912]).buffer);
-    const page = concatBytes(pbBytes(2, pairs), pbBytes(4, Uint8Array.of(0x80, 0x94, 0xeb, 0xdc, 0x03)));
+    const page = concat(pbBytes(2, pairs), pbBytes(4, Uint8Array.of(0x80, 0x94, 0xeb, 0xdc, 0x03)));
     handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(41, pbBytes(22, pbBytes(28, pbBytes(2, pbBytes(8, page))))));
     handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(42, pbBytes(22, pbVarint(3, 0))));
     await vi.advanceTimersByTimeAsync(0);
@@ -277,18 +278,18 @@ describe('track synchronisation', () => {
   // 2^60 as a varint, written out so that nothing of the session under test builds it.
   test('values above 2^53 are carried exactly: every chunk is answered and the sync ends when the handheld says so', async () => {
     const BIG = '808080808080808010';
-    const bigField = (n: number) => concatBytes(Uint8Array.of(n * 8), bytesOf(BIG));
+    const bigField = (n: number) => concat(Uint8Array.of(n * 8), bytesOf(BIG));
     await openQuiet();
     const result = connection.exploreSyncDownloadTracks();
     let done = false;
     void result.then(() => (done = true));
     await vi.advanceTimersByTimeAsync(0);
     const line = new Uint8Array(16).fill(3);
-    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbVarint(2, 0)))));
+    const listing = pbBytes(24, pbBytes(1, pbBytes(1, concat(pbBytes(1, line), pbVarint(2, 0)))));
     const pairs = new Uint8Array(new Int32Array([1073741824, 536870912]).buffer);
     // More to come at offset 2^60; a time of 2^60 s.
-    const page = pbBytes(28, concatBytes(pbVarint(1, 1), pbBytes(2, pbBytes(8, concatBytes(pbBytes(2, pairs), pbBytes(4, bytesOf(BIG))))), bigField(3)));
-    const entries = pbBytes(4, pbBytes(1, pbBytes(1, concatBytes(pbBytes(1, line), pbBytes(2, bigField(1))))));
+    const page = pbBytes(28, concat(pbVarint(1, 1), pbBytes(2, pbBytes(8, concat(pbBytes(2, pairs), pbBytes(4, bytesOf(BIG))))), bigField(3)));
+    const entries = pbBytes(4, pbBytes(1, pbBytes(1, concat(pbBytes(1, line), pbBytes(2, bigField(1))))));
     const capabilities = pbBytes(2, bigField(7));
     [listing, page, entries, capabilities, pbVarint(3, 0)].forEach((body, i) =>
       handheld.send(PROTOBUF_REQUEST, wrapSmartMessage(40 + i, pbBytes(22, body))),

@@ -1,34 +1,35 @@
 import { describe, expect, test } from 'vitest';
-import { concatBytes, pbBytes, pbVarint } from '@/lib/gfdi';
+import { concat } from '@/lib/bytes/concat';
+import { pbBytes, pbVarint } from '@/lib/gfdi';
 import { ExploreSyncSession } from '@/lib/etrex/exploreSync';
 
 const hex = (bytes: Uint8Array | null) => (bytes ? Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('') : null);
 const id = (n: number, length = 16) => new Uint8Array(length).fill(n);
 const f32 = (values: number[]) => new Uint8Array(new Float32Array(values).buffer);
 const i32 = (values: number[]) => new Uint8Array(new Int32Array(values).buffer);
-const packed = (values: number[]) => concatBytes(...values.map((v) => pbVarint(1, v).subarray(1)));
+const packed = (values: number[]) => concat(...values.map((v) => pbVarint(1, v).subarray(1)));
 
 const listing = (...entries: { id: Uint8Array; kind?: number; mark?: number }[]) =>
-  pbBytes(24, pbBytes(1, concatBytes(...entries.map((e) => pbBytes(1, concatBytes(pbBytes(1, e.id), pbVarint(2, e.kind ?? 0), pbVarint(3, e.mark ?? 0)))))));
+  pbBytes(24, pbBytes(1, concat(...entries.map((e) => pbBytes(1, concat(pbBytes(1, e.id), pbVarint(2, e.kind ?? 0), pbVarint(3, e.mark ?? 0)))))));
 const lineData = (o: { more?: number; offset?: number; pairs?: [number, number][]; times?: number[]; eles?: number[] }) => {
-  const page = concatBytes(
+  const page = concat(
     o.pairs ? pbBytes(2, i32(o.pairs.flat())) : new Uint8Array(0),
     o.eles ? pbBytes(3, f32(o.eles)) : new Uint8Array(0),
     o.times ? pbBytes(4, packed(o.times)) : new Uint8Array(0),
   );
   return pbBytes(
     28,
-    concatBytes(o.more !== undefined ? pbVarint(1, o.more) : new Uint8Array(0), pbBytes(2, pbBytes(8, page)), o.offset !== undefined ? pbVarint(3, o.offset) : new Uint8Array(0)),
+    concat(o.more !== undefined ? pbVarint(1, o.more) : new Uint8Array(0), pbBytes(2, pbBytes(8, page)), o.offset !== undefined ? pbVarint(3, o.offset) : new Uint8Array(0)),
   );
 };
 /** The read request for a line at an offset, as the answer's field 2 or field 1 carries it. */
-const readRequest = (line: Uint8Array, offset: number) => concatBytes(pbBytes(1, line), pbVarint(2, 2), pbVarint(3, offset));
+const readRequest = (line: Uint8Array, offset: number) => concat(pbBytes(1, line), pbVarint(2, 2), pbVarint(3, offset));
 
 describe('ExploreSyncSession', () => {
   test('a listing of kinds 0, 1, 2 and 5 queues two lines and skips two; the first is read at once', () => {
     const s = new ExploreSyncSession();
     const { reply } = s.handle(listing({ id: id(1), kind: 0 }, { id: id(2), kind: 1 }, { id: id(3), kind: 2 }, { id: id(4), kind: 5 }));
-    expect(hex(reply)).toBe(hex(pbBytes(25, concatBytes(pbVarint(1, 0), pbBytes(2, readRequest(id(1), 0))))));
+    expect(hex(reply)).toBe(hex(pbBytes(25, concat(pbVarint(1, 0), pbBytes(2, readRequest(id(1), 0))))));
     expect(s.result()).toMatchObject({ lineCount: 2, skipped: 2 });
     expect(s.queue).toEqual([id(3)]);
   });
@@ -71,24 +72,24 @@ describe('ExploreSyncSession', () => {
 
   test('active lines: only those with a = 0, b and c set and a 16-byte id', () => {
     const entry = (a: number, b: number, c: number, line: Uint8Array) =>
-      pbBytes(1, concatBytes(pbVarint(1, a), pbVarint(2, b), pbBytes(3, line), pbVarint(5, c)));
+      pbBytes(1, concat(pbVarint(1, a), pbVarint(2, b), pbBytes(3, line), pbVarint(5, c)));
     const s = new ExploreSyncSession();
-    const { reply } = s.handle(pbBytes(32, pbBytes(1, concatBytes(entry(0, 1, 1, id(7)), entry(1, 1, 1, id(8)), entry(0, 0, 1, id(9)), entry(0, 1, 0, id(10)), entry(0, 1, 1, id(11, 4))))));
+    const { reply } = s.handle(pbBytes(32, pbBytes(1, concat(entry(0, 1, 1, id(7)), entry(1, 1, 1, id(8)), entry(0, 0, 1, id(9)), entry(0, 1, 0, id(10)), entry(0, 1, 1, id(11, 4))))));
     expect(s.result()).toMatchObject({ lineCount: 1, activeLines: 1 });
-    expect(hex(reply)).toBe(hex(pbBytes(33, concatBytes(pbVarint(1, 0), pbBytes(2, readRequest(id(7), 0))))));
+    expect(hex(reply)).toBe(hex(pbBytes(33, concat(pbVarint(1, 0), pbBytes(2, readRequest(id(7), 0))))));
   });
 
   test('the entry list is echoed with ids and values in order; field 3 = 0 only under number 1', () => {
     const s = new ExploreSyncSession();
-    const listed = concatBytes(pbBytes(1, concatBytes(pbBytes(1, id(3, 2)), pbBytes(2, pbVarint(1, 9)))), pbBytes(6, new Uint8Array(0)), pbBytes(4, pbBytes(2, pbVarint(1, 5))));
+    const listed = concat(pbBytes(1, concat(pbBytes(1, id(3, 2)), pbBytes(2, pbVarint(1, 9)))), pbBytes(6, new Uint8Array(0)), pbBytes(4, pbBytes(2, pbVarint(1, 5))));
     const { reply } = s.handle(pbBytes(4, pbBytes(1, listed)));
-    const entries = concatBytes(
-      pbBytes(1, concatBytes(pbBytes(1, id(3, 2)), pbBytes(2, concatBytes(pbVarint(1, 9), pbVarint(2, 0))), pbVarint(3, 0))),
+    const entries = concat(
+      pbBytes(1, concat(pbBytes(1, id(3, 2)), pbBytes(2, concat(pbVarint(1, 9), pbVarint(2, 0))), pbVarint(3, 0))),
       // An empty entry still has bytes: it is echoed with a value of 0.
-      pbBytes(6, pbBytes(2, concatBytes(pbVarint(1, 0), pbVarint(2, 0)))),
-      pbBytes(4, concatBytes(pbBytes(2, concatBytes(pbVarint(1, 5), pbVarint(2, 0))))),
+      pbBytes(6, pbBytes(2, concat(pbVarint(1, 0), pbVarint(2, 0)))),
+      pbBytes(4, concat(pbBytes(2, concat(pbVarint(1, 5), pbVarint(2, 0))))),
     );
-    expect(hex(reply)).toBe(hex(pbBytes(5, concatBytes(pbVarint(1, 0), pbBytes(2, entries)))));
+    expect(hex(reply)).toBe(hex(pbBytes(5, concat(pbVarint(1, 0), pbBytes(2, entries)))));
     expect(hex(s.handle(pbBytes(4, new Uint8Array(0))).reply)).toBe(hex(pbBytes(5, pbVarint(1, 0))));
   });
 

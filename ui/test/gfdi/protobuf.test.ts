@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { concat } from '@/lib/bytes/concat';
 import {
-  concatBytes,
   decodeFields,
   decodePackedFixed64Pairs,
   decodePackedFloats,
@@ -63,7 +63,7 @@ describe('field writers', () => {
   });
 
   it('joins parts in order', () => {
-    expect(toHex(concatBytes(hex('0801'), hex(''), hex('1a0161')))).toBe('08011a0161');
+    expect(toHex(concat(hex('0801'), hex(''), hex('1a0161')))).toBe('08011a0161');
   });
 });
 
@@ -90,7 +90,7 @@ describe('decodeFields', () => {
           written.push({ field, wire: 2, bytes });
         }
       }
-      expect(decodeFields(concatBytes(...parts))).toEqual(written);
+      expect(decodeFields(concat(...parts))).toEqual(written);
     }
   });
 

@@ -8,7 +8,6 @@ import {
   SYNC_TYPE_FULL,
   buildResponseBody,
   buildStartSync,
-  concatBytes,
   decodeFields,
   encodeMessage,
   findField,
@@ -36,6 +35,7 @@ import {
   type DirectoryEntry,
 } from './fileTransfer';
 import { GarminTransport, type OpenOptions } from './transport';
+import { concat } from '../bytes/concat';
 
 export interface LinkLogRecord {
   dir: 'rx' | 'tx';
@@ -117,7 +117,7 @@ class Adler32 {
 /** The last four of the bytes received so far. */
 function lastFour(tail: Uint8Array, data: Uint8Array): Uint8Array {
   if (data.length >= 4) return data.slice(-4);
-  return concatBytes(tail, data).slice(-4);
+  return concat(tail, data).slice(-4);
 }
 
 /**
@@ -342,7 +342,7 @@ export class GarminConnection {
     if (this.download !== pending) return; // refused as too large
     pending.tail = lastFour(pending.tail, data);
     if (pending.total !== null && pending.inflated < pending.total) return;
-    if (isWhole(pending)) pending.finish(concatBytes(...pending.parts));
+    if (isWhole(pending)) pending.finish(concat(...pending.parts));
   }
 
   async downloadDeviceManifest(): Promise<string> {

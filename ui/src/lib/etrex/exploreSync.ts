@@ -2,7 +2,6 @@
 // turn, page by page, and decodes them. Malformed content is never an error: what cannot be read counts as
 // absent or 0, and unknown requests get a plain "nothing here" answer.
 import {
-  concatBytes,
   decodeFields,
   decodePackedFixed64Pairs,
   decodePackedFloats,
@@ -16,6 +15,7 @@ import {
   type VarintValue,
 } from '@/lib/gfdi';
 import type { TrackPoint } from '@/lib/types';
+import { concat } from '../bytes/concat';
 
 const LINE_ID_BYTES = 16;
 /** Recorded tracks, the track being recorded and the other track kinds; routes and courses are skipped. */
@@ -143,15 +143,15 @@ export class ExploreSyncSession {
       return [
         pbBytes(
           e.field,
-          concatBytes(
+          concat(
             id ? pbBytes(1, id) : new Uint8Array(0),
-            pbBytes(2, concatBytes(pbVarint(1, value), pbVarint(2, 0))),
+            pbBytes(2, concat(pbVarint(1, value), pbVarint(2, 0))),
             e.field === 1 ? pbVarint(3, 0) : new Uint8Array(0),
           ),
         ),
       ];
     });
-    return concatBytes(status, pbBytes(2, concatBytes(...entries)));
+    return concat(status, pbBytes(2, concat(...entries)));
   }
 
   /** Decodes one page of a line's points and asks for the next page, or the next line. */

@@ -1,7 +1,7 @@
 // Reads chosen text entries of a ZIP archive from its central directory, inflating each one in slices: the
 // inflated bytes are checked against the CRC-32 and the size the archive records and decoded as they come,
 // so a damaged entry is refused and an entry's inflated bytes are never held whole.
-import { buf as crc32 } from 'crc-32';
+import { crc32 } from '../bytes/crc32';
 import { Inflate } from 'fflate';
 
 /** An archive that cannot be read, with the part that is wrong. */
@@ -86,7 +86,7 @@ function readDirectory(bytes: Uint8Array): DirectoryEntry[] {
       name,
       flags: view.getUint16(at + 8, true),
       method: view.getUint16(at + 10, true),
-      crc: view.getInt32(at + 16, true),
+      crc: view.getUint32(at + 16, true),
       packedSize: view.getUint32(at + 20, true),
       size: view.getUint32(at + 24, true),
       headerOffset: view.getUint32(at + 42, true),

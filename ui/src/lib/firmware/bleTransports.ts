@@ -3,7 +3,8 @@
 import { getBleManager, TARN_SERVICE_UUID } from '../ble';
 import { versionGte } from '../gates/firmware';
 import { CHAMBER_SERVICE_UUID } from '../instrument/chamber';
-import { bytesToB64, concat, pack, u32At } from '../instrument/gatt';
+import { concat } from '../bytes/concat';
+import { bytesToB64, pack, u32At } from '../instrument/gatt';
 import { bleTarnMaxChunk } from '../instrument/management';
 import { NotifyChannel } from '../instrument/notifyChannel';
 import type { FwTransport } from './run';

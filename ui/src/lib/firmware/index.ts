@@ -1,5 +1,5 @@
 // Firmware updates of the instrument, its boards and the accumulation chamber.
-export { crc32 } from './crc32';
+export { crc32 } from '../bytes/crc32';
 export {
   CHAMBER_FW_STREAM,
   CUVELO_FW_STREAM,

@@ -1,5 +1,5 @@
 // Uploads an image in chunks through a transport and installs it with the image's CRC-32.
-import { crc32 } from './crc32';
+import { crc32 } from '../bytes/crc32';
 
 export interface FwTransport {
   /** Bytes of image per chunk. */

@@ -1,6 +1,8 @@
 // Protocol-buffer wire fields read and written by number, without a schema. A varint is a number while it is
 // exact (up to 2^53 - 1) and a bigint above, so that a value the handheld sends is echoed back unchanged.
 
+import { concat } from '../bytes/concat';
+
 export const WIRE_VARINT = 0;
 export const WIRE_FIXED64 = 1;
 export const WIRE_BYTES = 2;
@@ -74,29 +76,18 @@ export function encodeVarint(value: VarintValue): Uint8Array {
   return Uint8Array.from(out);
 }
 
-/** The parts joined in order. */
-export function concatBytes(...parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let pos = 0;
-  for (const p of parts) {
-    out.set(p, pos);
-    pos += p.length;
-  }
-  return out;
-}
-
 function tag(field: number, wire: number): Uint8Array {
   return encodeVarint(field * 8 + wire);
 }
 
 /** Tag with wire type 0, then the value. */
 export function pbVarint(field: number, value: VarintValue): Uint8Array {
-  return concatBytes(tag(field, WIRE_VARINT), encodeVarint(value));
+  return concat(tag(field, WIRE_VARINT), encodeVarint(value));
 }
 
 /** Tag with wire type 2, the length, the bytes. */
 export function pbBytes(field: number, bytes: Uint8Array): Uint8Array {
-  return concatBytes(tag(field, WIRE_BYTES), encodeVarint(bytes.length), bytes);
+  return concat(tag(field, WIRE_BYTES), encodeVarint(bytes.length), bytes);
 }
 
 /** The fields in order of appearance. Malformed input ends the parse; the fields read before it are the

@@ -1,9 +1,10 @@
 // Requests to read one item (a track line) from the handheld, shared by the track-download flows.
-import { concatBytes, pbBytes, pbVarint, type VarintValue } from './protobuf';
+import { pbBytes, pbVarint, type VarintValue } from './protobuf';
+import { concat } from '../bytes/concat';
 
 /** The read request of one item: 1 = its id, 2 = 2, 3 = the offset to read from. */
 export function protobufItemMessage(itemId: Uint8Array, offset: VarintValue): Uint8Array {
-  return concatBytes(pbBytes(1, itemId), pbVarint(2, 2), pbVarint(3, offset));
+  return concat(pbBytes(1, itemId), pbVarint(2, 2), pbVarint(3, offset));
 }
 
 /** Where a download stands: the items still to read and the one being read. */
@@ -22,5 +23,5 @@ export function startReadBody(state: ReadQueue): Uint8Array {
   const next = state.queue.shift();
   if (!next) return status;
   state.current = next;
-  return concatBytes(status, pbBytes(2, protobufItemMessage(next, 0)));
+  return concat(status, pbBytes(2, protobufItemMessage(next, 0)));
 }

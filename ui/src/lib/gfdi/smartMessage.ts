@@ -1,7 +1,8 @@
 // Smart messages: protobuf payloads carried in PROTOBUF_REQUEST / PROTOBUF_RESPONSE packets with a chunk
 // header, acknowledged chunk by chunk and reassembled before a flow sees them; the start-sync request.
 
-import { concatBytes, decodeFields, pbBytes, pbVarint } from './protobuf';
+import { decodeFields, pbBytes, pbVarint } from './protobuf';
+import { concat } from '../bytes/concat';
 
 /** Request id, chunk offset, total length, chunk length. */
 export const SMART_HEADER_SIZE = 14;
@@ -78,7 +79,7 @@ export function onProtobufChunk(pending: Map<number, PendingSmartMessage>, packe
 
   const ordered = [...entry.chunks.entries()].sort(([a], [b]) => a - b).map(([, chunk]) => chunk);
   pending.delete(requestId);
-  return { data: concatBytes(...ordered), requestId };
+  return { data: concat(...ordered), requestId };
 }
 
 /** The bytes of every field 22 that carries bytes, in order. */
@@ -93,12 +94,12 @@ export function buildStartSync(
   capabilities = SYNC_CAPABILITY_ACTIVE_LINES,
   descriptors: readonly number[] = [],
 ): Uint8Array {
-  const request = concatBytes(
+  const request = concat(
     pbVarint(1, syncType),
     pbVarint(2, 2),
     pbBytes(3, APP_UUID),
     capabilities !== 0 ? pbVarint(4, capabilities) : new Uint8Array(0),
-    ...descriptors.map((d) => pbBytes(5, concatBytes(pbVarint(1, d), pbVarint(2, 0)))),
+    ...descriptors.map((d) => pbBytes(5, concat(pbVarint(1, d), pbVarint(2, 0)))),
   );
   return pbBytes(22, pbBytes(1, request));
 }

@@ -68,17 +68,6 @@ export function pack(...fields: LeField[]): Uint8Array {
   return out;
 }
 
-/** The parts one after another. */
-export function concat(...parts: ArrayLike<number>[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let offset = 0;
-  for (const p of parts) {
-    out.set(p, offset);
-    offset += p.length;
-  }
-  return out;
-}
-
 const utf8 = new TextDecoder('utf-8');
 export const utf8Text = (b: Uint8Array) => utf8.decode(b);
 

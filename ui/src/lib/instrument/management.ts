@@ -3,7 +3,8 @@
 // instead. Which form goes out, with or without response, and whether a reply is awaited follow the firmware.
 import { TARN_SERVICE_UUID } from '../ble';
 import { managementAckSupported, changeIdAckSupported, deviceIdActionSupported, versionGte } from '../gates/firmware';
-import { concat, pack, u32At, writeBytes } from './gatt';
+import { concat } from '../bytes/concat';
+import { pack, u32At, writeBytes } from './gatt';
 import { exchange } from './managementExchange';
 
 export const ManagementCommand = {

@@ -10,9 +10,12 @@ const TABLE = (() => {
   return t;
 })();
 
-/** The CRC-32 of the bytes as an unsigned 32-bit number. */
-export function crc32(bytes: Uint8Array): number {
-  let c = 0xffffffff;
+/**
+ * The CRC-32 of the bytes as an unsigned 32-bit number. `previous` is the CRC-32 of what came before them, so a
+ * stream's CRC-32 is taken piece by piece: crc32(b, crc32(a)) equals the CRC-32 of a followed by b.
+ */
+export function crc32(bytes: Uint8Array, previous = 0): number {
+  let c = (previous ^ 0xffffffff) >>> 0;
   for (let i = 0; i < bytes.length; i++) c = TABLE[(c ^ bytes[i]!) & 0xff]! ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
