@@ -72,10 +72,14 @@ export class App {
     readonly session: Session,
   ) {}
 
-  static async start(sandbox: Sandbox, extraEnv: NodeJS.ProcessEnv = {}): Promise<App> {
+  /**
+   * Starts the application through WebKitWebDriver: the built program unless `launch` names another program
+   * (a launcher that starts it with the arguments it is given).
+   */
+  static async start(sandbox: Sandbox, extraEnv: NodeJS.ProcessEnv = {}, launch?: { binary: string; args: string[] }): Promise<App> {
     const driver = await Driver.start(sandbox.env(extraEnv));
     try {
-      const session = await driver.newSession(findBinary(), ['--automation']);
+      const session = await driver.newSession(launch?.binary ?? findBinary(), launch?.args ?? ['--automation']);
       await session.setScriptTimeout(30_000);
       const app = new App(driver, session);
       await app.pageReady();
@@ -120,14 +124,15 @@ export class App {
 
   /**
    * Ends the session (the application's window closes and the application ends), waits until the application's
-   * process is gone, then stops the driver.
+   * process is gone (within `exitMs`), then stops the driver.
    */
-  async stop(): Promise<void> {
+  async stop(exitMs = 10_000): Promise<void> {
     const pids = this.pids();
     try {
       await this.session.close();
       await waitFor('the application to exit', async () =>
         pids.every((pid) => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')) ? true : undefined,
+        exitMs,
       );
     } finally {
       await this.driver.stop();

@@ -1,0 +1,101 @@
+// A first run without an instrument: `scripts/run --simulated` with the built program opens the application
+// against the project's own peers; the operator scans, connects the simulated instrument, acquires and saves,
+// and once the window is closed every process the run started is gone and its profile with them.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, describe, it } from 'node:test';
+import { App, findBinary, Sandbox } from '../src/app.js';
+import { queryArchive } from '../src/archive.js';
+import { descendants } from '../src/processes.js';
+import { INSTRUMENT_NAME, Road } from '../src/road.js';
+import { waitFor } from '../src/webdriver.js';
+
+const SITE = 'First run';
+const POINT = 'P-01';
+const ACQUIRE_MS = 4000;
+const CO2_STREAM = '53a4';
+/** The script bounds the program's end and the peers' to 10 s each; a loaded machine gets some more. */
+const ALL_GONE_MS = 45_000;
+
+function repoTop(): string {
+  return process.env.SLUICE_TOP ?? join(process.cwd(), '../..');
+}
+
+/** A process's state letter and start time (in clock ticks since boot), or null once it is reaped. */
+function stateOf(pid: number): { state: string; start: string } | null {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    return { state: fields[0]!, start: fields[19]! };
+  } catch {
+    return null;
+  }
+}
+
+/** The processes of `seen` still running: same pid and start time (not a later one given that pid), no zombie. */
+function stillRunning(seen: { pid: number; comm: string; start: string }[]): { pid: number; comm: string }[] {
+  return seen.filter((p) => {
+    const now = stateOf(p.pid);
+    return now !== null && now.start === p.start && now.state !== 'Z';
+  }).map(({ pid, comm }) => ({ pid, comm }));
+}
+
+/** One variable of a process's environment. */
+function environOf(pid: number, name: string): string | undefined {
+  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(`${name}=`));
+  return entry?.slice(name.length + 1);
+}
+
+describe('scripts/run --simulated', () => {
+  const sandbox = new Sandbox();
+  let app: App | undefined;
+
+  after(async () => {
+    try {
+      await app?.stop();
+    } finally {
+      sandbox.remove();
+    }
+  });
+
+  it('connects the simulated instrument, acquires and saves; closing the window ends every peer', async () => {
+    app = await App.start(sandbox, { SLUICE_RUN_BINARY: findBinary() }, {
+      binary: join(repoTop(), 'scripts/run'),
+      args: ['--simulated', '--automation'],
+    });
+    const [script] = app.pids();
+    assert.ok(script, 'the script runs below the driver');
+    const started = descendants(script);
+    const seen = [{ pid: script, comm: 'run' }, ...started].map((p) => ({ ...p, start: stateOf(p.pid)?.start ?? '' }));
+    const program = started.find((p) => p.comm === 'sluice');
+    assert.ok(program, `the program runs below the script: ${JSON.stringify(started)}`);
+    for (const comm of ['dbus-daemon', 'python3', 'node']) {
+      assert.ok(started.some((p) => p.comm === comm), `a ${comm} of the peers runs below the script: ${JSON.stringify(started)}`);
+    }
+    // The bus and the data are the run's own, not the system's nor the caller's.
+    assert.match(environOf(program.pid, 'DBUS_SYSTEM_BUS_ADDRESS') ?? '', /^unix:path=\//);
+    const data = environOf(program.pid, 'XDG_DATA_HOME');
+    assert.ok(data && !data.startsWith(sandbox.dir) && existsSync(data), `the run's data folder: ${data}`);
+
+    // The operator's first acquisition: scan, the instrument's row, start, a few seconds, stop, save.
+    const road = new Road(app);
+    await road.connect(INSTRUMENT_NAME);
+    await road.acquireAndSave(true, ACQUIRE_MS, SITE, POINT);
+    const rows = await queryArchive<{ site: string; sampling_point: string; device_name: string; data: string }>(
+      app, 'SELECT site, sampling_point, device_name, data FROM acquisitions');
+    assert.deepEqual(rows.map((r) => [r.site, r.sampling_point, r.device_name]), [[SITE, POINT, INSTRUMENT_NAME]]);
+    const co2 = (JSON.parse(rows[0]!.data) as Record<string, unknown[]>)[CO2_STREAM] ?? [];
+    assert.ok(co2.length >= 2, `the CO₂ samples saved: ${JSON.stringify(co2)}`);
+
+    // The window closes; the script, the program, the peers, the service and its bus all end.
+    const stopping = app;
+    app = undefined;
+    // The script's own end (the program's, then the peers') is bounded in it to 10 s each.
+    await stopping.stop(ALL_GONE_MS);
+    await waitFor('every process of the run to end', async () => (stillRunning(seen).length === 0 ? true : undefined), ALL_GONE_MS)
+      .catch((e: unknown) => {
+        throw new Error(`${String(e)}; still running: ${JSON.stringify(stillRunning(seen))}`);
+      });
+    assert.ok(!existsSync(data), `the run's profile ${data} is removed`);
+  });
+});
