@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { descendants, endProcess, gone } from './processes.js';
 import { Driver, Session, waitFor } from './webdriver.js';
 
 /** A loaded machine may take its time to start the web process and load the page (and restart a crashed one). */
@@ -119,17 +120,19 @@ export class App {
   }
 
   /**
-   * Ends the session (the application's window closes and the application ends), waits until the application's
-   * process is gone, then stops the driver.
+   * Ends the session (the application's window closes and the application ends) and waits until the
+   * application's process is gone, then stops the driver. Whatever happens on the way (a session the driver
+   * already ended because the web process died, a window that did not close), the application and the WebKit
+   * processes below it are ended by their ids: nothing started here outlives the test, and an error still fails it.
    */
   async stop(): Promise<void> {
     const pids = this.pids();
+    const below = pids.flatMap((pid) => descendants(pid).map((p) => p.pid));
     try {
       await this.session.close();
-      await waitFor('the application to exit', async () =>
-        pids.every((pid) => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')) ? true : undefined,
-      );
+      await waitFor('the application to exit', async () => (pids.every(gone) ? true : undefined));
     } finally {
+      for (const pid of [...pids, ...below]) await endProcess(pid);
       await this.driver.stop();
     }
   }
