@@ -52,6 +52,10 @@ export class Sandbox {
       // Quieter runs: no shader cache, no accessibility bus.
       MESA_SHADER_CACHE_DISABLE: 'true',
       NO_AT_BRIDGE: '1',
+      // Under Xvfb the only GL is Mesa's software rasteriser, and WebKit's painting threads drawing the page
+      // through it have crashed the web process there (a segfault in swrast_dri.so on a SkiaGPUWorker thread,
+      // which ends the driver's session): the page is painted on the processor instead, as WebKit offers.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       ...extra,
     };
   }
