@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers } from '../src/peers.js';
-import { descendants } from '../src/processes.js';
+import { descendants, gone } from '../src/processes.js';
 import { sleep, waitFor, type ElementRef } from '../src/webdriver.js';
 
 const ADAPTER = { address: '00:AA:00:00:00:01', name: 'sim' };
@@ -219,6 +219,7 @@ describe('the web process dying during an acquisition', () => {
     assert.ok(pids.length > 0 && pids.every((pid) => existsSync(`/proc/${pid}`)), 'the application is still running');
     // Its session gone, the window is not closed by the driver: stop ends the application by its ids.
     await app.stop().catch(() => undefined);
+    assert.ok(pids.every(gone), 'the application ended with its session');
     app = undefined;
 
     app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
