@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { descendants, endProcess, gone } from './processes.js';
 import { Driver, Session, waitFor } from './webdriver.js';
 
 /** A loaded machine may take its time to start the web process and load the page (and restart a crashed one). */
@@ -51,6 +52,10 @@ export class Sandbox {
       // Quieter runs: no shader cache, no accessibility bus.
       MESA_SHADER_CACHE_DISABLE: 'true',
       NO_AT_BRIDGE: '1',
+      // Under Xvfb the only GL is Mesa's software rasteriser, and WebKit's painting threads drawing the page
+      // through it have crashed the web process there (a segfault in swrast_dri.so on a SkiaGPUWorker thread,
+      // which ends the driver's session): the page is painted on the processor instead, as WebKit offers.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       ...extra,
     };
   }
@@ -123,18 +128,22 @@ export class App {
   }
 
   /**
-   * Ends the session (the application's window closes and the application ends), waits until the application's
-   * process is gone (within `exitMs`), then stops the driver.
+   * Ends the session (the application's window closes and the application ends) and waits until the
+   * application's process is gone (within `exitMs`), then stops the driver. When that fails (a session the driver
+   * already ended because the web process died, a window that did not close), the application and the WebKit
+   * processes below it are ended by their ids: nothing started here outlives the test, and the error still fails
+   * it. A clean exit leaves them alone, so a test can check what the application ended by itself.
    */
   async stop(exitMs = 10_000): Promise<void> {
     const pids = this.pids();
+    const below = pids.flatMap((pid) => descendants(pid).map((p) => p.pid));
+    let exited = false;
     try {
       await this.session.close();
-      await waitFor('the application to exit', async () =>
-        pids.every((pid) => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')) ? true : undefined,
-        exitMs,
-      );
+      await waitFor('the application to exit', async () => (pids.every(gone) ? true : undefined), exitMs);
+      exited = true;
     } finally {
+      if (!exited) for (const pid of [...pids, ...below]) await endProcess(pid);
       await this.driver.stop();
     }
   }

@@ -1,6 +1,32 @@
 // The application's processes as the kernel sees them: which run below the driver, and how their main threads
 // spend their time.
 import { readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+/** Whether `pid` has ended (gone, or a zombie its parent has not reaped yet). */
+export function gone(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return true;
+  }
+}
+
+/** Ends one of the tests' own processes: SIGTERM, then SIGKILL when it is still there after `graceMs`. */
+export async function endProcess(pid: number, graceMs = 5000): Promise<void> {
+  const signal = (name: NodeJS.Signals) => {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // Ended just now.
+    }
+  };
+  if (gone(pid)) return;
+  signal('SIGTERM');
+  const deadline = Date.now() + graceMs;
+  while (!gone(pid) && Date.now() < deadline) await sleep(100);
+  if (!gone(pid)) signal('SIGKILL');
+}
 
 /** Every process below `pid`, with its command name. */
 export function descendants(pid: number): { pid: number; comm: string }[] {

@@ -1,9 +1,8 @@
 // The operator's day in the real application, one step at a time: connect the instrument from a scan, then run
 // acquisitions one after another (start, acquire, stop, save with a site and sampling point), and read what the
 // application's processes hold meanwhile.
-import { readFileSync } from 'node:fs';
 import type { App } from './app.js';
-import { appProcesses, processFigures, type ProcessFigures } from './processes.js';
+import { appProcesses, gone, processFigures, type ProcessFigures } from './processes.js';
 import { button, steps } from './screen.js';
 import { sleep, waitFor } from './webdriver.js';
 
@@ -31,11 +30,14 @@ export class Road {
 
   /** Whether the application's process is still there (not gone, not a zombie). */
   hostAlive(): boolean {
-    try {
-      return !readFileSync(`/proc/${this.pids.host}/stat`, 'utf8').includes(') Z ');
-    } catch {
-      return false;
-    }
+    return !gone(this.pids.host);
+  }
+
+  /** Which of the application and its web process has ended since the road began, if one has. */
+  whatEnded(): string | undefined {
+    if (gone(this.pids.host)) return 'the application ended';
+    if (gone(this.pids.web)) return 'the web process ended';
+    return undefined;
   }
 
   read(): Reading {

@@ -17,12 +17,7 @@ const CO2_STREAM = '53a4';
 // Each acquisition takes a few seconds besides its 3 s of acquiring: the pill changes, the dialog, the save.
 const ROAD_TIMEOUT_MS = 15 * 60_000;
 
-// Six to eight minutes of the e2e stage, and in one full run the web view's automation session ended midway and the
-// program then did not exit when asked, for a reason not yet found: it runs when SLUICE_LONG_ROAD is set
-// (scripts/bench soak drives the same road).
-const LONG_ROAD = process.env.SLUICE_LONG_ROAD ? {} : { skip: 'set SLUICE_LONG_ROAD=1 to run the long road' };
-
-describe('a day of acquisitions in the real application without a restart', LONG_ROAD, () => {
+describe('a day of acquisitions in the real application without a restart', () => {
   const rig: { app?: App; peers?: Peers; service?: BleService; sandbox: Sandbox } = { sandbox: new Sandbox() };
 
   before(async () => {
@@ -41,7 +36,12 @@ describe('a day of acquisitions in the real application without a restart', LONG
 
     for (let i = 1; i <= ACQUISITIONS; i++) {
       assert.ok(road.hostAlive(), `the application ended before acquisition ${i}`);
-      await road.acquireAndSave(i === 1, ACQUIRE_MS, 'Long road', `P-${String(i).padStart(3, '0')}`);
+      try {
+        await road.acquireAndSave(i === 1, ACQUIRE_MS, 'Long road', `P-${String(i).padStart(3, '0')}`);
+      } catch (e) {
+        // The driver's session ends with the web process: say which of the two processes went, if one did.
+        throw new Error(`acquisition ${i}: ${road.whatEnded() ?? 'both processes still run'}: ${String(e)}`, { cause: e });
+      }
     }
 
     const end = road.read();

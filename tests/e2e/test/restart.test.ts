@@ -5,17 +5,10 @@ import { randomUUID } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { after, describe, it } from 'node:test';
 import { App, findBinary, Sandbox } from '../src/app.js';
+import { endProcess, gone } from '../src/processes.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
 const MARKER_KEY = 'SLUICE_E2E_RESTART_MARKER';
-
-function gone(pid: number): boolean {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return true;
-  }
-}
 
 /** The live processes whose environment holds `marker`: the driver, the applications and their WebKit helpers. */
 function marked(marker: string): number[] {
@@ -50,25 +43,6 @@ function children(pid: number): number[] {
   }
 }
 
-/** SIGTERM, then SIGKILL if it is still there after `graceMs`. */
-async function end(pid: number, graceMs = 5000): Promise<void> {
-  if (gone(pid)) return;
-  try {
-    process.kill(pid, 'SIGTERM');
-  } catch {
-    return;
-  }
-  const deadline = Date.now() + graceMs;
-  while (!gone(pid) && Date.now() < deadline) await sleep(100);
-  if (!gone(pid)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Ended just now.
-    }
-  }
-}
-
 describe('a restart through the process service', () => {
   const sandbox = new Sandbox();
   const marker = randomUUID();
@@ -77,11 +51,11 @@ describe('a restart through the process service', () => {
   after(async () => {
     // Whatever happened, nothing this test started stays behind: the application it restarted, the driver, and
     // the WebKit helpers of either application.
-    for (const pid of marked(marker)) if (pid !== app?.driver.pid) await end(pid);
+    for (const pid of marked(marker)) if (pid !== app?.driver.pid) await endProcess(pid);
     await app?.driver.stop();
     await waitFor('every process of the test to end', async () => (marked(marker).length === 0 ? true : undefined), 15_000).catch(
       async (e) => {
-        for (const pid of marked(marker)) await end(pid, 1000);
+        for (const pid of marked(marker)) await endProcess(pid, 1000);
         throw e;
       },
     );
@@ -122,7 +96,7 @@ describe('a restart through the process service', () => {
     await sleep(1000);
     assert.equal(gone(restarted), false, 'the restarted application is still running');
 
-    await end(restarted);
+    await endProcess(restarted);
     assert.equal(gone(restarted), true, 'the restarted application ended');
     assert.equal(existsSync(`/proc/${first}`) && !gone(first), false);
   });

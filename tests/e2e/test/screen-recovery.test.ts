@@ -3,13 +3,14 @@
 // the window says so, and what the page had stored comes back as after a restart.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { App, Sandbox } from '../src/app.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers } from '../src/peers.js';
+import { descendants, gone } from '../src/processes.js';
 import { sleep, waitFor, type ElementRef } from '../src/webdriver.js';
 
 const ADAPTER = { address: '00:AA:00:00:00:01', name: 'sim' };
@@ -127,34 +128,13 @@ async function checkDialogInApp(app: App, css: string): Promise<number> {
   return fields.length;
 }
 
-/** Every process below `pid` (children, grandchildren …). */
-function descendants(pid: number): number[] {
-  let kids: number[] = [];
-  try {
-    kids = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-  return kids.flatMap((kid) => [kid, ...descendants(kid)]);
-}
-
 /** The application's web content processes (WebKit names them "WebKitWebProcess", 15 characters kept). */
 function webProcesses(app: App): number[] {
-  return app.pids().flatMap((pid) => descendants(pid)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
-    } catch {
-      return false;
-    }
-  });
-}
-
-/** Ends one of the test's own processes: SIGTERM, then SIGKILL when it is still there after five seconds. */
-async function end(pid: number): Promise<void> {
-  const alive = () => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  if (!alive()) return;
-  process.kill(pid, 'SIGTERM');
-  await waitFor(`process ${pid} to end`, async () => (alive() ? undefined : true), 5000).catch(() => process.kill(pid, 'SIGKILL'));
+  return app
+    .pids()
+    .flatMap((pid) => descendants(pid))
+    .filter((p) => p.comm.startsWith('WebKitWebProces'))
+    .map((p) => p.pid);
 }
 
 describe('the web process dying during an acquisition', () => {
@@ -237,8 +217,9 @@ describe('the web process dying during an acquisition', () => {
     // application is ended by its process ids and started again on the same website data instead.
     const pids = app.pids();
     assert.ok(pids.length > 0 && pids.every((pid) => existsSync(`/proc/${pid}`)), 'the application is still running');
+    // Its session gone, the window is not closed by the driver: stop ends the application by its ids.
     await app.stop().catch(() => undefined);
-    for (const pid of pids) await end(pid);
+    assert.ok(pids.every(gone), 'the application ended with its session');
     app = undefined;
 
     app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
