@@ -3,13 +3,10 @@
  * `node --import tsx bench/seasonImage.ts <typical|heavy> <file>`. Typical: 1000 acquisitions × 4 streams ×
  * 300 samples; heavy: 1000 × 8 × 1800.
  */
-import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import initSqlJs from 'sql.js';
+import { writeFileSync } from 'node:fs';
 import { insertAcquisition } from '@/lib/db/acquisitions';
-import { UnlockedDb } from '@/lib/db/handle';
-import { runMigrations } from '@/lib/db/schema';
 import type { NewAcquisition } from '@/lib/types';
+import { benchImage } from './benchImage';
 
 export const SEASONS = {
   typical: { acquisitions: 1000, streams: 4, samples: 300 },
@@ -54,18 +51,9 @@ function acquisition(i: number, streams: number, samples: number): NewAcquisitio
 
 export async function seasonImage(name: SeasonName): Promise<Uint8Array> {
   const { acquisitions, streams, samples } = SEASONS[name];
-  const require = createRequire(import.meta.url);
-  const wasm = readFileSync(require.resolve('sql.js/dist/sql-wasm.wasm'));
-  const SQL = await initSqlJs({ wasmBinary: wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.byteLength) as ArrayBuffer });
-  const sql = new SQL.Database();
-  const db = new UnlockedDb(sql);
-  await runMigrations(db);
-  await db.withTransactionAsync(async (tx) => {
+  return benchImage(async (tx) => {
     for (let i = 0; i < acquisitions; i++) await insertAcquisition(tx, acquisition(i, streams, samples));
   });
-  const image = sql.export();
-  sql.close();
-  return image;
 }
 
 if (process.argv[1]?.endsWith('seasonImage.ts')) {

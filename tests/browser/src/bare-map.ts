@@ -1,7 +1,7 @@
 // A bare map for the map bench to measure against: the renderer alone (the same maplibre-gl build the interface
 // bundles), on a page of the site's own origin, with the same style, size and view as a map of the interface but
 // no overlays, no data and no interface around it. Timed like the interface's maps, from outside, by screenshots.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -12,9 +12,10 @@ import { until } from './wait.js';
 const renderer = join(dirname(createRequire(join(top, 'ui', 'package.json')).resolve('maplibre-gl/package.json')), 'dist');
 
 /** The colour of the fixture's base tiles (tests/fixtures/map/base-tile.png). */
-const BASE_TILE_RGB: [number, number, number] = [0xd6, 0xe2, 0xce];
+export const BASE_TILE_RGB: [number, number, number] = [0xd6, 0xe2, 0xce];
 
-const PAGE = `<!doctype html>
+/** The bare page, served at "/__bare/index.html" of the site. */
+export const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><link rel="stylesheet" href="/__bare/maplibre-gl.css">
 <style>body { margin: 0 } #box { position: absolute; left: 0; top: 0 }</style></head>
 <body><div id="box"></div>
@@ -46,20 +47,35 @@ export interface BareMapOptions {
   interactive: boolean;
 }
 
+/** The renderer's files the bare page loads from "/__bare/", with their types. */
+const RENDERER_FILES: Record<string, string> = {
+  'maplibre-gl.mjs': 'text/javascript',
+  'maplibre-gl-worker.mjs': 'text/javascript',
+  'maplibre-gl.css': 'text/css',
+};
+
+/** The bare page's files by name under "/__bare/": the page and the renderer's files. */
+function bareFiles(): Map<string, { body: Buffer; type: string }> {
+  const files = new Map(Object.entries(RENDERER_FILES).map(([name, type]) => [name, { body: readFileSync(join(renderer, name)), type }]));
+  files.set('index.html', { body: Buffer.from(PAGE), type: 'text/html' });
+  return files;
+}
+
 /** Answers the bare page and the renderer's files under "/__bare/" of the site, for every page of the context. */
 export async function routeBareMap(context: BrowserContext, siteUrl: string): Promise<void> {
-  const files: Record<string, [string, string]> = {
-    'maplibre-gl.mjs': ['maplibre-gl.mjs', 'text/javascript'],
-    'maplibre-gl-worker.mjs': ['maplibre-gl-worker.mjs', 'text/javascript'],
-    'maplibre-gl.css': ['maplibre-gl.css', 'text/css'],
-  };
-  const bodies = new Map(Object.entries(files).map(([name, [file, type]]) => [name, { body: readFileSync(join(renderer, file)), type }]));
+  const files = bareFiles();
+  const page = files.get('index.html')!;
   await context.route(`${siteUrl}/__bare/**`, async (route) => {
-    const name = new URL(route.request().url()).pathname.slice('/__bare/'.length);
-    const file = bodies.get(name);
-    if (file) return route.fulfill({ status: 200, contentType: file.type, body: file.body });
-    return route.fulfill({ status: 200, contentType: 'text/html', body: PAGE });
+    const file = files.get(new URL(route.request().url()).pathname.slice('/__bare/'.length)) ?? page;
+    return route.fulfill({ status: 200, contentType: file.type, body: file.body });
   });
+}
+
+/** Writes the bare page's files into "__bare/" of a built interface, for a host that embeds it. */
+export function writeBarePage(siteDir: string): void {
+  const dir = join(siteDir, '__bare');
+  mkdirSync(dir, { recursive: true });
+  for (const [name, file] of bareFiles()) writeFileSync(join(dir, name), file.body);
 }
 
 /** Opens the bare page in a new page of the context, the renderer loaded and ready. */

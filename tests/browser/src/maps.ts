@@ -4,16 +4,41 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32 } from 'node:zlib';
 import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
+import { seedAcquisitions, seedCampaignRecords, type SeedCampaign } from './map-seed.js';
 import { top } from './paths.js';
+
+export type { SeedCampaign };
 
 /** The build's map services (ui/src/lib/map/config.ts, settings of the build). */
 export const STYLE_HOST = process.env.VITE_MAP_STYLE_HOST || 'https://tiles.openfreemap.org';
 export const IMAGERY_HOST = process.env.VITE_MAP_IMAGERY_HOST || 'https://server.arcgisonline.com';
+/** The interface's terrain style (ui/src/lib/map/styles.ts), from the style service. */
+export const TERRAIN_STYLE = `${STYLE_HOST}/styles/liberty`;
 
 const fixtures = join(top, 'tests', 'fixtures', 'map');
-const STYLE = readFileSync(join(fixtures, 'style.json'));
+const STYLE = readFileSync(join(fixtures, 'style.json'), 'utf8');
 const BASE_TILE = readFileSync(join(fixtures, 'base-tile.png'));
 const SATELLITE_TILE = readFileSync(join(fixtures, 'satellite-tile.png'));
+/** The host the fixture's style names for its base tiles: the style service's own, by default. */
+const FIXTURE_STYLE_HOST = 'https://tiles.openfreemap.org';
+
+export interface FixtureFile {
+  kind: 'style' | 'tile';
+  contentType: string;
+  body: Buffer;
+}
+
+/**
+ * What the fixture answers for a path of the style service at `host`: one of its base tiles, else the style,
+ * its tiles on that same host.
+ */
+export function styleServiceFile(path: string, host: string): FixtureFile {
+  if (path.includes('/fixture/tiles/')) return { kind: 'tile', contentType: 'image/png', body: BASE_TILE };
+  return { kind: 'style', contentType: 'application/json', body: Buffer.from(STYLE.replaceAll(FIXTURE_STYLE_HOST, host)) };
+}
+
+/** What the fixture answers for every path of the imagery service: its satellite tile. */
+export const IMAGERY_FILE: FixtureFile = { kind: 'tile', contentType: 'image/png', body: SATELLITE_TILE };
 
 export type StyleAnswer = 'ok' | 'abort' | 'hang' | 'not-json' | '404';
 export type TileAnswer = 'ok' | '500' | 'garbage';
@@ -43,7 +68,8 @@ export async function routeMaps(context: BrowserContext, style: StyleAnswer = 'o
   await context.route(`${STYLE_HOST}/**`, async (route) => {
     const url = route.request().url();
     routes.requests.push(url);
-    if (url.includes('/fixture/tiles/')) return tile(route, BASE_TILE);
+    const file = styleServiceFile(new URL(url).pathname, STYLE_HOST);
+    if (file.kind === 'tile') return tile(route, file.body);
     switch (style) {
       case 'abort':
         return route.abort('connectionrefused');
@@ -55,12 +81,12 @@ export async function routeMaps(context: BrowserContext, style: StyleAnswer = 'o
       case '404':
         return route.fulfill({ status: 404, body: 'not found' });
       default:
-        return route.fulfill({ status: 200, contentType: 'application/json', body: STYLE });
+        return route.fulfill({ status: 200, contentType: file.contentType, body: file.body });
     }
   });
   await context.route(`${IMAGERY_HOST}/**`, async (route) => {
     routes.requests.push(route.request().url());
-    return tile(route, SATELLITE_TILE);
+    return tile(route, IMAGERY_FILE.body);
   });
   return routes;
 }
@@ -88,12 +114,17 @@ export const WEBGL_COUNTER = String.raw`
 })();
 `;
 
-export async function webglStats(page: Page): Promise<{ made: number; lost: number; live: number }> {
-  return (await page.evaluate(`({ ...window.__webgl, live: document.querySelectorAll('canvas.maplibregl-canvas').length })`)) as {
-    made: number;
-    lost: number;
-    live: number;
-  };
+/** The counts of WEBGL_COUNTER and the maps' canvases live on the page, as a page expression. */
+export const WEBGL_STATS = `({ ...window.__webgl, live: document.querySelectorAll('canvas.maplibregl-canvas').length })`;
+
+export interface WebglStats {
+  made: number;
+  lost: number;
+  live: number;
+}
+
+export async function webglStats(page: Page): Promise<WebglStats> {
+  return (await page.evaluate(WEBGL_STATS)) as WebglStats;
 }
 
 /**
@@ -177,69 +208,9 @@ export function zipStored(files: Record<string, string>): Buffer {
   return Buffer.concat([...locals, ...centrals, end]);
 }
 
-export interface SeedCampaign {
-  id: string;
-  name: string;
-  status?: 'draft' | 'active' | 'paused' | 'completed';
-  startDate?: number;
-  centerLat: number;
-  centerLon: number;
-  rows?: number;
-  cols?: number;
-}
-
-const MAP_STREAM = { id: '53a4', name: 'CO2', unit: 'ppm', kind: 'flux' };
-
-/**
- * A backup of campaigns, each with `perCampaign` acquisitions at its plan's grid positions (spacing 20 m), with
- * CO₂ fluxes rising across the plan, and `seriesLength` samples of four streams each.
- */
+/** A backup of the seeded campaigns (see seedAcquisitions), as the Archive's Import reads it. */
 export function campaignBackup(campaigns: SeedCampaign[], perCampaign: number, seriesLength = 2): Buffer {
-  const acquisitions = campaigns.flatMap((c, ci) =>
-    Array.from({ length: perCampaign }, (_, k) => {
-      const cols = c.cols ?? 5;
-      const row = Math.floor(k / cols);
-      const col = k % cols;
-      const lat = c.centerLat - (row * 20) / 111111;
-      const lon = c.centerLon + (col * 20) / (111111 * Math.cos((c.centerLat * Math.PI) / 180));
-      const series = Array.from({ length: seriesLength }, (_, t) => ({ t, v: 420 + t * (1 + k / 10) }));
-      return {
-        timestamp: Date.UTC(2026, 2, 5, 8, 0, 0) + ci * 86_400_000 + k * 600_000,
-        site: c.name,
-        samplingPoint: `${String.fromCharCode(65 + row)}${col + 1}`,
-        note: '',
-        latitude: lat,
-        longitude: lon,
-        elevation: 10,
-        deviceName: 'TARN-01',
-        acHeight: 0.1,
-        dimensions: [MAP_STREAM, { id: '53b0', name: 'P', unit: 'hPa', kind: 'rec' }, { id: '53b1', name: 'T', unit: '°C', kind: 'rec' }, { id: '53b2', name: 'RH', unit: '%', kind: 'rec' }],
-        data: { '53a4': series, '53b0': series, '53b1': series, '53b2': series },
-        gpsPoints: [],
-        regressions: { '53a4': { slope: 1 + (k % 7) / 3 + row / 2, intercept: 420, r2: 0.99, numPoints: seriesLength } },
-        rangeStart: { '53a4': 0 },
-        rangeEnd: { '53a4': seriesLength - 1 },
-        acTemperatures: [20],
-        acPressures: [1013],
-        geoStats: null,
-        campaignId: c.id,
-        etrexFix: null,
-      };
-    }),
-  );
-  const records = campaigns.map((c, i) => ({
-    id: c.id,
-    name: c.name,
-    operator: '',
-    site: c.name,
-    notes: '',
-    startDate: c.startDate ?? Date.UTC(2026, 2, 5) + i,
-    endDate: null,
-    status: c.status ?? 'draft',
-    params: { pattern: 'grid', rows: c.rows ?? 3, cols: c.cols ?? 5, pointCount: 8, spacing: 20, orientation: 0, minPerPoint: 8, centerLat: c.centerLat, centerLon: c.centerLon },
-    points: [],
-  }));
-  return zipStored({ 'data.json': JSON.stringify(acquisitions), 'campaigns.json': JSON.stringify(records) });
+  return zipStored({ 'data.json': JSON.stringify(seedAcquisitions(campaigns, perCampaign, seriesLength)), 'campaigns.json': JSON.stringify(seedCampaignRecords(campaigns)) });
 }
 
 /** Imports a backup through the Archive screen's Import button. */

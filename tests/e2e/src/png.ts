@@ -57,13 +57,15 @@ export function readPng(png: Buffer): Picture {
   return { width, height, channels, pixels };
 }
 
-/** Pixels inside the rectangle within `tolerance` of the colour in every channel. */
-export function countNear(
-  picture: Picture,
-  rect: { x: number; y: number; width: number; height: number },
-  rgb: [number, number, number],
-  tolerance = 30,
-): number {
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** Pixels inside the rectangle whose colour passes `test`. */
+export function countWhere(picture: Picture, rect: Rect, test: (r: number, g: number, b: number) => boolean): number {
   let n = 0;
   const x0 = Math.max(0, Math.floor(rect.x));
   const y0 = Math.max(0, Math.floor(rect.y));
@@ -72,9 +74,13 @@ export function countNear(
   for (let y = y0; y < y1; y++) {
     for (let x = x0; x < x1; x++) {
       const i = (y * picture.width + x) * picture.channels;
-      const [r, g, b] = [picture.pixels[i]!, picture.pixels[i + 1]!, picture.pixels[i + 2]!];
-      if (Math.abs(r - rgb[0]) <= tolerance && Math.abs(g - rgb[1]) <= tolerance && Math.abs(b - rgb[2]) <= tolerance) n++;
+      if (test(picture.pixels[i]!, picture.pixels[i + 1]!, picture.pixels[i + 2]!)) n++;
     }
   }
   return n;
+}
+
+/** Pixels inside the rectangle within `tolerance` of the colour in every channel. */
+export function countNear(picture: Picture, rect: Rect, rgb: [number, number, number], tolerance = 30): number {
+  return countWhere(picture, rect, (r, g, b) => Math.abs(r - rgb[0]) <= tolerance && Math.abs(g - rgb[1]) <= tolerance && Math.abs(b - rgb[2]) <= tolerance);
 }

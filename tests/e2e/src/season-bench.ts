@@ -3,12 +3,11 @@
 // that thread's time on and waiting for a processor), the database worker's own open, listing and update, and a
 // bare write of the same image into the web view's indexed storage (from the page's thread and from a worker).
 // The images are built beforehand by ui/bench/seasonImage.ts; their paths come as "name=file" arguments.
-import { createServer, type Server } from 'node:http';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import type { AddressInfo } from 'node:net';
 import { cpus, loadavg } from 'node:os';
 import { App, Sandbox } from './app.js';
+import { OPEN_IMAGE_DB, serveImage } from './image-db.js';
 import { descendants, longestStall, threadTimes } from './processes.js';
 import { waitFor } from './webdriver.js';
 
@@ -43,20 +42,6 @@ const threadText = (t: ThreadTime): string =>
   `main thread on a processor ${ms(t.cpuMs)}, its longest unbroken run ${ms(t.longestRunMs)}, ready but waiting for a processor ${ms(t.waitedMs)}`;
 const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-/** Serves the image file to the page (another origin, so with CORS). */
-function serveImage(file: string): Promise<{ server: Server; url: string }> {
-  const bytes = readFileSync(file);
-  const server = createServer((_, res) => {
-    res.writeHead(200, {
-      'Content-Type': 'application/octet-stream',
-      'Content-Length': bytes.length,
-      'Access-Control-Allow-Origin': '*',
-    });
-    res.end(bytes);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/image` })));
-}
-
 // The page's ticker: a timer due every few milliseconds; the longest interval between two of its runs is the
 // longest stretch the main thread could not answer. It sleeps in between, as a page waiting for input does: a
 // ticker that never sleeps (a message ping-pong) is always ready to run, so on a loaded machine every time the
@@ -83,20 +68,6 @@ const TICKER = `
       get gaps() { return [...long].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([at, len]) => at + '+' + len).join(' '); },
     };
   })();`;
-
-const OPEN_IMAGE_DB = `
-  const openImageDb = () => new Promise((resolve, reject) => {
-    const open = indexedDB.open('sluice-sqljs', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('db');
-    open.onerror = () => reject(String(open.error));
-    open.onsuccess = () => resolve(open.result);
-  });
-  const putImage = (db, bytes) => new Promise((resolve, reject) => {
-    const tx = db.transaction('db', 'readwrite', { durability: 'strict' });
-    tx.objectStore('db').put(bytes, 'data');
-    tx.oncomplete = () => resolve();
-    tx.onerror = tx.onabort = () => reject(String(tx.error));
-  });`;
 
 interface BareWrite {
   pageMs: number;

@@ -239,6 +239,19 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /** Sets the window's outer size. */
+  setWindowSize(width: number, height: number): Promise<unknown> {
+    return this.call('POST', '/window/rect', { width, height });
+  }
+
+  /**
+   * Performs `actions` of the mouse (pointer moves, presses, releases, in viewport pixels); what is held stays
+   * held across calls until released.
+   */
+  mouse(actions: object[]): Promise<unknown> {
+    return this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  }
+
   /** Ends the session; WebKitWebDriver closes the application's window, which ends the application. */
   close(): Promise<unknown> {
     return request(this.base, 'DELETE', `/session/${this.id}`);

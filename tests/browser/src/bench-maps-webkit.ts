@@ -1,0 +1,306 @@
+// The map bench of bench-maps.ts in the real application (WebKitGTK under Xvfb, driven by WebKitWebDriver): the
+// Campaign screen with 300 measurements and the Campaigns list of 50 × 20, each against bare maps of the same
+// style, size and view drawn in the same run, with the same lines printed. The application is a build of its own
+// that embeds an interface built for map services on loopback (VITE_MAP_STYLE_HOST, VITE_MAP_IMAGERY_HOST), with
+// the bare page put into it; this bench answers those services from tests/fixtures/map. A benchmark: it prints
+// figures and judges nothing.
+//   bench-maps-webkit.ts bare <interface folder>             puts the bare page into a built interface
+//   bench-maps-webkit.ts run <screen image> <list image>     the bench, the campaigns' database images given
+// Times to "drawn" are polled from the window's screenshots (an element's screenshot of a WebGL canvas comes back
+// black in WebKitGTK), so they carry up to one screenshot's time.
+import { createServer, type Server } from 'node:http';
+import { App, Sandbox } from '../../e2e/src/app.js';
+import { OPEN_IMAGE_DB, serveImage } from '../../e2e/src/image-db.js';
+import { countNear, countWhere, readPng, type Picture, type Rect } from '../../e2e/src/png.js';
+import { BASE_TILE_RGB, writeBarePage, type BareMapOptions } from './bare-map.js';
+import { bareLine, cardsLine, contextsLine, dragLine, loadLine, median, ratioLine, RUNS, screenLine, scrollLine } from './map-bench-lines.js';
+import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea } from './map-seed.js';
+import { IMAGERY_FILE, IMAGERY_HOST, STYLE_HOST, styleServiceFile, TERRAIN_STYLE, WEBGL_COUNTER, WEBGL_STATS, type FixtureFile, type WebglStats } from './maps.js';
+import { PAGE_HELPERS } from './page-helpers.js';
+import { until } from './wait.js';
+
+const SITE = 'sluice://localhost';
+/** The window sizes of the Chromium bench's pages: its default for the screen, a phone's for the list. */
+const SCREEN_WINDOW = { width: 1280, height: 860 };
+const LIST_WINDOW = { width: 540, height: 900 };
+/** A figure, not a test: on a loaded machine a step may take long, and the figure says so. */
+const STEP_TIMEOUT_MS = 180_000;
+
+/** Answers one map service on its loopback port, from the fixture. */
+function serveMapService(host: string, answer: (path: string) => FixtureFile): Promise<Server> {
+  const url = new URL(host);
+  const server = createServer((req, res) => {
+    const file = answer(new URL(req.url ?? '/', host).pathname);
+    res.writeHead(200, { 'Content-Type': file.contentType, 'Content-Length': file.body.length, 'Access-Control-Allow-Origin': '*' });
+    res.end(file.body);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(Number(url.port), url.hostname, () => resolve(server));
+  });
+}
+
+const isColourful = (r: number, g: number, b: number) => Math.max(r, g, b) - Math.min(r, g, b) > 90;
+
+/** The window's picture. */
+async function screenshot(app: App): Promise<Picture> {
+  return readPng(Buffer.from(await app.session.screenshot(), 'base64'));
+}
+
+/** The element's box in the window's picture (device pixels), or null while there is none. */
+function boxOf(app: App, css: string): Promise<Rect | null> {
+  return app.session.execute<Rect | null>(
+    `const el = document.querySelector(arguments[0]); if (!el) return null;
+     const r = el.getBoundingClientRect(), k = window.devicePixelRatio;
+     return { x: r.x * k, y: r.y * k, width: r.width * k, height: r.height * k };`,
+    [css],
+  );
+}
+
+/** Through the bottom bar, as the operator goes: pressed as a click on the tab itself, as a tour's card may lie over the bar. */
+async function tab(app: App, route: '/archive' | '/campaigns'): Promise<void> {
+  await app.session.execute(`document.querySelector('[data-testid="bottom-bar"] [data-route="${route}"]').click();`);
+}
+
+/** The cards' maps in view drawn: those whose map box lies wholly inside the window. */
+async function cardsInViewDrawn(app: App): Promise<void> {
+  await until('a card map', () => boxOf(app, '[data-testid="card-map"]'), { timeoutMs: STEP_TIMEOUT_MS, everyMs: 20 });
+  await until('the cards in view drawn', async () => {
+    const boxes = await app.session.execute<Rect[]>(
+      `const k = window.devicePixelRatio, boxes = [];
+       for (const el of document.querySelectorAll('[data-testid="card-map"]')) {
+         const r = el.getBoundingClientRect();
+         if (r.bottom > window.innerHeight) break;
+         boxes.push({ x: r.x * k, y: r.y * k, width: r.width * k, height: r.height * k });
+       }
+       return boxes;`,
+    );
+    const picture = await screenshot(app);
+    return boxes.every((b) => countWhere(picture, b, isColourful) >= 200);
+  }, { timeoutMs: 120_000, everyMs: 20 });
+}
+
+const SURFACE = '[data-testid="campaign-body"] [data-testid="flux-heatmap"]';
+
+/** From a press on the campaign's card, the list drawn and at rest, to its surface on the screen. */
+async function openCampaignTimed(app: App): Promise<number> {
+  await tab(app, '/campaigns');
+  await cardsInViewDrawn(app);
+  const card = await app.session.find('[data-testid="campaign-card"] [role="button"]');
+  const start = Date.now();
+  await app.session.click(card);
+  await until('the surface drawn', async () => {
+    const box = await boxOf(app, SURFACE);
+    return box !== null && countWhere(await screenshot(app), box, isColourful) > 2000;
+  }, { timeoutMs: 30_000, everyMs: 20 });
+  return Date.now() - start;
+}
+
+async function frames(app: App, during: () => Promise<void>): Promise<number[]> {
+  await app.session.execute('window.__sluiceTest.frames.start();');
+  await during();
+  return app.session.execute<number[]>('return window.__sluiceTest.frames.stop();');
+}
+
+const webglStats = (app: App) => app.session.execute<WebglStats>(`return ${WEBGL_STATS};`);
+
+/** Puts the campaigns' image into the page's storage, where the interface keeps it. */
+async function putImage(app: App, image: string): Promise<void> {
+  const served = await serveImage(image);
+  try {
+    await app.session.evaluate(
+      `${OPEN_IMAGE_DB}
+       const bytes = new Uint8Array(await (await fetch(args[0])).arrayBuffer());
+       const db = await openImageDb();
+       await putImage(db, bytes);
+       db.close();`,
+      [served.url],
+    );
+  } finally {
+    served.server.close();
+  }
+}
+
+/** Loads of the page the seeding may take (see startWith). */
+const SEED_LOADS = 3;
+
+/**
+ * Starts the application with the campaigns' image in its storage (written as the interface keeps it, then the
+ * page loaded afresh), its window at `size`, the WebGL counter and the frame recorder installed, on the
+ * Campaigns list once it shows the seeded campaigns. Now and then the page loaded afresh lists the image's
+ * acquisitions but none of its campaigns; the image is then put again, and the lines say how many loads it took.
+ */
+async function startWith(sandbox: Sandbox, image: string, campaigns: number, size: { width: number; height: number }): Promise<App> {
+  const app = await App.start(sandbox);
+  try {
+    await app.session.setScriptTimeout(STEP_TIMEOUT_MS);
+    await app.session.setWindowSize(size.width, size.height);
+    for (let load = 1; ; load++) {
+      await putImage(app, image);
+      await app.session.navigate(`${SITE}/archive`);
+      await app.pageReady();
+      await app.session.execute(`${WEBGL_COUNTER}; ${PAGE_HELPERS}`);
+      await tab(app, '/campaigns');
+      const shown = await until('the seeded campaigns listed', () =>
+        app.session.execute<number | false>(
+          `const n = document.querySelectorAll('[data-testid="campaign-card"]').length;
+           return n === arguments[0] || (n === 0 && document.body.innerText.includes('No campaigns yet')) ? n : false;`,
+          [campaigns],
+        ),
+      { timeoutMs: STEP_TIMEOUT_MS, everyMs: 50 });
+      if (shown === campaigns) {
+        if (load > 1) console.log(`  (the seeded campaigns listed after ${load} loads of the page with the image)`);
+        return app;
+      }
+      if (load === SEED_LOADS) throw new Error(`the seeded campaigns were not listed after ${SEED_LOADS} loads of the page with the image`);
+    }
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+/** Bare maps of that style, size and view, made one after another on the bare page: the times. */
+async function bareMaps(app: App, options: BareMapOptions): Promise<number[]> {
+  await app.session.navigate(`${SITE}/__bare/index.html`);
+  await until('the bare page ready', () => app.session.execute<boolean>('return window.bareReady === true;'), { timeoutMs: 30_000 });
+  const k = await app.session.execute<number>('return window.devicePixelRatio;');
+  const box = { x: 0, y: 0, width: options.width * k, height: options.height * k };
+  const times: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    const start = Date.now();
+    await app.session.execute(`window.bare.make(${JSON.stringify(options)});`);
+    await until('the bare map drawn', async () => countNear(await screenshot(app), box, BASE_TILE_RGB, 6) > 0.9 * box.width * box.height, {
+      timeoutMs: 60_000,
+      everyMs: 20,
+    });
+    times.push(Date.now() - start);
+    await app.session.execute('window.bare.remove();');
+  }
+  return times;
+}
+
+/** The window's inner size, said beside the figures: the application's own chrome takes from the window. */
+async function viewLine(app: App): Promise<string> {
+  const [w, h, k] = await app.session.execute<[number, number, number]>('return [window.innerWidth, window.innerHeight, window.devicePixelRatio];');
+  return `  (the web view ${w} × ${h}, device pixel ratio ${k})`;
+}
+
+/** The screen is measured first and the bare maps after: the application's window shows one page at a time. */
+async function campaignScreen(app: App): Promise<void> {
+  const seed = CAMPAIGN_SCREEN_SEED;
+  // Once before timing: the renderer loaded, as it is after the first map the operator saw.
+  await openCampaignTimed(app);
+  const lines: string[] = [await viewLine(app)];
+  const medians: Record<string, number> = {};
+  for (const method of ['IDW', 'Kriging'] as const) {
+    const times: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      if (method === 'Kriging' && run === 0) {
+        await app.session.execute(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === 'Kriging').click();`);
+      }
+      times.push(await openCampaignTimed(app));
+    }
+    medians[method] = median(times);
+    lines.push(screenLine(method, times));
+  }
+  const rect = (await app.session.execute<Rect>(`const r = document.querySelector('${SURFACE}').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`))!;
+  const cx = Math.round(rect.x + rect.width / 2);
+  const cy = Math.round(rect.y + rect.height / 2);
+  const drag = await frames(app, async () => {
+    await app.session.mouse([{ type: 'pointerMove', origin: 'viewport', x: cx, y: cy }, { type: 'pointerDown', button: 0 }]);
+    const end = Date.now() + 2000;
+    for (let i = 0; Date.now() < end; i++) {
+      await app.session.mouse([{ type: 'pointerMove', origin: 'viewport', x: Math.round(cx + 80 * Math.sin(i / 10)), y: Math.round(cy + 40 * Math.cos(i / 10)) }]);
+    }
+    await app.session.mouse([{ type: 'pointerUp', button: 0 }]);
+  });
+  const options = { style: TERRAIN_STYLE, width: Math.round(rect.width), height: Math.round(rect.height), box: seededArea(seed.campaigns[0]!, seed.perCampaign), padding: 18, interactive: true };
+  const bareTimes = await bareMaps(app, options);
+  lines.push(bareLine(options, bareTimes));
+  for (const method of ['IDW', 'Kriging'] as const) lines.push(ratioLine(`Campaign screen, ${method}`, medians[method]!, median(bareTimes), 1.2));
+  lines.push(dragLine(drag));
+  for (const line of lines) console.log(line);
+}
+
+async function campaignList(app: App): Promise<void> {
+  const seed = CAMPAIGN_LIST_SEED;
+  // Once before timing, as for the Campaign screen.
+  await tab(app, '/campaigns');
+  await cardsInViewDrawn(app);
+  const lines: string[] = [await viewLine(app)];
+  const times: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    await tab(app, '/archive');
+    await until('the list gone', async () => (await boxOf(app, '[data-testid="campaign-card"]')) === null, { timeoutMs: STEP_TIMEOUT_MS, everyMs: 20 });
+    const start = Date.now();
+    await tab(app, '/campaigns');
+    await cardsInViewDrawn(app);
+    times.push(Date.now() - start);
+  }
+  lines.push(cardsLine(times));
+  const cardBox = (await app.session.execute<Rect>(`const r = document.querySelector('[data-testid="card-map"]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`))!;
+  let peak = 0;
+  const scroll = await frames(app, async () => {
+    const end = Date.now() + 2000;
+    while (Date.now() < end) {
+      await app.session.execute(`document.querySelector('[data-screen="scroll"]').scrollBy(0, 60);`);
+      peak = Math.max(peak, (await webglStats(app)).live);
+    }
+  });
+  const stats = await webglStats(app);
+  const options = { style: TERRAIN_STYLE, width: Math.round(cardBox.width), height: Math.round(cardBox.height), box: seededArea(seed.campaigns[0]!, seed.perCampaign), padding: 18, interactive: false };
+  const bareTimes = await bareMaps(app, options);
+  lines.push(bareLine(options, bareTimes));
+  lines.push(ratioLine('Campaigns list, cards in view', median(times), median(bareTimes), 1.5));
+  lines.push(scrollLine(scroll));
+  lines.push(contextsLine(peak, stats));
+  for (const line of lines) console.log(line);
+}
+
+/** The web view's WebGL, or null when it has none. */
+async function webglRenderer(app: App): Promise<string | null> {
+  return app.session.execute<string | null>(
+    `const gl = document.createElement('canvas').getContext('webgl2') || document.createElement('canvas').getContext('webgl');
+     if (!gl) return null;
+     const info = gl.getExtension('WEBGL_debug_renderer_info');
+     return String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));`,
+  );
+}
+
+async function run(screenImage: string, listImage: string): Promise<void> {
+  console.log(loadLine());
+  const services = [await serveMapService(STYLE_HOST, (path) => styleServiceFile(path, STYLE_HOST)), await serveMapService(IMAGERY_HOST, () => IMAGERY_FILE)];
+  try {
+    for (const [image, seed, size, measure] of [
+      [screenImage, CAMPAIGN_SCREEN_SEED, SCREEN_WINDOW, campaignScreen],
+      [listImage, CAMPAIGN_LIST_SEED, LIST_WINDOW, campaignList],
+    ] as const) {
+      const sandbox = new Sandbox();
+      try {
+        const app = await startWith(sandbox, image, seed.campaigns.length, size);
+        try {
+          const renderer = await webglRenderer(app);
+          if (renderer === null) {
+            console.log('WebGL is missing in the web view under Xvfb: no map is drawn, so there are no figures');
+            return;
+          }
+          if (measure === campaignScreen) console.log(`WebGL in the web view: ${renderer}`);
+          await measure(app);
+        } finally {
+          await app.stop();
+        }
+      } finally {
+        sandbox.remove();
+      }
+    }
+  } finally {
+    for (const s of services) s.close();
+    console.log(loadLine());
+  }
+}
+
+const [mode, ...rest] = process.argv.slice(2);
+if (mode === 'bare' && rest[0]) writeBarePage(rest[0]);
+else if (mode === 'run' && rest[0] && rest[1]) await run(rest[0], rest[1]);
+else throw new Error('usage: bench-maps-webkit.ts bare <interface folder> | run <screen image> <list image>');
