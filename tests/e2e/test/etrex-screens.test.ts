@@ -68,7 +68,8 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
   const cardIdle = () => ready(`${button('Connect eTrex over BLE')} | ${button('Connect another eTrex')}`, 90_000);
   /** The passkey prompt opens; `answer` is typed and sent, or the prompt is cancelled when it is null. */
   const answerPrompt = async (answer: string | null) => {
-    await ready(DIALOG, 30_000);
+    // The host connects, discovers and pairs first: on two loaded cores that has taken over 30 s.
+    await ready(DIALOG, 60_000);
     if (answer === null) {
       await press(button('Cancel', DIALOG));
     } else {
