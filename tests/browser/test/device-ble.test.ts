@@ -8,6 +8,7 @@ import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
 import { installHostShim } from '../src/host-shim.js';
+import { until } from '../src/wait.js';
 
 const fx = useBrowser();
 
@@ -64,6 +65,18 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });
       await watchTexts(page, FW_PROGRESS, 'aria-label');
       await page.getByRole('button', { name: 'Update', exact: true }).click();
+      // While the withheld acknowledgement is awaited, the busy buttons under the dialog keep their spinners,
+      // standing still.
+      const behind = await until('the dialog to read "Installing…"', async () => {
+        const seen = await page.evaluate(() => ({
+          title: document.querySelector('[data-testid=fw-progress] [role=dialog]')?.getAttribute('aria-label'),
+          spinners: Array.from(document.querySelectorAll('[data-spinner]'))
+            .filter((s) => !s.closest('[data-sheet]'))
+            .map((s) => `${getComputedStyle(s).animationName} ${getComputedStyle(s).animationPlayState}`),
+        }));
+        return seen.title === 'Installing…' && seen.spinners;
+      }, { timeoutMs: 60_000 });
+      assert.ok(behind.length > 0 && behind.every((s) => s === 'sluice-spin paused'), behind.join(', '));
       await untilShown(page, FW_PROGRESS, /^Update sent$/, 120_000);
       assert.deepEqual(ins.firmware.installs.map((i) => [i.transport, i.target, i.version, i.ok]).at(-1), ['C', 'vexel-soil', '0.6.1', true]);
       assert.equal(ins.profile.boards[0]!.version, '0.6.1');

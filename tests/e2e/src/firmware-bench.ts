@@ -24,6 +24,8 @@ import { sleep } from './webdriver.js';
 const IMAGE_BYTES = Number(process.env.FIRMWARE_BENCH_KIB ?? 256) * 1024;
 const RUNS = Number(process.env.FIRMWARE_BENCH_RUNS ?? 3);
 const UPDATE_LIMIT_MS = 400_000;
+// FIRMWARE_BENCH_CASE, when set, runs only the cases whose name holds it (for example "transport A").
+const CASE_FILTER = process.env.FIRMWARE_BENCH_CASE ?? '';
 
 interface Case {
   name: string;
@@ -126,9 +128,9 @@ async function connectInstrument(app: App): Promise<void> {
 
 async function connectChamber(app: App): Promise<void> {
   const { press, textShown } = steps(() => app);
-  // The chamber card is open while no chamber is connected.
+  // The chamber card is open while no chamber is connected; the scan connects the first chamber it finds, whose
+  // row is gone from the card by the time it could be pressed.
   await press(button('Scan for chambers'));
-  await press(`//button[.//span[normalize-space(.)='Corvane Chamber']]`, 30_000);
   await textShown('Connected · Corvane Chamber', 30_000);
 }
 
@@ -211,7 +213,7 @@ function figures(
 }
 
 console.log(`firmware update of ${IMAGE_BYTES / 1024} KiB from the Maintenance screen through the host and the BlueZ-compatible service, median of ${RUNS} runs`);
-for (const c of CASES) {
+for (const c of CASES.filter((k) => k.name.includes(CASE_FILTER))) {
   const runs: RunFigures[] = [];
   for (let i = 0; i < RUNS; i++) {
     const started = wallNow();

@@ -1,6 +1,17 @@
-// The firmware client's pure parts: CRC-32, descriptors, versions, the chunk texts and the chunked upload.
-import { describe, expect, it } from 'vitest';
-import { crc32, isNewerVersion, parseDescriptor, runFwUpdate, tarnChunkText, type FwTransport } from '@/lib/firmware';
+// The firmware client's pure parts: CRC-32, descriptors, versions, the chunk texts, the chunked upload and the
+// progress it shows.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  crc32,
+  driveFwUpdate,
+  FW_PROGRESS_INTERVAL_MS,
+  isNewerVersion,
+  parseDescriptor,
+  runFwUpdate,
+  tarnChunkText,
+  type FwTransport,
+} from '@/lib/firmware';
+import { useStore, type FwUpdateState } from '@/lib/store';
 
 /** A transport that keeps what it was given: the upload's own algorithm, without a link. */
 function recorder(chunkSize: number, over: Partial<FwTransport> = {}) {
@@ -75,6 +86,50 @@ describe('runFwUpdate', () => {
     const { t, log } = recorder(10, { firstChunk: 0 });
     await runFwUpdate(new Uint8Array(25), t, () => undefined);
     expect(log.chunks).toEqual([[0, 10], [1, 10], [2, 5]]);
+  });
+});
+
+describe('the progress an update shows', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    useStore.setState(useStore.getInitialState(), true);
+  });
+
+  // 100 chunks of 10 bytes, each taking `stepMs`: quick chunks are shown together at most every 100 ms, slow
+  // ones each; the start and the last chunk always show, and the shown progress never lags more than a chunk.
+  it.each([
+    [30, 1 + 24],
+    [150, 1 + 99],
+  ])('chunks of %d ms: %d uploading states, then installing and done', async (stepMs, uploading) => {
+    vi.useFakeTimers({ toFake: ['performance'] });
+    useStore.setState(useStore.getInitialState(), true);
+    const shown: (FwUpdateState & { at: number })[] = [];
+    const unsubscribe = useStore.subscribe((s, prev) => {
+      if (s.fwUpdate !== prev.fwUpdate) shown.push({ ...s.fwUpdate, at: performance.now() });
+    });
+    const { t, log } = recorder(10, {
+      sendChunk: async (index, bytes) => {
+        vi.advanceTimersByTime(stepMs);
+        log.chunks.push([index, bytes.length]);
+        return true;
+      },
+    });
+    expect(await driveFwUpdate(new Uint8Array(1000), t)).toBe(true);
+    unsubscribe();
+
+    expect(log.chunks).toHaveLength(100);
+    const up = shown.filter((s) => s.phase === 'uploading');
+    expect(up).toHaveLength(uploading);
+    expect(up[0]).toMatchObject({ progress: 0, at: 0 });
+    for (let k = 1; k < up.length; k++) {
+      expect(up[k]!.at - up[k - 1]!.at).toBeGreaterThanOrEqual(FW_PROGRESS_INTERVAL_MS);
+      expect(up[k]!.at - up[k - 1]!.at).toBeLessThan(FW_PROGRESS_INTERVAL_MS + stepMs);
+      expect(up[k]!.progress).toBeCloseTo(up[k]!.at / stepMs / 100);
+    }
+    expect(shown.slice(-2)).toMatchObject([
+      { phase: 'installing', progress: 1, at: 100 * stepMs },
+      { phase: 'done', progress: 1 },
+    ]);
   });
 });
 

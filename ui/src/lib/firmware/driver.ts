@@ -8,12 +8,22 @@ export const FW_KEEP_AWAKE_TAG = 'sluice-fw-update';
 
 export type FwConfirm = () => Promise<boolean>;
 
+/**
+ * Progress reaches the store at most this often while chunks go out: every change draws the progress dialog
+ * again, and a chunk's reply comes back far quicker than a frame. The start and the last chunk always go through.
+ */
+export const FW_PROGRESS_INTERVAL_MS = 100;
+
 export async function driveFwUpdate(image: Uint8Array, transport: FwTransport, confirm?: FwConfirm): Promise<boolean> {
   const set = (patch: Parameters<ReturnType<typeof useStore.getState>['setFwUpdate']>[0]) => useStore.getState().setFwUpdate(patch);
   await activateKeepAwake(FW_KEEP_AWAKE_TAG).catch(() => undefined);
   try {
+    let shownAt = -Infinity;
     const outcome = await runFwUpdate(image, transport, (sent, size) => {
       const progress = size === 0 ? 0 : sent / size;
+      const now = performance.now();
+      if (progress > 0 && progress < 1 && now - shownAt < FW_PROGRESS_INTERVAL_MS) return;
+      shownAt = now;
       set({ progress, phase: progress >= 1 ? 'installing' : 'uploading' });
     });
     if (!outcome.ok && outcome.stage === 'install' && confirm) {

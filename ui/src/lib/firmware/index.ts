@@ -13,7 +13,7 @@ export {
   type FirmwareRelease,
 } from './server';
 export { runFwUpdate, type FwOutcome, type FwTransport } from './run';
-export { driveFwUpdate, FW_KEEP_AWAKE_TAG } from './driver';
+export { driveFwUpdate, FW_KEEP_AWAKE_TAG, FW_PROGRESS_INTERVAL_MS } from './driver';
 export { bleChamberFwTransport, bleCuveloFwTransport, bleTarnFwTransport, bleVexelFwTransport } from './bleTransports';
 export { tarnChunkText, wsTarnFwTransport, wsVexelFwTransport } from './wsTransports';
 export { updateChamberFirmware, updateCuveloFirmware, updateTarnFirmware, updateVexelFirmware } from './update';

@@ -10,6 +10,7 @@ export function Sheet({ title, children, onClose, testId }: { title: string; chi
     <Layer name="screenDialog">
       <div
         data-testid={testId}
+        data-sheet=""
         onClick={onClose}
         onKeyDown={(e) => e.key === 'Escape' && onClose?.()}
         style={{ position: 'fixed', inset: 0, display: 'grid', placeItems: 'center', background: 'rgba(0,0,0,0.55)', padding: 24 }}
