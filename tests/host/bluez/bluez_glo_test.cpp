@@ -153,11 +153,14 @@ TEST_F(BluezGlo, ReconnectingTheSameReceiverWaitsForTheOldLink) {
     ASSERT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");
     const auto states = slow.count("glo://state");
     if (disconnect_first) EXPECT_EQ(run(sluice::spp::glo_disconnect(*state_)), "null");
+    sim_->call("clear_records");
     EXPECT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");
     auto seen = slow.wait_n("glo://state", states + 2);
     ASSERT_EQ(seen.size(), states + 2);
     EXPECT_EQ(std::count(seen.end() - 2, seen.end(), R"({"state":"connected"})"), 1);
-    // The new link carries the receiver's sentences.
+    // The new link carries the receiver's sentences, once the service has taken the profile's answer to the
+    // new connection: the host may say "connected" before that answer reaches the service.
+    ASSERT_FALSE(sim_->wait_record({{"op", "serial_open"}, {"address", kGlo}}).is_null());
     sim_->call("serial_write", {{"address", kGlo}, {"value", "2441424344"  "0d0a"}});
     EXPECT_EQ(slow.wait_n("glo://line", 1).back(), R"({"line":"$ABCD"})");
     (void)run(sluice::spp::glo_disconnect(*state_));
