@@ -299,7 +299,10 @@ export class BluezPeripheral {
     if (e.event === 'link') {
       if (e.connected) {
         this.linkReady = p.connect().catch((err: Error) => {
-          this.errors.push(`connect: ${err.message}`);
+          // The service learns of the model's advertising by polling, so a model that has just gone off air (an
+          // instrument restarting) can be offered a link it refuses: on the air that is a connection attempt
+          // nobody answers, not a fault of the peer's client.
+          if (p.advertisement() !== null) this.errors.push(`connect: ${err.message}`);
           this.request('drop_link', { address: p.address });
         });
       } else {
