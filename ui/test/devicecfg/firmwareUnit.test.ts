@@ -95,11 +95,12 @@ describe('the progress an update shows', () => {
     useStore.setState(useStore.getInitialState(), true);
   });
 
-  // 100 chunks of 10 bytes, each taking `stepMs`: quick chunks are shown together at most every 100 ms, slow
+  // 100 chunks of 10 bytes, each taking `stepMs`: quick chunks are shown together at most every 500 ms, slow
   // ones each; the start and the last chunk always show, and the shown progress never lags more than a chunk.
   it.each([
-    [30, 1 + 24],
-    [150, 1 + 99],
+    [30, 1 + 5],
+    [150, 1 + 24],
+    [600, 1 + 99],
   ])('chunks of %d ms: %d uploading states, then installing and done', async (stepMs, uploading) => {
     vi.useFakeTimers({ toFake: ['performance'] });
     useStore.setState(useStore.getInitialState(), true);

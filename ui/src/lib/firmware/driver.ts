@@ -9,10 +9,12 @@ export const FW_KEEP_AWAKE_TAG = 'sluice-fw-update';
 export type FwConfirm = () => Promise<boolean>;
 
 /**
- * Progress reaches the store at most this often while chunks go out: every change draws the progress dialog
- * again, and a chunk's reply comes back far quicker than a frame. The start and the last chunk always go through.
+ * Progress reaches the store at most this often while chunks go out. Every change draws the progress dialog
+ * again, and while the window presents the new frame its thread, which carries every chunk to the host and every
+ * reply back to the page, waits on the display server: at ten frames a second a quick link spent a third of its
+ * upload waiting there. Twice a second still shows the bar moving. The start and the last chunk always go through.
  */
-export const FW_PROGRESS_INTERVAL_MS = 100;
+export const FW_PROGRESS_INTERVAL_MS = 500;
 
 export async function driveFwUpdate(image: Uint8Array, transport: FwTransport, confirm?: FwConfirm): Promise<boolean> {
   const set = (patch: Parameters<ReturnType<typeof useStore.getState>['setFwUpdate']>[0]) => useStore.getState().setFwUpdate(patch);
