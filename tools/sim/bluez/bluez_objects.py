@@ -718,5 +718,7 @@ class GattDescriptorObject(GattObject):
 
 
 def now_ms():
-    return int(time.monotonic() * 1000)
+    """The monotonic clock in ms, to the microsecond: the record's stamps are compared with other processes' at
+    well under a millisecond apart."""
+    return round(time.monotonic() * 1000, 3)
 
