@@ -2,23 +2,22 @@
 // the host and the BlueZ-compatible service, to the test peers' instrument (transport A) and to an accumulation
 // chamber (transport B): the time from the start request to the install's acknowledgement at the page, the time
 // a chunk, and where a chunk's time goes, hop by hop (median, mean and 95th percentile over the chunks):
-//   page → bus      from the page receiving the previous acknowledgement to the chunk's WriteValue on the bus
-//                   (the page's next step, the bridge, the host's command and its D-Bus call);
-//   bus → service   to the service taking the write;
+//   page → service  from the page receiving the previous acknowledgement to the service taking the chunk's write
+//                   (the page's next step, the bridge, the host's command, its D-Bus call and the bus);
 //   service → peer  to the peer's model having the chunk (the service's control socket);
 //   peer → service  to the service having the model's acknowledgement;
 //   service → page  to the page's listener having it (the notification socket, the host, the web view).
 // Each case runs 3 times on a fresh application, service and peers; the figures are the runs' medians. Clocks:
-// the page's, the peers' and this process's are the system's wall clock; the service stamps with the monotonic
-// clock, which this process maps onto the wall clock.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { createInterface } from 'node:readline';
+// the page's, the peers' and this process's are the system's wall clock, the page's and the peers' in whole
+// milliseconds (a hop that starts or ends at one of them reads up to a millisecond off); the service stamps with
+// the monotonic clock to the microsecond, which this process maps onto the wall clock. The bus has no hop of its
+// own: a bus monitor stamps a message when it gets round to reading it, which under load is after the service
+// has taken it.
 import { App, Sandbox } from './app.js';
 import { BleService, type RecordEntry } from './ble-service.js';
 import { dialogReads, startFileUpdate } from './firmware.js';
 import { Peers } from './peers.js';
 import { button, steps } from './screen.js';
-import { sleep } from './webdriver.js';
 
 // A quicker look: FIRMWARE_BENCH_KIB and FIRMWARE_BENCH_RUNS replace the image size and the number of runs.
 const IMAGE_BYTES = Number(process.env.FIRMWARE_BENCH_KIB ?? 256) * 1024;
@@ -57,7 +56,7 @@ const CASES: Case[] = [
   },
 ];
 
-const HOPS = ['page → bus', 'bus → service', 'service → peer', 'peer → service', 'service → page'] as const;
+const HOPS = ['page → service', 'service → peer', 'peer → service', 'service → page'] as const;
 
 interface HopFigures {
   median: number;
@@ -73,8 +72,8 @@ interface RunFigures {
 }
 
 const wallNow = (): number => performance.timeOrigin + performance.now();
-/** Wall-clock ms minus monotonic ms, now. */
-const monotonicToWall = (): number => Date.now() - Number(process.hrtime.bigint()) / 1e6;
+/** Wall-clock ms minus monotonic ms, now, to the microsecond. */
+const monotonicToWall = (): number => wallNow() - Number(process.hrtime.bigint()) / 1e6;
 
 function median(values: number[]): number {
   const s = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
@@ -94,30 +93,6 @@ function hopFigures(values: number[]): HopFigures {
 
 /** The 16-bit id of a characteristic given as such or as a UUID of the Bluetooth base. */
 const short = (uuid: string): string => (uuid.length === 4 ? uuid : uuid.slice(4, 8)).toLowerCase();
-
-/** The WriteValue calls of characteristics on the bus, with the bus monitor's time stamps (wall ms). */
-class BusMonitor {
-  readonly calls: number[] = [];
-  private constructor(private readonly child: ChildProcess) {
-    createInterface({ input: child.stdout! }).on('line', (line) => {
-      const m = /^method call time=(\d+\.\d+) .*member=WriteValue/.exec(line);
-      if (m && line.includes('interface=org.bluez.GattCharacteristic1')) this.calls.push(Number(m[1]) * 1000);
-    });
-  }
-
-  static async start(bus: string): Promise<BusMonitor> {
-    const child = spawn('dbus-monitor', ['--address', bus, "type='method_call',interface='org.bluez.GattCharacteristic1',member='WriteValue'"], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const monitor = new BusMonitor(child);
-    await sleep(300); // the monitor has registered with the bus by then
-    return monitor;
-  }
-
-  stop(): void {
-    this.child.kill('SIGTERM');
-  }
-}
 
 async function connectInstrument(app: App): Promise<void> {
   const { press, pathname } = steps(() => app);
@@ -139,7 +114,6 @@ async function oneRun(c: Case): Promise<RunFigures> {
   const service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, settings: {}, devices: [] });
   const peers = Peers.start(service.controlPath);
   let app: App | undefined;
-  let monitor: BusMonitor | undefined;
   try {
     await peers.attach({ ...c.attach, paired: false });
     const image = await peers.firmwareImage(c.firmware.name, c.firmware.version, IMAGE_BYTES);
@@ -153,7 +127,6 @@ async function oneRun(c: Case): Promise<RunFigures> {
        });`,
     );
     const since = (await service.control.records()).at(-1)?.seq ?? 0;
-    monitor = await BusMonitor.start(service.bus);
     const offset = monotonicToWall();
     await startFileUpdate(app, image, `${c.firmware.name}-${c.firmware.version}.bin`, c.target === 'chamber' ? 1 : 0);
     const outcome = await dialogReads(app, (t) => t === 'Update sent' || t === 'Update failed', 'its outcome', UPDATE_LIMIT_MS);
@@ -163,9 +136,8 @@ async function oneRun(c: Case): Promise<RunFigures> {
       .map(([, , t]) => t);
     const records: RecordEntry[] = await service.control.records(since);
     const model = (await peers.firmware())[c.target]!;
-    return figures(c, notes, records, offset, monitor.calls, model.traffic);
+    return figures(c, notes, records, offset, model.traffic);
   } finally {
-    monitor?.stop();
     try {
       await app?.stop();
     } finally {
@@ -181,13 +153,10 @@ function figures(
   pageAcks: number[],
   records: RecordEntry[],
   offset: number,
-  busCalls: number[],
   model: { t: number; kind: string; char: string; first: number }[],
 ): RunFigures {
   const svcWrites = records.filter((r) => r.op === 'write');
   const wall = (r: RecordEntry) => r.t_ms + offset;
-  // The k-th WriteValue on the bus is the service's k-th write: both see every characteristic write in order.
-  const bus = new Map(svcWrites.map((r, k) => [r, busCalls[k] ?? NaN]));
   const fw = (r: RecordEntry) => c.step(short(String(r.char)), parseInt(String(r.value ?? '').slice(0, 2), 16));
   const writes = svcWrites.filter(fw);
   const acks = records.filter((r) => r.op === 'notification' && fw(r) && r.delivered);
@@ -197,8 +166,7 @@ function figures(
   const per: Record<(typeof HOPS)[number], number[]> = Object.fromEntries(HOPS.map((h) => [h, []])) as never;
   // Steps 1 … n−2 are the chunks (0 is the start, n−1 the install).
   for (let k = 1; k < n - 1; k++) {
-    per['page → bus'].push(bus.get(writes[k]!)! - pageAcks[k - 1]!);
-    per['bus → service'].push(wall(writes[k]!) - bus.get(writes[k]!)!);
+    per['page → service'].push(wall(writes[k]!) - pageAcks[k - 1]!);
     per['service → peer'].push(modelWrites[k]! - wall(writes[k]!));
     per['peer → service'].push(wall(acks[k]!) - modelWrites[k]!);
     per['service → page'].push(pageAcks[k]! - wall(acks[k]!));
