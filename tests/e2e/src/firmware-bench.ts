@@ -15,7 +15,7 @@
 // has taken it.
 import { App, Sandbox } from './app.js';
 import { BleService, type RecordEntry } from './ble-service.js';
-import { dialogReads, startFileUpdate } from './firmware.js';
+import { startFileUpdate } from './firmware.js';
 import { Peers } from './peers.js';
 import { button, steps } from './screen.js';
 
@@ -109,6 +109,34 @@ async function connectChamber(app: App): Promise<void> {
   await textShown('Connected · Corvane Chamber', 30_000);
 }
 
+/**
+ * The dialog's outcome, waited for in the page. Polled through the driver, every look would be a driver command
+ * in the middle of the upload, and the web view answers each command on the window's thread after a round trip
+ * to the display server, which first finishes drawing whatever frame it has: the chunks would wait behind it.
+ */
+async function outcomeShown(app: App): Promise<string> {
+  const deadline = Date.now() + UPDATE_LIMIT_MS;
+  while (Date.now() < deadline) {
+    const title = await app.session.evaluate<string | null>(
+      `const outcomes = ['Update sent', 'Update failed'];
+       const read = () => document.querySelector('[data-testid=fw-progress] [role=dialog]')?.getAttribute('aria-label') ?? null;
+       return await new Promise((resolve) => {
+         const settle = (value) => {
+           observer.disconnect();
+           clearTimeout(timer);
+           resolve(value);
+         };
+         const observer = new MutationObserver(() => outcomes.includes(read()) && settle(read()));
+         const timer = setTimeout(() => settle(null), 20000);
+         observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label'] });
+         if (outcomes.includes(read())) settle(read());
+       });`,
+    );
+    if (title !== null) return title;
+  }
+  throw new Error(`the firmware dialog showed no outcome within ${UPDATE_LIMIT_MS} ms`);
+}
+
 async function oneRun(c: Case): Promise<RunFigures> {
   const sandbox = new Sandbox();
   const service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, settings: {}, devices: [] });
@@ -129,7 +157,7 @@ async function oneRun(c: Case): Promise<RunFigures> {
     const since = (await service.control.records()).at(-1)?.seq ?? 0;
     const offset = monotonicToWall();
     await startFileUpdate(app, image, `${c.firmware.name}-${c.firmware.version}.bin`, c.target === 'chamber' ? 1 : 0);
-    const outcome = await dialogReads(app, (t) => t === 'Update sent' || t === 'Update failed', 'its outcome', UPDATE_LIMIT_MS);
+    const outcome = await outcomeShown(app);
     if (outcome !== 'Update sent') throw new Error(`the update ended "${outcome}"`);
     const notes = (await app.session.execute<[string, number, number][]>('return window.__fwNotes;'))
       .filter(([u, first]) => c.step(short(u), first))
