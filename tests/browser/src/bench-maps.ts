@@ -8,7 +8,7 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { openBarePage, routeBareMap, timeBareMap, type BareMapOptions } from './bare-map.js';
 import { launchChromium, openPage } from './browser.js';
-import { bareLine, cardsLine, contextsLine, dragLine, loadLine, median, ratioLine, RUNS, screenLine, scrollLine } from './map-bench-lines.js';
+import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
 import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, type MapBenchSeed } from './map-seed.js';
 import { campaignBackup, colourfulPixels, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
 import { distDir, requireBuiltUi } from './paths.js';
@@ -117,7 +117,10 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   const times: number[] = [];
   await page.goto('/campaigns');
   // Once before timing, as for the Campaign screen.
+  await page.getByTestId('card-map').first().waitFor();
+  const firstStart = Date.now();
   await cardsInViewDrawn(page);
+  const first = Date.now() - firstStart;
   for (let run = 0; run < RUNS; run++) {
     await tab(page, 'Archive');
     await page.getByTestId('campaign-card').first().waitFor({ state: 'detached' });
@@ -128,6 +131,7 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   }
   const cards = median(times);
   console.log(cardsLine(times));
+  console.log(firstVisitLine(first));
   const cardBox = (await page.getByTestId('card-map').first().boundingBox())!;
   const bare = await bareMaps(page.context(), siteUrl, {
     style: TERRAIN_STYLE,
@@ -138,18 +142,10 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
     interactive: false,
   });
   console.log(ratioLine('Campaigns list, cards in view', cards, bare, 1.5));
-  let peak = 0;
-  const scroller = page.locator('[data-screen="scroll"]');
-  const scroll = await frames(page, async () => {
-    const end = Date.now() + 2000;
-    while (Date.now() < end) {
-      await scroller.evaluate((el) => el.scrollBy(0, 60));
-      peak = Math.max(peak, (await webglStats(page)).live);
-    }
-  });
+  const scrolled = (await page.evaluate(`window.__sluiceTest.frames.scroll('[data-screen="scroll"]', ${SCROLL_STEP_PX}, ${SCROLL_MS})`)) as ScrollFrames;
   const stats = await webglStats(page);
-  console.log(scrollLine(scroll));
-  console.log(contextsLine(peak, stats));
+  console.log(scrollLine(scrolled.intervals));
+  console.log(contextsLine(scrolled.peakMaps, stats));
 }
 
 async function main(): Promise<void> {

@@ -65,6 +65,7 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       bearing: 0,
       interactive: init.interactive,
       attributionControl: false,
+      ...(init.still ? { fadeDuration: 0 } : {}),
     });
   } catch (error) {
     throw new MapUnavailableError(error instanceof Error ? error.message : String(error));
@@ -89,6 +90,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     styleLoaded = true;
     clearTimeout(timer);
     map.setBearing(0);
+    // Raster tiles fade in over 300 ms by default, and the map is not idle until they have.
+    if (init.still) for (const id of map.getLayersOrder()) if (map.getLayer(id)?.type === 'raster') map.setPaintProperty(id, 'raster-fade-duration', 0);
     events.onStyleLoaded?.();
   });
   // A click on another copy of the world (a map zoomed out that far) is still a place on this one.
@@ -131,12 +134,19 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       };
     },
     snapshot() {
-      // Valid while the frame just drawn is still in the drawing buffer: called from the idle event.
-      try {
-        return map.getCanvas().toDataURL('image/png');
-      } catch {
-        return null;
-      }
+      // Valid while the frame just drawn is still in the drawing buffer: called from the idle event. A copy
+      // into a canvas of its own is taken at once, where an encoded image would take tens of milliseconds.
+      const drawn = map.getCanvas();
+      const copy = drawn.ownerDocument.createElement('canvas');
+      copy.width = drawn.width;
+      copy.height = drawn.height;
+      const context = copy.getContext('2d');
+      if (!context) return null;
+      context.drawImage(drawn, 0, 0);
+      return copy;
+    },
+    resize() {
+      map.resize();
     },
     destroy() {
       clearTimeout(timer);

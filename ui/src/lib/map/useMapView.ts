@@ -14,7 +14,6 @@ export interface MapViewOptions {
   /** the box the map starts fitted to, read when the map is made like `center` and `zoom` */
   bounds?: MapInit['bounds'];
   onClick?: (at: LatLon) => void;
-  onIdle?: (view: MapView) => void;
 }
 
 export interface MapViewState {
@@ -71,9 +70,6 @@ export function useMapView(options: MapViewOptions): MapViewState {
           if (!gone) setBaseMissing(true);
         },
         onClick: (at) => latest.current.onClick?.(at),
-        onIdle: () => {
-          if (!gone && map) latest.current.onIdle?.(map);
-        },
         onContextLost: () => {
           if (gone) return;
           gone = true;
