@@ -1,8 +1,8 @@
 // A campaign's measured flux: the interpolated surface as coloured cells and the measurement points.
-import { useEffect, useRef, type CSSProperties } from 'react';
-import type { FluxMeasurement, SurfaceMethod } from '@/lib/campaign';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { surfaceArea, type FluxMeasurement, type FluxSurface, type SurfaceMethod } from '@/lib/campaign';
 import { DEFAULT_VIEW, useMapView, type LatLonBox, type MapStyleKey, type MapView } from '@/lib/map';
-import { addFluxLayers, FLUX_FIT_PADDING, NO_SURFACE, setFluxData, useFluxSurface } from './fluxOverlays';
+import { addFluxLayers, FLUX_FIT_PADDING, fluxSurface, NO_SURFACE, setFluxData, useStableMeasurements } from './fluxOverlays';
 import { MapFrame } from './MapFrame';
 
 export interface FluxHeatmapProps {
@@ -25,7 +25,15 @@ export function FluxHeatmap({
   style,
 }: FluxHeatmapProps) {
   const fitted = useRef<{ view: MapView | null; box: LatLonBox | null }>({ view: null, box: null });
-  const { stablePoints, surface } = useFluxSurface(points, method, interactive);
+  const stablePoints = useStableMeasurements(points);
+  const area = useMemo(() => surfaceArea(stablePoints), [stablePoints]);
+  // The surface is computed once the map is on its way (its style and tiles load meanwhile), not before it.
+  const inputs = useMemo(() => ({ stablePoints, method, interactive }), [stablePoints, method, interactive]);
+  const [computed, setComputed] = useState<{ of: typeof inputs; surface: FluxSurface } | null>(null);
+  useEffect(() => {
+    setComputed({ of: inputs, surface: fluxSurface(inputs.stablePoints, inputs.method, inputs.interactive) });
+  }, [inputs]);
+  const surface = computed?.of === inputs ? computed.surface : null;
   // The map is made already fitted to the surface: starting at the default view would fetch and draw that
   // view's tiles, then fly over 300 ms to the surface and fetch its tiles as well.
   const { containerRef, view, startBox, unavailable, baseMissing } = useMapView({
@@ -33,7 +41,7 @@ export function FluxHeatmap({
     interactive,
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
     zoom: DEFAULT_VIEW.zoom,
-    bounds: surface.bbox ? { box: surface.bbox, padding: FLUX_FIT_PADDING } : undefined,
+    bounds: area ? { box: area, padding: FLUX_FIT_PADDING } : undefined,
   });
 
   useEffect(() => {
@@ -43,7 +51,7 @@ export function FluxHeatmap({
   }, [view]);
 
   useEffect(() => {
-    if (!view) return;
+    if (!view || !surface) return;
     setFluxData(view, surface, stablePoints, showPoints);
     // Fitted again only to another area: the same one again (points shown or hidden, another method) keeps the
     // operator's view.

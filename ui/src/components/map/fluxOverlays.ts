@@ -30,13 +30,6 @@ export function fluxSurface(points: readonly FluxMeasurement[], method: SurfaceM
   return interpolateSurface(points, method, { grid: interactive ? GRID_INTERACTIVE : GRID_SMALL });
 }
 
-/** The measurements (the first list while the values stay equal) and their surface, recomputed only when those change. */
-export function useFluxSurface(points: readonly FluxMeasurement[], method: SurfaceMethod, interactive: boolean) {
-  const stablePoints = useStableMeasurements(points);
-  const surface = useMemo(() => fluxSurface(stablePoints, method, interactive), [stablePoints, method, interactive]);
-  return { stablePoints, surface };
-}
-
 /** Maps that have the layers: added once, as setting a layer's paint again makes its source be laid out again. */
 const withLayers = new WeakSet<MapView>();
 

@@ -27,6 +27,12 @@ function loadRenderer(): Promise<Renderer> {
   return renderer;
 }
 
+/**
+ * Each style service's document as it first loaded, by address: later maps of that style start from it rather
+ * than fetch and parse it again (the services' styles name their sources, sprites and glyphs by full address).
+ */
+const loadedStyles = new Map<string, import('maplibre-gl').StyleSpecification>();
+
 let webgl: boolean | null = null;
 
 /** Whether this page can have a WebGL context; asked once, and the probe's context is given back at once. */
@@ -46,11 +52,14 @@ export function hasWebGL(): boolean {
 export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEvents): Promise<MapView> => {
   if (!hasWebGL()) throw new MapUnavailableError('no WebGL');
   const maplibre = await loadRenderer();
+  const style = mapStyle(init.style);
+  const loaded = typeof style === 'string' ? loadedStyles.get(style) : undefined;
   let map: import('maplibre-gl').Map;
   try {
     map = new maplibre.Map({
       container: init.container,
-      style: mapStyle(init.style) as import('maplibre-gl').StyleSpecification | string,
+      // A copy: the renderer keeps the document it is given and changes it as the map's layers change.
+      style: loaded ? structuredClone(loaded) : (style as import('maplibre-gl').StyleSpecification | string),
       center: [init.center.lon, init.center.lat],
       zoom: init.zoom,
       ...(init.bounds
@@ -89,6 +98,7 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     if (styleLoaded) return;
     styleLoaded = true;
     clearTimeout(timer);
+    if (typeof style === 'string' && !usingFallback && !loadedStyles.has(style)) loadedStyles.set(style, map.getStyle());
     map.setBearing(0);
     // Raster tiles fade in over 300 ms by default, and the map is not idle until they have.
     if (init.still) for (const id of map.getLayersOrder()) if (map.getLayer(id)?.type === 'raster') map.setPaintProperty(id, 'raster-fade-duration', 0);
