@@ -163,7 +163,8 @@ describe('map views in Chromium', () => {
     await page.goto('/campaigns');
     await until('50 cards', async () => (await page.getByTestId('campaign-card').count()) === 50, { timeoutMs: 30_000 });
     const scroller = page.locator('[data-screen="scroll"]');
-    const pictureOf = '[data-testid="map-picture"] canvas';
+    // The copy of the map (a canvas) at first, then an image of it.
+    const pictureOf = '[data-testid="map-picture"] > *';
     // Every card map wholly in the scroller's view shows its picture.
     const inViewReady = () =>
       scroller.evaluate((el, picture) => {

@@ -98,7 +98,13 @@ describe('Campaigns screen', () => {
     return { fake, boxes: () => screen.getAllByTestId('card-map').map((b) => within(b).getByTestId('flux-heatmap')) };
   }
 
-  const picture = (box: HTMLElement) => box.querySelector<HTMLCanvasElement>('[data-testid="map-picture"] canvas')?.dataset.picture ?? null;
+  /** What the box shows of its picture: the copy of the map (a canvas) at first, then an image of it. */
+  const shown = (box: HTMLElement) => box.querySelector<HTMLElement>('[data-testid="map-picture"] > *');
+  const picture = (box: HTMLElement) => shown(box) !== null;
+  const imageOf = async (box: HTMLElement) => {
+    await waitFor(() => expect(shown(box)?.tagName).toBe('IMG'));
+    return (shown(box) as HTMLImageElement).src;
+  };
   const drawnPictures = (fake: ReturnType<typeof fakeMapFactory>) => fake.callsOf('fitBounds', fake.maps[0]).length;
 
   it('the cards in view get their pictures in turn from one shared map, drawn again only when what they show changes', async () => {
@@ -107,13 +113,15 @@ describe('Campaigns screen', () => {
     for (let i = 0; i < 5; i++) {
       // One picture at a time: the next is drawn once the one before has settled.
       await waitFor(() => expect(drawnPictures(fake)).toBe(i + 1));
-      expect(boxes().filter((b) => picture(b) !== null)).toHaveLength(i);
+      expect(boxes().filter(picture)).toHaveLength(i);
       fake.idle();
-      await waitFor(() => expect(picture(boxes()[i]!)).toBe(String(i)));
+      await waitFor(() => expect(picture(boxes()[i]!)).toBe(true));
     }
     expect(fake.maps).toHaveLength(1);
-    expect(fake.maps[0]!.init).toMatchObject({ style: 'terrain', interactive: false });
-    expect(boxes().slice(5).map(picture)).toEqual(Array(7).fill(null));
+    expect(fake.maps[0]!.init).toMatchObject({ style: 'terrain', interactive: false, still: true });
+    expect(boxes().slice(5).map(picture)).toEqual(Array(7).fill(false));
+    const first = await imageOf(boxes()[0]!);
+    expect(first).toMatch(/^blob:/);
     // Out of view and back: the picture it has still shows the same, so none is drawn.
     act(() => io.set(boxes().slice(0, 2), false));
     act(() => io.set(boxes().slice(0, 2), true));
@@ -124,7 +132,8 @@ describe('Campaigns screen', () => {
     await act(() => useStore.getState().loadCampaignAcquisitions());
     await waitFor(() => expect(drawnPictures(fake)).toBe(6));
     fake.idle();
-    await waitFor(() => expect(picture(boxes()[0]!)).toBe('5'));
+    await waitFor(() => expect(shown(boxes()[0]!)?.tagName).toBe('CANVAS'));
+    expect(await imageOf(boxes()[0]!)).not.toBe(first);
     expect(fake.maps).toHaveLength(1);
   });
 
@@ -153,8 +162,8 @@ describe('Campaigns screen', () => {
     fake.idle();
     await waitFor(() => expect(drawnPictures(fake)).toBe(3));
     fake.idle();
-    await waitFor(() => expect(picture(boxes()[5]!)).not.toBeNull());
-    expect(boxes().map((b) => picture(b) !== null)).toEqual([true, false, false, true, false, true, false, false, false]);
+    await waitFor(() => expect(picture(boxes()[5]!)).toBe(true));
+    expect(boxes().map(picture)).toEqual([true, false, false, true, false, true, false, false, false]);
     await act(() => new Promise((r) => setTimeout(r, 50)));
     expect(drawnPictures(fake)).toBe(3);
   });

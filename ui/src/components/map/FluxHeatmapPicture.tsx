@@ -16,6 +16,8 @@ export interface FluxHeatmapPictureProps {
   style?: CSSProperties;
 }
 
+const FILL = { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' };
+
 interface Drawn {
   image: HTMLCanvasElement;
   baseMissing: boolean;
@@ -39,10 +41,33 @@ export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = 
   const slot = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const image = drawn?.image;
-    if (!image || !slot.current) return;
-    Object.assign(image.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
-    slot.current.replaceChildren(image);
+    const copy = drawn?.image;
+    const into = slot.current;
+    if (!copy || !into) return;
+    Object.assign(copy.style, FILL);
+    into.replaceChildren(copy);
+    // The copy shows at once; an image of it takes its place once encoded, off the drawing of the page: a
+    // page of many canvases scrolls slowly where each is a layer of its own to composite.
+    let url: string | null = null;
+    let gone = false;
+    copy.toBlob((blob) => {
+      if (gone || !blob) return;
+      url = URL.createObjectURL(blob);
+      const image = new Image();
+      image.alt = '';
+      Object.assign(image.style, FILL);
+      image.src = url;
+      image.decode().then(
+        () => {
+          if (!gone) into.replaceChildren(image);
+        },
+        () => undefined,
+      );
+    });
+    return () => {
+      gone = true;
+      if (url) URL.revokeObjectURL(url);
+    };
   }, [drawn]);
 
   useEffect(() => {
