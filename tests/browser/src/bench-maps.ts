@@ -10,7 +10,7 @@ import { openBarePage, routeBareMap, timeBareMap, type BareMapOptions } from './
 import { launchChromium, openPage } from './browser.js';
 import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
 import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, type MapBenchSeed } from './map-seed.js';
-import { campaignBackup, colourfulPixels, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
+import { campaignBackup, colourfulPixels, colourfulPixelsIn, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
 import { distDir, requireBuiltUi } from './paths.js';
 import { serveDist } from './static-server.js';
 import { until } from './wait.js';
@@ -27,19 +27,21 @@ async function tab(page: Page, name: 'Archive' | 'Campaigns'): Promise<void> {
   await page.getByRole('tab', { name, exact: true }).dispatchEvent('click');
 }
 
-/** The cards' maps in view drawn: those whose map box lies wholly inside the window. */
+/** The cards' maps in view drawn: those whose map box lies wholly inside the window, seen in one screenshot. */
 async function cardsInViewDrawn(page: Page): Promise<void> {
   await page.getByTestId('card-map').first().waitFor();
   await until('the cards in view drawn', async () => {
-    const boxes = page.getByTestId('card-map');
-    const n = await boxes.count();
-    const height = page.viewportSize()!.height;
-    for (let i = 0; i < n; i++) {
-      const b = await boxes.nth(i).boundingBox();
-      if (!b || b.y + b.height > height) break;
-      if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
-    }
-    return true;
+    const boxes = (await page.evaluate(`(() => {
+      const boxes = [];
+      for (const el of document.querySelectorAll('[data-testid="card-map"]')) {
+        const r = el.getBoundingClientRect();
+        if (r.bottom > window.innerHeight) break;
+        boxes.push({ x: r.x, y: r.y, width: r.width, height: r.height });
+      }
+      return boxes;
+    })()`)) as { x: number; y: number; width: number; height: number }[];
+    const counts = await colourfulPixelsIn(page, boxes).catch(() => [0]);
+    return counts.every((n) => n >= 200);
   }, { timeoutMs: 120_000, everyMs: 20 });
 }
 
