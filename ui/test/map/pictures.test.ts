@@ -119,11 +119,20 @@ describe('MapPictures', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(1);
     fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    // Out of the page between pictures, back in it for the next.
+    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(0);
+    const between = wanted('between');
+    pictures.request(between.request);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(1);
+    expect(fake.maps[0]!.init.container.isConnected).toBe(true);
+    fake.idle();
     await vi.advanceTimersByTimeAsync(PICTURE_MAP_KEEP_MS - 1);
+    expect(between.results.map((r) => r.kind)).toEqual(['picture']);
     expect(fake.maps[0]!.destroyed).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(fake.maps[0]!.destroyed).toBe(true);
-    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(0);
     const later = wanted('later');
     pictures.request(later.request);
     await vi.advanceTimersByTimeAsync(0);

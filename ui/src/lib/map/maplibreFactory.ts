@@ -74,7 +74,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       bearing: 0,
       interactive: init.interactive,
       attributionControl: false,
-      ...(init.still ? { fadeDuration: 0 } : {}),
+      // Sized by its owner alone: its box leaves the page between pictures, where it has no size.
+      ...(init.still ? { fadeDuration: 0, trackResize: false } : {}),
     });
   } catch (error) {
     throw new MapUnavailableError(error instanceof Error ? error.message : String(error));

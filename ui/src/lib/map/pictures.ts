@@ -98,6 +98,9 @@ export class MapPictures {
     } finally {
       this.drawing = false;
     }
+    // Out of the page between pictures: a canvas left in it, even hidden, is still a layer that the page
+    // composites at every frame (a screen that scrolls or drags a map of its own meanwhile gets fewer frames).
+    this.map?.container.remove();
     this.keepTimer = setTimeout(() => this.dropMap(), PICTURE_MAP_KEEP_MS);
   }
 
@@ -112,6 +115,7 @@ export class MapPictures {
         return { kind: 'unavailable' };
       }
     }
+    if (!map.container.isConnected) this.doc.body.appendChild(map.container);
     sizeContainer(map.container, request.width, request.height);
     if (!(await until(map, () => map.styleLoaded, deadline))) return { kind: 'failed' };
     const view = map.view!;
