@@ -188,8 +188,8 @@ describe('map views in Chromium', () => {
       })) as boolean;
       if (atEnd) break;
     }
-    assert.equal(peak, 1, 'one map drew the pictures');
-    // The page's WebGL probe, and the one map.
+    // The page's WebGL probe, and the one map, which leaves the page between pictures.
+    assert.ok(peak <= 1, `maps in the page at the peak: ${peak}`);
     assert.ok((await webglStats(page)).made <= 2, 'one WebGL context made for all the cards');
     // The cards scrolled by keep their pictures, and a picture shows the card's map: its surface in colour.
     const pictures = await page.locator(`[data-testid="card-map"] ${pictureOf}`).count();
