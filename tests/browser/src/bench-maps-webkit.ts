@@ -13,7 +13,7 @@ import { App, Sandbox } from '../../e2e/src/app.js';
 import { OPEN_IMAGE_DB, serveImage } from '../../e2e/src/image-db.js';
 import { countNear, countWhere, readPng, type Picture, type Rect } from '../../e2e/src/png.js';
 import { BASE_TILE_RGB, writeBarePage, type BareMapOptions } from './bare-map.js';
-import { bareLine, cardsLine, contextsLine, dragLine, loadLine, median, ratioLine, RUNS, screenLine, scrollLine } from './map-bench-lines.js';
+import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
 import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea } from './map-seed.js';
 import { IMAGERY_FILE, IMAGERY_HOST, STYLE_HOST, styleServiceFile, TERRAIN_STYLE, WEBGL_COUNTER, WEBGL_STATS, type FixtureFile, type WebglStats } from './maps.js';
 import { PAGE_HELPERS } from './page-helpers.js';
@@ -227,7 +227,9 @@ async function campaignList(app: App): Promise<void> {
   const seed = CAMPAIGN_LIST_SEED;
   // Once before timing, as for the Campaign screen.
   await tab(app, '/campaigns');
+  const firstStart = Date.now();
   await cardsInViewDrawn(app);
+  const first = Date.now() - firstStart;
   const lines: string[] = [await viewLine(app)];
   const times: number[] = [];
   for (let run = 0; run < RUNS; run++) {
@@ -239,22 +241,18 @@ async function campaignList(app: App): Promise<void> {
     times.push(Date.now() - start);
   }
   lines.push(cardsLine(times));
+  lines.push(firstVisitLine(first));
   const cardBox = (await app.session.execute<Rect>(`const r = document.querySelector('[data-testid="card-map"]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`))!;
-  let peak = 0;
-  const scroll = await frames(app, async () => {
-    const end = Date.now() + 2000;
-    while (Date.now() < end) {
-      await app.session.execute(`document.querySelector('[data-screen="scroll"]').scrollBy(0, 60);`);
-      peak = Math.max(peak, (await webglStats(app)).live);
-    }
-  });
+  const scrolled = await app.session.evaluate<ScrollFrames>(
+    `return await window.__sluiceTest.frames.scroll('[data-screen="scroll"]', ${SCROLL_STEP_PX}, ${SCROLL_MS});`,
+  );
   const stats = await webglStats(app);
   const options = { style: TERRAIN_STYLE, width: Math.round(cardBox.width), height: Math.round(cardBox.height), box: seededArea(seed.campaigns[0]!, seed.perCampaign), padding: 18, interactive: false };
   const bareTimes = await bareMaps(app, options);
   lines.push(bareLine(options, bareTimes));
   lines.push(ratioLine('Campaigns list, cards in view', median(times), median(bareTimes), 1.5));
-  lines.push(scrollLine(scroll));
-  lines.push(contextsLine(peak, stats));
+  lines.push(scrollLine(scrolled.intervals));
+  lines.push(contextsLine(scrolled.peakMaps, stats));
   for (const line of lines) console.log(line);
 }
 

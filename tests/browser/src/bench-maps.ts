@@ -8,9 +8,9 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { openBarePage, routeBareMap, timeBareMap, type BareMapOptions } from './bare-map.js';
 import { launchChromium, openPage } from './browser.js';
-import { bareLine, cardsLine, contextsLine, dragLine, loadLine, median, ratioLine, RUNS, screenLine, scrollLine } from './map-bench-lines.js';
+import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
 import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, type MapBenchSeed } from './map-seed.js';
-import { campaignBackup, colourfulPixels, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
+import { campaignBackup, colourfulPixels, colourfulPixelsIn, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
 import { distDir, requireBuiltUi } from './paths.js';
 import { serveDist } from './static-server.js';
 import { until } from './wait.js';
@@ -27,19 +27,21 @@ async function tab(page: Page, name: 'Archive' | 'Campaigns'): Promise<void> {
   await page.getByRole('tab', { name, exact: true }).dispatchEvent('click');
 }
 
-/** The cards' maps in view drawn: those whose map box lies wholly inside the window. */
+/** The cards' maps in view drawn: those whose map box lies wholly inside the window, seen in one screenshot. */
 async function cardsInViewDrawn(page: Page): Promise<void> {
   await page.getByTestId('card-map').first().waitFor();
   await until('the cards in view drawn', async () => {
-    const boxes = page.getByTestId('card-map');
-    const n = await boxes.count();
-    const height = page.viewportSize()!.height;
-    for (let i = 0; i < n; i++) {
-      const b = await boxes.nth(i).boundingBox();
-      if (!b || b.y + b.height > height) break;
-      if ((await colourfulPixels(page, boxes.nth(i)).catch(() => 0)) < 200) return false;
-    }
-    return true;
+    const boxes = (await page.evaluate(`(() => {
+      const boxes = [];
+      for (const el of document.querySelectorAll('[data-testid="card-map"]')) {
+        const r = el.getBoundingClientRect();
+        if (r.bottom > window.innerHeight) break;
+        boxes.push({ x: r.x, y: r.y, width: r.width, height: r.height });
+      }
+      return boxes;
+    })()`)) as { x: number; y: number; width: number; height: number }[];
+    const counts = await colourfulPixelsIn(page, boxes).catch(() => [0]);
+    return counts.every((n) => n >= 200);
   }, { timeoutMs: 120_000, everyMs: 20 });
 }
 
@@ -117,7 +119,10 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   const times: number[] = [];
   await page.goto('/campaigns');
   // Once before timing, as for the Campaign screen.
+  await page.getByTestId('card-map').first().waitFor();
+  const firstStart = Date.now();
   await cardsInViewDrawn(page);
+  const first = Date.now() - firstStart;
   for (let run = 0; run < RUNS; run++) {
     await tab(page, 'Archive');
     await page.getByTestId('campaign-card').first().waitFor({ state: 'detached' });
@@ -128,6 +133,7 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   }
   const cards = median(times);
   console.log(cardsLine(times));
+  console.log(firstVisitLine(first));
   const cardBox = (await page.getByTestId('card-map').first().boundingBox())!;
   const bare = await bareMaps(page.context(), siteUrl, {
     style: TERRAIN_STYLE,
@@ -138,18 +144,10 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
     interactive: false,
   });
   console.log(ratioLine('Campaigns list, cards in view', cards, bare, 1.5));
-  let peak = 0;
-  const scroller = page.locator('[data-screen="scroll"]');
-  const scroll = await frames(page, async () => {
-    const end = Date.now() + 2000;
-    while (Date.now() < end) {
-      await scroller.evaluate((el) => el.scrollBy(0, 60));
-      peak = Math.max(peak, (await webglStats(page)).live);
-    }
-  });
+  const scrolled = (await page.evaluate(`window.__sluiceTest.frames.scroll('[data-screen="scroll"]', ${SCROLL_STEP_PX}, ${SCROLL_MS})`)) as ScrollFrames;
   const stats = await webglStats(page);
-  console.log(scrollLine(scroll));
-  console.log(contextsLine(peak, stats));
+  console.log(scrollLine(scrolled.intervals));
+  console.log(contextsLine(scrolled.peakMaps, stats));
 }
 
 async function main(): Promise<void> {

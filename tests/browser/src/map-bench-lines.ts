@@ -32,6 +32,19 @@ export function frameLine(label: string, intervals: number[]): string {
 
 export const dragLine = (intervals: number[]): string => frameLine('Campaign screen, 2 s drag of the map', intervals);
 
+/** The scroll of the list: this many pixels at every animation frame, for this long, driven from inside the page. */
+export const SCROLL_STEP_PX = 30;
+export const SCROLL_MS = 2000;
+
+/** What the page's scroll helper answers. */
+export interface ScrollFrames {
+  intervals: number[];
+  peakMaps: number;
+}
+
+/** The untimed first visit of the list, said beside the medians: the renderer's start and its first map come in it. */
+export const firstVisitLine = (ms: number): string => `  (first visit of the page's life, from the list shown to its cards in view drawn: ${ms.toFixed(0)} ms)`;
+
 export const scrollLine = (intervals: number[]): string =>
   `${frameLine('Campaigns list, 2 s of scrolling', intervals)}  longest ${Math.max(...intervals).toFixed(1)} ms (targets: p95 at most 50 ms, none over 100 ms)`;
 

@@ -127,15 +127,21 @@ export async function webglStats(page: Page): Promise<WebglStats> {
   return (await page.evaluate(WEBGL_STATS)) as WebglStats;
 }
 
+type Box = { x: number; y: number; width: number; height: number };
+
 /**
- * How many pixels of the element's picture pass `test` (a JavaScript expression over r, g and b), counted by
- * the page itself from a screenshot: the WebGL canvas keeps no drawing buffer to read.
+ * How many pixels of each box of the page pass `test` (a JavaScript expression over r, g and b), counted by the
+ * page itself from one screenshot of them all: the WebGL canvas keeps no drawing buffer to read.
  */
-async function countPixels(page: Page, element: Locator, test: string): Promise<number> {
+async function countPixelsIn(page: Page, boxes: Box[], test: string): Promise<number[]> {
+  const shown = boxes.filter((b) => b.width >= 1 && b.height >= 1);
+  if (shown.length === 0) return boxes.map(() => 0);
+  const x = Math.min(...shown.map((b) => b.x));
+  const y = Math.min(...shown.map((b) => b.y));
+  const clip = { x, y, width: Math.max(...shown.map((b) => b.x + b.width)) - x, height: Math.max(...shown.map((b) => b.y + b.height)) - y };
   // A clip of the page, not an element screenshot: that one first waits for the element to stand still.
-  const clip = await element.boundingBox();
-  if (!clip || clip.width < 1 || clip.height < 1) return 0;
   const png = (await page.screenshot({ clip })).toString('base64');
+  const within = boxes.map((b) => ({ x: b.x - x, y: b.y - y, width: b.width, height: b.height }));
   return (await page.evaluate(
     `new Promise((resolve, reject) => {
       const img = new Image();
@@ -144,18 +150,30 @@ async function countPixels(page: Page, element: Locator, test: string): Promise<
         c.width = img.width; c.height = img.height;
         const g = c.getContext('2d');
         g.drawImage(img, 0, 0);
-        const d = g.getImageData(0, 0, c.width, c.height).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) {
-          const r = d[i], g = d[i + 1], b = d[i + 2];
-          if (${test}) n++;
-        }
-        resolve(n);
+        const k = img.width / ${clip.width};
+        resolve(${JSON.stringify(within)}.map((box) => {
+          const left = Math.round(box.x * k), top = Math.round(box.y * k);
+          const w = Math.round(box.width * k), h = Math.round(box.height * k);
+          if (w < 1 || h < 1) return 0;
+          const d = g.getImageData(left, top, w, h).data;
+          let n = 0;
+          for (let i = 0; i < d.length; i += 4) {
+            const r = d[i], g = d[i + 1], b = d[i + 2];
+            if (${test}) n++;
+          }
+          return n;
+        }));
       };
       img.onerror = () => reject(new Error('screenshot not readable'));
       img.src = 'data:image/png;base64,${png}';
     })`,
-  )) as number;
+  )) as number[];
+}
+
+async function countPixels(page: Page, element: Locator, test: string): Promise<number> {
+  const box = await element.boundingBox();
+  if (!box) return 0;
+  return (await countPixelsIn(page, [box], test))[0]!;
 }
 
 /** Pixels within `tolerance` of the colour in every channel. */
@@ -164,9 +182,16 @@ export function pixelsNear(page: Page, element: Locator, rgb: [number, number, n
   return countPixels(page, element, `Math.abs(r - ${r}) <= ${tolerance} && Math.abs(g - ${g}) <= ${tolerance} && Math.abs(b - ${b}) <= ${tolerance}`);
 }
 
+const COLOURFUL = 'Math.max(r, g, b) - Math.min(r, g, b) > 90';
+
 /** Strongly coloured pixels: the flux surface and the points, not the pale base. */
 export function colourfulPixels(page: Page, element: Locator): Promise<number> {
-  return countPixels(page, element, 'Math.max(r, g, b) - Math.min(r, g, b) > 90');
+  return countPixels(page, element, COLOURFUL);
+}
+
+/** The strongly coloured pixels of each box, from one screenshot. */
+export function colourfulPixelsIn(page: Page, boxes: Box[]): Promise<number[]> {
+  return countPixelsIn(page, boxes, COLOURFUL);
 }
 
 /** A ZIP of stored (uncompressed) entries. */

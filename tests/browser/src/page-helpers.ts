@@ -13,6 +13,9 @@
 //   watched(selector)     the texts recorded so far
 //   dbImage()             the database image that the page keeps in IndexedDB, as base64 (null when none)
 //   frames.start() / frames.stop()   requestAnimationFrame intervals between the two calls, ms
+//   frames.scroll(selector, step, ms) scrolls the element by `step` pixels at every animation frame for `ms`,
+//                         from inside the page (no round trip to the driver between steps): the frame intervals
+//                         and the most maps' canvases seen on the page at once
 export const PAGE_HELPERS = String.raw`
 (() => {
   const fiberOf = (el) => {
@@ -107,6 +110,26 @@ export const PAGE_HELPERS = String.raw`
       stop() {
         api.frames.running = false;
         return api.frames.intervals.slice();
+      },
+      scroll(selector, step, ms) {
+        const el = document.querySelector(selector);
+        return new Promise((resolve, reject) => {
+          if (!el) { reject(new Error('nothing to scroll at ' + selector)); return; }
+          const intervals = [];
+          let peakMaps = 0;
+          let last = null;
+          let end = null;
+          const tick = (now) => {
+            if (last !== null) intervals.push(now - last);
+            last = now;
+            end ??= now + ms;
+            peakMaps = Math.max(peakMaps, document.querySelectorAll('canvas.maplibregl-canvas').length);
+            if (now >= end) { resolve({ intervals, peakMaps }); return; }
+            el.scrollBy(0, step);
+            requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        });
       },
     },
   };

@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { keepScreenshot } from '../src/browser.js';
 import { queryPageDb } from '../src/db-image.js';
 import { useBrowser } from '../src/fixture.js';
-import { campaignBackup, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
+import { campaignBackup, colourfulPixels, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
 import { until } from '../src/wait.js';
 
 /** The light theme's accent, the colour of every plan overlay. */
@@ -156,29 +156,31 @@ describe('map views in Chromium', () => {
     assert.equal((await webglStats(page)).lost, 0);
   });
 
-  it('50 campaign cards scrolled through: the cards in view get live maps at rest, at most 8 live, no context lost', { timeout: 240_000 }, async () => {
+  it('50 campaign cards scrolled through: the cards in view get their pictures at rest, all drawn by one map, no context lost', { timeout: 240_000 }, async () => {
     const { page } = await openWith('ok', 'ok', { width: 540, height: 900 });
     const campaigns = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));
     await importBackup(page, campaignBackup(campaigns, 20));
     await page.goto('/campaigns');
     await until('50 cards', async () => (await page.getByTestId('campaign-card').count()) === 50, { timeoutMs: 30_000 });
     const scroller = page.locator('[data-screen="scroll"]');
-    // Every card map wholly in the scroller's view is live and has left its picture under it.
+    // The copy of the map (a canvas) at first, then an image of it.
+    const pictureOf = '[data-testid="map-picture"] > *';
+    // Every card map wholly in the scroller's view shows its picture.
     const inViewReady = () =>
-      scroller.evaluate((el) => {
+      scroller.evaluate((el, picture) => {
         const view = el.getBoundingClientRect();
         const boxes = Array.from(el.querySelectorAll<HTMLElement>('[data-testid="card-map"]')).filter((b) => {
           const r = b.getBoundingClientRect();
           return r.top >= view.top && r.bottom <= view.bottom;
         });
-        return boxes.length > 0 && boxes.every((b) => b.dataset.live !== undefined && b.querySelector('img') !== null);
-      }) as Promise<boolean>;
+        return boxes.length > 0 && boxes.every((b) => b.querySelector(picture) !== null);
+      }, pictureOf) as Promise<boolean>;
     let peak = 0;
     for (let step = 0; step < 60; step++) {
-      await until(`the cards in view live at step ${step}`, inViewReady, { timeoutMs: 60_000 });
+      await until(`the cards in view drawn at step ${step}`, inViewReady, { timeoutMs: 60_000 });
       const stats = await webglStats(page);
       peak = Math.max(peak, stats.live);
-      assert.ok(stats.live <= 8, `live maps ${stats.live} at step ${step}`);
+      assert.ok(stats.live <= 1, `maps live ${stats.live} at step ${step}`);
       assert.equal(stats.lost, 0, `contexts lost at step ${step}`);
       const atEnd = (await scroller.evaluate((el) => {
         el.scrollBy(0, 400);
@@ -186,10 +188,15 @@ describe('map views in Chromium', () => {
       })) as boolean;
       if (atEnd) break;
     }
-    assert.ok(peak >= 2, `maps were live (peak ${peak})`);
-    // The cards scrolled by show the pictures of their maps.
-    const pictures = await page.locator('[data-testid="card-map"]:not([data-live]) img').count();
-    assert.ok(pictures >= 10, `pictures of maps no longer live: ${pictures}`);
+    // The page's WebGL probe, and the one map, which leaves the page between pictures.
+    assert.ok(peak <= 1, `maps in the page at the peak: ${peak}`);
+    assert.ok((await webglStats(page)).made <= 2, 'one WebGL context made for all the cards');
+    // The cards scrolled by keep their pictures, and a picture shows the card's map: its surface in colour.
+    const pictures = await page.locator(`[data-testid="card-map"] ${pictureOf}`).count();
+    assert.ok(pictures >= 10, `pictures kept: ${pictures}`);
+    const last = page.getByTestId('card-map').last();
+    await last.scrollIntoViewIfNeeded();
+    assert.ok((await colourfulPixels(page, last)) > 200, "the last card's picture shows its surface");
     await keepScreenshot(page, 'maps-campaign-list');
   });
 

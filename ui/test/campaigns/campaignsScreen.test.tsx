@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Rome';
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as db from '@/lib/db';
-import { listMapBudget, SCROLL_REST_MS } from '@/lib/map';
+import { SCROLL_REST_MS } from '@/lib/map';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
 import type { Campaign, CampaignParams } from '@/lib/types';
@@ -94,64 +94,77 @@ describe('Campaigns screen', () => {
     const fake = fakeMapFactory({ loadStyleAtOnce: true });
     renderCampaignRoutes(fake, '/campaigns');
     await waitFor(() => expect(screen.getAllByTestId('card-map')).toHaveLength(count));
-    return { fake, boxes: () => screen.getAllByTestId('card-map') };
+    // The picture's own box is the one watched for being in view.
+    return { fake, boxes: () => screen.getAllByTestId('card-map').map((b) => within(b).getByTestId('flux-heatmap')) };
   }
 
-  it('at most 8 card maps live at once, those in view; the others keep their picture', async () => {
+  /** What the box shows of its picture: the copy of the map (a canvas) at first, then an image of it. */
+  const shown = (box: HTMLElement) => box.querySelector<HTMLElement>('[data-testid="map-picture"] > *');
+  const picture = (box: HTMLElement) => shown(box) !== null;
+  const imageOf = async (box: HTMLElement) => {
+    await waitFor(() => expect(shown(box)?.tagName).toBe('IMG'));
+    return (shown(box) as HTMLImageElement).src;
+  };
+  const drawnPictures = (fake: ReturnType<typeof fakeMapFactory>) => fake.callsOf('fitBounds', fake.maps[0]).length;
+
+  it('the cards in view get their pictures in turn from one shared map, drawn again only when what they show changes', async () => {
     const { fake, boxes } = await listOfCards(12);
-    act(() => io.set(boxes(), true));
-    await waitFor(() => expect(fake.live()).toHaveLength(8));
-    expect(listMapBudget.live).toBe(8);
-    for (const map of fake.live()) fake.idle(map);
-    // The first five scroll far away: the waiting ones get their slots.
-    act(() => io.set(boxes().slice(0, 5), false));
-    await waitFor(() => expect(fake.live()).toHaveLength(7));
-    expect(boxes().filter((b) => b.dataset.live !== undefined)).toHaveLength(7);
-    // A map that has drawn leaves its picture when it goes.
-    const faraway = boxes()[0];
-    expect(faraway.querySelector('img')).toBeTruthy();
-    cleanup();
-    expect(listMapBudget.live).toBe(0);
+    act(() => io.set(boxes().slice(0, 5), true));
+    for (let i = 0; i < 5; i++) {
+      // One picture at a time: the next is drawn once the one before has settled.
+      await waitFor(() => expect(drawnPictures(fake)).toBe(i + 1));
+      expect(boxes().filter(picture)).toHaveLength(i);
+      fake.idle();
+      await waitFor(() => expect(picture(boxes()[i]!)).toBe(true));
+    }
+    expect(fake.maps).toHaveLength(1);
+    expect(fake.maps[0]!.init).toMatchObject({ style: 'terrain', interactive: false, still: true });
+    expect(boxes().slice(5).map(picture)).toEqual(Array(7).fill(false));
+    const first = await imageOf(boxes()[0]!);
+    expect(first).toMatch(/^blob:/);
+    // Out of view and back: the picture it has still shows the same, so none is drawn.
+    act(() => io.set(boxes().slice(0, 2), false));
+    act(() => io.set(boxes().slice(0, 2), true));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(drawnPictures(fake)).toBe(5);
+    // A new measurement on the first card (the newest campaign): its picture is drawn again.
+    await db.saveAcquisition(acquisition({ campaignId: 'c11', latitude: 45.01 }));
+    await act(() => useStore.getState().loadCampaignAcquisitions());
+    await waitFor(() => expect(drawnPictures(fake)).toBe(6));
+    fake.idle();
+    await waitFor(() => expect(shown(boxes()[0]!)?.tagName).toBe('CANVAS'));
+    expect(await imageOf(boxes()[0]!)).not.toBe(first);
+    expect(fake.maps).toHaveLength(1);
   });
 
-  it('while the list scrolls no card map is made or taken away; at rest the cards in view get theirs over their pictures', async () => {
+  it('while the list scrolls no picture is drawn; at rest those in view are, and one that left the view before its turn is not', async () => {
     const { fake, boxes } = await listOfCards(9);
-    act(() => io.set(boxes().slice(0, 3), true));
-    await waitFor(() => expect(fake.live()).toHaveLength(3));
-    for (const map of fake.live()) fake.idle(map);
+    act(() => io.set(boxes().slice(0, 1), true));
+    await waitFor(() => expect(drawnPictures(fake)).toBe(1));
+    fake.idle();
     const scroll = () =>
       act(() => {
         for (const target of [document.querySelector('[data-screen="scroll"]'), document]) target?.dispatchEvent(new Event('scroll'));
       });
     scroll();
     act(() => {
-      io.set(boxes().slice(0, 3), false);
+      io.set(boxes().slice(0, 1), false);
       io.set(boxes().slice(3, 6), true);
     });
-    // Still scrolling a while later: the first three keep their maps, the three now in view wait.
     for (let i = 0; i < 3; i++) {
       await act(() => new Promise((r) => setTimeout(r, SCROLL_REST_MS / 3)));
       scroll();
-      expect(fake.maps).toHaveLength(3);
-      expect(fake.live()).toHaveLength(3);
+      expect(drawnPictures(fake)).toBe(1);
     }
-    await waitFor(() => expect(fake.maps).toHaveLength(6), { timeout: 10 * SCROLL_REST_MS });
-    expect(fake.maps.slice(0, 3).every((m) => m.destroyed)).toBe(true);
-    expect(boxes().map((b) => [b.dataset.live !== undefined, b.querySelector('img') !== null])).toEqual([
-      [false, true],
-      [false, true],
-      [false, true],
-      [true, false],
-      [true, false],
-      [true, false],
-      [false, false],
-      [false, false],
-      [false, false],
-    ]);
-    // Back in view at rest: the map is made again over the picture it left.
-    act(() => io.set(boxes().slice(0, 1), true));
-    await waitFor(() => expect(fake.maps).toHaveLength(7));
-    expect(boxes()[0].dataset.live).toBeDefined();
-    expect(boxes()[0].querySelector('img')).toBeTruthy();
+    await waitFor(() => expect(drawnPictures(fake)).toBe(2), { timeout: 10 * SCROLL_REST_MS });
+    // Box 4 leaves the view at rest while box 3 is drawn: its turn never comes.
+    act(() => io.set(boxes().slice(4, 5), false));
+    fake.idle();
+    await waitFor(() => expect(drawnPictures(fake)).toBe(3));
+    fake.idle();
+    await waitFor(() => expect(picture(boxes()[5]!)).toBe(true));
+    expect(boxes().map(picture)).toEqual([true, false, false, true, false, true, false, false, false]);
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(drawnPictures(fake)).toBe(3);
   });
 });

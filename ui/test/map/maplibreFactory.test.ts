@@ -21,6 +21,9 @@ vi.mock('maplibre-gl', () => {
       this.styles.push(style);
     }
     setBearing() {}
+    getStyle() {
+      return { version: 8, name: 'served', sources: {}, layers: [{ id: 'land', type: 'background' }] };
+    }
     remove() {}
   }
   return { Map, setWorkerUrl: () => undefined, prewarm: () => undefined };
@@ -80,5 +83,24 @@ describe('the renderer behind the map views', () => {
     fire('error');
     expect(events).toEqual(['loaded']);
     expect(made[0].styles).toEqual([]);
+  });
+
+  it("a style service's document is fetched once: later maps of that style start from a copy of it, never from a plain base", async () => {
+    // A style that failed leaves nothing behind.
+    await createMaplibreMap({ ...init(), style: 'streets' }, {});
+    fire('error');
+    fire('style.load');
+    await createMaplibreMap({ ...init(), style: 'streets' }, {});
+    expect(made[1].options.style).toMatch(/\/styles\/bright$/);
+    // One that loads is kept, and each later map gets its own copy.
+    fire('style.load');
+    await createMaplibreMap({ ...init(), style: 'streets' }, {});
+    await createMaplibreMap({ ...init(), style: 'streets' }, {});
+    expect(made[2].options.style).toEqual({ version: 8, name: 'served', sources: {}, layers: [{ id: 'land', type: 'background' }] });
+    expect(made[3].options.style).toEqual(made[2].options.style);
+    expect(made[3].options.style).not.toBe(made[2].options.style);
+    // Another style is fetched on its own.
+    await createMaplibreMap({ ...init(), style: 'satellite' }, {});
+    expect(made[4].options.style).toMatchObject({ sources: { satellite: { type: 'raster' } } });
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Campaign, CampaignStatus } from '@/lib/types';
+import type { AcquisitionSummary, Campaign, CampaignStatus } from '@/lib/types';
 import type { CampaignRepositories, DeviceEntry, Sensor } from '@/lib/store';
 import { installFakeHost, removeFakeHost, settle } from '../support/fakeHost';
 
@@ -349,6 +349,39 @@ describe('campaign actions', () => {
     await useStore.getState().setCampaignStatus('b', 'active');
     expect(useStore.getState().campaigns.find((c) => c.id === 'b')!.endDate).toBeNull();
     expect([...mem.rows.values()].filter((c) => c.status === 'active')).toHaveLength(1);
+  });
+
+  it('loading again what has not changed keeps the lists and entries as they were; a changed one alone is new', async () => {
+    const mem = memoryRepos([campaign('a', 'active', 1), campaign('b', 'draft', 2)]);
+    const summary = (id: number, campaignId: string, note = '') => ({ id, campaignId, note }) as unknown as AcquisitionSummary;
+    let acquisitions = [summary(1, 'a'), summary(2, 'a'), summary(3, 'b')];
+    // Fresh objects on every load, as from the database.
+    const repos: CampaignRepositories = {
+      ...mem.repos,
+      listCampaigns: async () => [...mem.rows.values()].map((c) => structuredClone(c)),
+      listAcquisitions: async () => acquisitions.map((a) => structuredClone(a)),
+    };
+    const { useStore } = await freshStore(repos);
+    const load = async () => {
+      await useStore.getState().loadCampaigns();
+      await useStore.getState().loadCampaignAcquisitions();
+      return useStore.getState();
+    };
+    const first = await load();
+    const again = await load();
+    expect(again.campaigns).toBe(first.campaigns);
+    expect(again.campaignAcquisitions['a']).toBe(first.campaignAcquisitions['a']);
+    expect(again.campaignAcquisitions['b']).toBe(first.campaignAcquisitions['b']);
+    mem.rows.set('b', { ...mem.rows.get('b')!, name: 'renamed' });
+    acquisitions = [summary(1, 'a'), summary(2, 'a', 'edited'), summary(3, 'b')];
+    const changed = await load();
+    expect(changed.campaigns).not.toBe(first.campaigns);
+    expect(changed.campaigns.map((c) => c.name)).toEqual(['a', 'renamed']);
+    expect(changed.campaigns[0]).toBe(first.campaigns[0]);
+    expect(changed.campaignAcquisitions['a']).not.toBe(first.campaignAcquisitions['a']);
+    expect(changed.campaignAcquisitions['a']![0]).toBe(first.campaignAcquisitions['a']![0]);
+    expect(changed.campaignAcquisitions['a']![1]!.note).toBe('edited');
+    expect(changed.campaignAcquisitions['b']).toBe(first.campaignAcquisitions['b']);
   });
 
   it('a rejecting repository leaves the store unchanged and passes the failure on', async () => {

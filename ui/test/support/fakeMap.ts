@@ -12,13 +12,16 @@ export type Call =
   | { op: 'flyTo'; options: { center: LatLon; zoom: number } }
   | { op: 'addMarker'; at: LatLon; element: HTMLElement }
   | { op: 'markerMoved'; at: LatLon }
-  | { op: 'markerRemoved' };
+  | { op: 'markerRemoved' }
+  | { op: 'resize' };
 
 export interface FakeMap {
   init: MapInit;
   events: MapEvents;
   calls: Call[];
   destroyed: boolean;
+  /** pictures taken so far; each picture's canvas bears its number as `data-picture` */
+  snapshots: number;
   /** the latest data of each source */
   data: Map<string, FeatureCollection>;
 }
@@ -44,7 +47,7 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
   const maps: FakeMap[] = [];
   const factory: MapFactory = async (init, events) => {
     if (options.noWebGL) throw new MapUnavailableError('no WebGL');
-    const map: FakeMap = { init, events, calls: [], destroyed: false, data: new Map() };
+    const map: FakeMap = { init, events, calls: [], destroyed: false, snapshots: 0, data: new Map() };
     maps.push(map);
     const view: MapView = {
       setData: (source, data) => {
@@ -62,7 +65,12 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
           remove: () => void map.calls.push({ op: 'markerRemoved' }),
         };
       },
-      snapshot: () => 'data:image/png;base64,AAAA',
+      snapshot: () => {
+        const picture = document.createElement('canvas');
+        picture.dataset.picture = String(map.snapshots++);
+        return picture;
+      },
+      resize: () => void map.calls.push({ op: 'resize' }),
       destroy: () => {
         map.destroyed = true;
       },

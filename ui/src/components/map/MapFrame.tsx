@@ -3,7 +3,10 @@ import { useTranslation } from 'react-i18next';
 import { useTheme, withAlpha } from '@/theme';
 
 export interface MapFrameProps {
-  containerRef: RefObject<HTMLDivElement | null>;
+  /** the renderer's container, for a live map (a picture of a map has none) */
+  containerRef?: RefObject<HTMLDivElement | null>;
+  /** the frame's own box */
+  boxRef?: RefObject<HTMLDivElement | null>;
   unavailable: boolean;
   /** the base map could not be had: a caption says so over the plain background */
   baseMissing?: boolean;
@@ -15,16 +18,17 @@ export interface MapFrameProps {
 }
 
 /** The box a map fills: the renderer's container, the overlays above it, or the note that no map can be drawn. */
-export function MapFrame({ containerRef, unavailable, baseMissing = false, height, style, children, testId }: MapFrameProps) {
+export function MapFrame({ containerRef, boxRef, unavailable, baseMissing = false, height, style, children, testId }: MapFrameProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   return (
     <div
+      ref={boxRef}
       data-testid={testId}
       data-map-box=""
       style={{ position: 'relative', height, overflow: 'hidden', background: theme.colors.surfaceAlt, ...style }}
     >
-      <div ref={containerRef} data-map-canvas="" style={{ position: 'absolute', inset: 0 }} />
+      {containerRef ? <div ref={containerRef} data-map-canvas="" style={{ position: 'absolute', inset: 0 }} /> : null}
       {unavailable ? (
         <div
           role="note"

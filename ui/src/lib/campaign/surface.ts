@@ -63,6 +63,20 @@ export function contourBand(t: number, levels: number): number {
 
 const clamp01 = (v: number): number => Math.min(1, Math.max(0, v));
 
+/** The area the surface covers: the measurements' box widened by a quarter of its span, or null without any. */
+export function surfaceArea(measurements: readonly { lat: number; lon: number }[]): BoundingBox | null {
+  const extent = extentOf(measurements);
+  if (!extent) return null;
+  const dLat = extent.maxLat - extent.minLat || MIN_SPAN_DEG;
+  const dLon = extent.maxLon - extent.minLon || MIN_SPAN_DEG;
+  return {
+    minLat: extent.minLat - AREA_PADDING * dLat,
+    maxLat: extent.maxLat + AREA_PADDING * dLat,
+    minLon: extent.minLon - AREA_PADDING * dLon,
+    maxLon: extent.maxLon + AREA_PADDING * dLon,
+  };
+}
+
 /**
  * The flux surface over the measurements: a grid of coloured cells over their area widened by a quarter of
  * its span, each cell shaded by the estimate at its centre and fading out with distance from the nearest
@@ -73,8 +87,8 @@ export function interpolateSurface(
   method: SurfaceMethod,
   options: Partial<SurfaceOptions> = {},
 ): FluxSurface {
-  const extent = extentOf(measurements);
-  if (!extent) return { features: [], bbox: null };
+  const bbox = surfaceArea(measurements);
+  if (!bbox) return { features: [], bbox: null };
   const { grid, power, baseOpacity, levels } = { ...DEFAULT_SURFACE_OPTIONS, ...options };
 
   let vmin = Infinity;
@@ -84,15 +98,6 @@ export function interpolateSurface(
     vmax = Math.max(vmax, m.value);
   }
   const vrange = vmax - vmin || 1;
-
-  const dLat = extent.maxLat - extent.minLat || MIN_SPAN_DEG;
-  const dLon = extent.maxLon - extent.minLon || MIN_SPAN_DEG;
-  const bbox: BoundingBox = {
-    minLat: extent.minLat - AREA_PADDING * dLat,
-    maxLat: extent.maxLat + AREA_PADDING * dLat,
-    minLon: extent.minLon - AREA_PADDING * dLon,
-    maxLon: extent.maxLon + AREA_PADDING * dLon,
-  };
 
   // Longitudes shrink by the cosine of the latitude, so that distances are nearly Euclidean over a small area.
   const k = Math.cos((((bbox.minLat + bbox.maxLat) / 2) * Math.PI) / 180) || 1;

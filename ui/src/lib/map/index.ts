@@ -2,6 +2,7 @@ export * from './types';
 export * from './styles';
 export { MapFactoryContext, useMapFactory } from './context';
 export { useMapView, type MapViewOptions, type MapViewState } from './useMapView';
-export { LIVE_MAP_LIMIT, LiveMapBudget, listMapBudget, SCROLL_REST_MS, useLiveMapSlot } from './budget';
+export { SCROLL_REST_MS, useInViewAtRest } from './viewAtRest';
+export { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, useMapPictures, type PictureRequest, type PictureResult } from './pictures';
 export { hasWebGL } from './maplibreFactory';
 export * from './geojson';

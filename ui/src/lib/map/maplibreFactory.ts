@@ -27,6 +27,12 @@ function loadRenderer(): Promise<Renderer> {
   return renderer;
 }
 
+/**
+ * Each style service's document as it first loaded, by address: later maps of that style start from it rather
+ * than fetch and parse it again (the services' styles name their sources, sprites and glyphs by full address).
+ */
+const loadedStyles = new Map<string, import('maplibre-gl').StyleSpecification>();
+
 let webgl: boolean | null = null;
 
 /** Whether this page can have a WebGL context; asked once, and the probe's context is given back at once. */
@@ -46,11 +52,14 @@ export function hasWebGL(): boolean {
 export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEvents): Promise<MapView> => {
   if (!hasWebGL()) throw new MapUnavailableError('no WebGL');
   const maplibre = await loadRenderer();
+  const style = mapStyle(init.style);
+  const loaded = typeof style === 'string' ? loadedStyles.get(style) : undefined;
   let map: import('maplibre-gl').Map;
   try {
     map = new maplibre.Map({
       container: init.container,
-      style: mapStyle(init.style) as import('maplibre-gl').StyleSpecification | string,
+      // A copy: the renderer keeps the document it is given and changes it as the map's layers change.
+      style: loaded ? structuredClone(loaded) : (style as import('maplibre-gl').StyleSpecification | string),
       center: [init.center.lon, init.center.lat],
       zoom: init.zoom,
       ...(init.bounds
@@ -65,6 +74,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       bearing: 0,
       interactive: init.interactive,
       attributionControl: false,
+      // Sized by its owner alone: its box leaves the page between pictures, where it has no size.
+      ...(init.still ? { fadeDuration: 0, trackResize: false } : {}),
     });
   } catch (error) {
     throw new MapUnavailableError(error instanceof Error ? error.message : String(error));
@@ -88,7 +99,10 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     if (styleLoaded) return;
     styleLoaded = true;
     clearTimeout(timer);
+    if (typeof style === 'string' && !usingFallback && !loadedStyles.has(style)) loadedStyles.set(style, map.getStyle());
     map.setBearing(0);
+    // Raster tiles fade in over 300 ms by default, and the map is not idle until they have.
+    if (init.still) for (const id of map.getLayersOrder()) if (map.getLayer(id)?.type === 'raster') map.setPaintProperty(id, 'raster-fade-duration', 0);
     events.onStyleLoaded?.();
   });
   // A click on another copy of the world (a map zoomed out that far) is still a place on this one.
@@ -131,12 +145,19 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
       };
     },
     snapshot() {
-      // Valid while the frame just drawn is still in the drawing buffer: called from the idle event.
-      try {
-        return map.getCanvas().toDataURL('image/png');
-      } catch {
-        return null;
-      }
+      // Valid while the frame just drawn is still in the drawing buffer: called from the idle event. A copy
+      // into a canvas of its own is taken at once, where an encoded image would take tens of milliseconds.
+      const drawn = map.getCanvas();
+      const copy = drawn.ownerDocument.createElement('canvas');
+      copy.width = drawn.width;
+      copy.height = drawn.height;
+      const context = copy.getContext('2d');
+      if (!context) return null;
+      context.drawImage(drawn, 0, 0);
+      return copy;
+    },
+    resize() {
+      map.resize();
     },
     destroy() {
       clearTimeout(timer);

@@ -41,6 +41,8 @@ export interface MapInit {
   /** when given, the map starts fitted to this box instead of at `center` and `zoom` */
   bounds?: { box: LatLonBox; padding: number | Padding };
   interactive: boolean;
+  /** a map drawn for pictures: nothing fades in, so that it settles as soon as its tiles are drawn */
+  still?: boolean;
   /** the colour of the plain base that stands in for a style that cannot be had */
   fallbackBackground: string;
 }
@@ -74,8 +76,10 @@ export interface MapView {
   flyTo(options: { center: LatLon; zoom: number }): void;
   /** A marker drawn by a page element of the owner's. */
   addMarker(element: HTMLElement, at: LatLon): MapMarker;
-  /** An image of what the map shows now, or null when none can be had. */
-  snapshot(): string | null;
+  /** A copy of what the map shows now, in a canvas of its own, or null when none can be had. */
+  snapshot(): HTMLCanvasElement | null;
+  /** Fits the map to its container again, after the container's size has changed. */
+  resize(): void;
   destroy(): void;
 }
 

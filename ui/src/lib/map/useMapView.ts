@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useTheme } from '@/theme';
 import { useMapFactory } from './context';
 import { ensureMapLayoutRules } from './layoutRules';
@@ -14,7 +15,6 @@ export interface MapViewOptions {
   /** the box the map starts fitted to, read when the map is made like `center` and `zoom` */
   bounds?: MapInit['bounds'];
   onClick?: (at: LatLon) => void;
-  onIdle?: (view: MapView) => void;
 }
 
 export interface MapViewState {
@@ -47,7 +47,9 @@ export function useMapView(options: MapViewOptions): MapViewState {
   background.current = theme.colors.surfaceAlt;
 
   const { style, interactive } = options;
-  useEffect(() => {
+  // Made as soon as the box is in the page, before the page around it is painted: the style and tiles load
+  // while the rest of the screen is drawn.
+  useLayoutEffect(() => {
     const container = containerRef.current;
     if (!container) return;
     ensureMapLayoutRules(container.ownerDocument);
@@ -58,7 +60,8 @@ export function useMapView(options: MapViewOptions): MapViewState {
     let loadedEarly = false;
     const { center, zoom, bounds } = latest.current;
     const startBox = bounds?.box ?? null;
-    const show = (m: MapView) => setMade({ view: m, startBox });
+    // The owner's overlays go on in the style's own event, not a frame or more later.
+    const show = (m: MapView) => flushSync(() => setMade({ view: m, startBox }));
     factory(
       { container, style, interactive, center, zoom, ...(bounds ? { bounds } : {}), fallbackBackground: background.current },
       {
@@ -71,9 +74,6 @@ export function useMapView(options: MapViewOptions): MapViewState {
           if (!gone) setBaseMissing(true);
         },
         onClick: (at) => latest.current.onClick?.(at),
-        onIdle: () => {
-          if (!gone && map) latest.current.onIdle?.(map);
-        },
         onContextLost: () => {
           if (gone) return;
           gone = true;

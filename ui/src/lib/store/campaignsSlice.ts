@@ -54,9 +54,23 @@ function withoutCampaign(s: StoreState, id: string): Pick<CampaignsSlice, 'campa
   return { campaigns: s.campaigns.filter((c) => c.id !== id), campaignAcquisitions: withoutKey(s.campaignAcquisitions, id) };
 }
 
+/**
+ * The list just loaded, with the entries of the list before it that have not changed kept as they were, and
+ * that whole list when nothing has: a screen opened again, which loads them anew, redraws only what changed.
+ */
+function keepUnchanged<T extends { id: string | number }>(before: readonly T[] | undefined, loaded: T[]): T[] {
+  if (!before) return loaded;
+  const previous = new Map(before.map((e) => [e.id, e]));
+  const kept = loaded.map((e) => {
+    const old = previous.get(e.id);
+    return old && JSON.stringify(old) === JSON.stringify(e) ? old : e;
+  });
+  return kept.length === before.length && kept.every((e, i) => e === before[i]) ? (before as T[]) : kept;
+}
+
 export function createCampaignsSlice(
   set: NamedSet<StoreState>,
-  _get: Get<StoreState>,
+  get: Get<StoreState>,
   repos: () => CampaignRepositories,
 ): CampaignsSlice {
   return {
@@ -73,7 +87,7 @@ export function createCampaignsSlice(
     setCampaignSurface: setter(set, 'campaignSurface', 'campaigns/setSurface'),
 
     loadCampaigns: async () => {
-      const campaigns = await repos().listCampaigns();
+      const campaigns = keepUnchanged(get().campaigns, await repos().listCampaigns());
       set({ campaigns, campaignsLoaded: true }, 'campaigns/loaded');
     },
 
@@ -83,6 +97,8 @@ export function createCampaignsSlice(
       for (const a of all) {
         if (a.campaignId) (grouped[a.campaignId] ??= []).push(a);
       }
+      const before = get().campaignAcquisitions;
+      for (const id of Object.keys(grouped)) grouped[id] = keepUnchanged(before[id], grouped[id]!);
       set({ campaignAcquisitions: grouped }, 'campaigns/acquisitionsLoaded');
     },
 

@@ -1,31 +1,13 @@
-import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { Icon } from '@/components';
-import { FluxHeatmap } from '@/components/map';
-import { useLiveMapSlot } from '@/lib/map';
+import { FluxHeatmapPicture } from '@/components/map';
 import type { Campaign } from '@/lib/types';
 import { useTheme } from '@/theme';
 import { EmptyState, FluxStatBoxes, StatusBadge, StreamSwitch } from './CampaignParts';
 import { campaignDates, useCampaignAcquisitions, useCampaignFlux } from './campaignView';
 
 const MAP_HEIGHT = 160;
-
-/**
- * The card's small map: live while in view and within the list's budget. Its last picture (taken from the map
- * itself, so the card's own size) stays under it, shown while the map is being made and whenever it is not live.
- */
-function CardMap({ points }: { points: Parameters<typeof FluxHeatmap>[0]['points'] }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const live = useLiveMapSlot(ref);
-  const [picture, setPicture] = useState<string | null>(null);
-  return (
-    <div ref={ref} data-testid="card-map" data-live={live || undefined} style={{ position: 'absolute', inset: 0 }}>
-      {picture ? <img src={picture} alt="" style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', display: 'block' }} /> : null}
-      {live ? <FluxHeatmap points={points} onSnapshot={setPicture} style={{ background: 'transparent' }} /> : null}
-    </div>
-  );
-}
 
 export function CampaignCard({ campaign }: { campaign: Campaign }) {
   const { t } = useTranslation();
@@ -52,7 +34,14 @@ export function CampaignCard({ campaign }: { campaign: Campaign }) {
         style={{ cursor: 'pointer', display: 'flex', flexDirection: 'column' }}
       >
         <div style={{ position: 'relative', height: MAP_HEIGHT, background: theme.colors.surfaceAlt }}>
-          {flux.measurements.length > 0 ? <CardMap points={flux.measurements} /> : <EmptyState icon="bar-chart-2" title={t('campaigns.noData')} />}
+          {flux.measurements.length > 0 ? (
+            // Nobody pans or zooms a card's map: a picture of it stands for it (the list's maps share one renderer).
+            <div data-testid="card-map" style={{ position: 'absolute', inset: 0 }}>
+              <FluxHeatmapPicture points={flux.measurements} style={{ background: 'transparent' }} />
+            </div>
+          ) : (
+            <EmptyState icon="bar-chart-2" title={t('campaigns.noData')} />
+          )}
         </div>
         <div style={{ display: 'flex', flexDirection: 'column', gap: 6, padding: '12px 14px 0' }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>

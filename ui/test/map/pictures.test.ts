@@ -1,0 +1,144 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, type MapStyleKey, type PictureRequest, type PictureResult } from '@/lib/map';
+import { fakeMapFactory, type FakeMapFactory } from '../support/fakeMap';
+
+const box = (lat: number) => ({ minLat: lat, maxLat: lat + 0.001, minLon: 9, maxLon: 9.001 });
+
+/** A request whose overlay is a source named after it; its answers are kept. */
+function wanted(name: string, style: MapStyleKey = 'terrain') {
+  const results: PictureResult[] = [];
+  const request: PictureRequest = {
+    style,
+    width: 300,
+    height: 160,
+    box: box(45),
+    padding: 18,
+    fallbackBackground: '#eeeeee',
+    draw: (view) => view.setData(name, { type: 'FeatureCollection', features: [] }),
+    done: (r) => results.push(r),
+  };
+  return { request, results };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+/** The sources drawn on the shared map so far, in order. */
+const drawnSources = (fake: FakeMapFactory) => fake.maps.flatMap((m) => m.calls.filter((c) => c.op === 'setData').map((c) => (c as { source: string }).source));
+
+let pictures: MapPictures | null = null;
+afterEach(() => {
+  pictures?.dispose();
+  vi.useRealTimers();
+});
+
+describe('MapPictures', () => {
+  it('draws the pictures in turn with one map, each at its idle; one withdrawn before its turn is not drawn', async () => {
+    const fake = fakeMapFactory({ loadStyleAtOnce: true });
+    pictures = new MapPictures(fake.factory);
+    const [a, b, c] = ['a', 'b', 'c'].map((n) => wanted(n));
+    pictures.request(a!.request);
+    const withdrawB = pictures.request(b!.request);
+    pictures.request(c!.request);
+    await settle();
+    expect(drawnSources(fake)).toEqual(['a']);
+    expect(fake.maps[0]!.init).toMatchObject({ interactive: false, style: 'terrain', bounds: { box: box(45), padding: 18 } });
+    withdrawB();
+    fake.idle();
+    await settle();
+    expect(a!.results).toMatchObject([{ kind: 'picture', image: { dataset: { picture: '0' } }, baseMissing: false }]);
+    expect(drawnSources(fake)).toEqual(['a', 'c']);
+    fake.baseMissing();
+    fake.idle();
+    await settle();
+    expect(c!.results).toMatchObject([{ kind: 'picture', image: { dataset: { picture: '1' } }, baseMissing: true }]);
+    expect(b!.results).toEqual([]);
+    expect(fake.maps).toHaveLength(1);
+    expect(fake.callsOf('fitBounds')).toEqual([
+      { op: 'fitBounds', box: box(45), options: { padding: 18, duration: 0 } },
+      { op: 'fitBounds', box: box(45), options: { padding: 18, duration: 0 } },
+    ]);
+  });
+
+  it('waits for the style before drawing; another style makes the map anew', async () => {
+    const fake = fakeMapFactory();
+    pictures = new MapPictures(fake.factory);
+    const terrain = wanted('t');
+    const satellite = wanted('s', 'satellite');
+    pictures.request(terrain.request);
+    pictures.request(satellite.request);
+    await settle();
+    // An idle before the style has loaded takes no picture.
+    fake.idle();
+    await settle();
+    expect(drawnSources(fake)).toEqual([]);
+    fake.loadStyle();
+    await settle();
+    fake.idle();
+    await settle();
+    expect(terrain.results.map((r) => r.kind)).toEqual(['picture']);
+    expect(fake.maps).toHaveLength(2);
+    expect(fake.maps[0]!.destroyed).toBe(true);
+    expect(fake.last().init.style).toBe('satellite');
+  });
+
+  it('a picture not drawn in time, or whose context is lost, fails; the next is drawn, on a new map after a loss', async () => {
+    vi.useFakeTimers();
+    const fake = fakeMapFactory({ loadStyleAtOnce: true });
+    pictures = new MapPictures(fake.factory);
+    const [slow, lost, next] = ['slow', 'lost', 'next'].map((n) => wanted(n));
+    for (const w of [slow, lost, next]) pictures.request(w!.request);
+    await vi.advanceTimersByTimeAsync(PICTURE_TIMEOUT_MS - 1);
+    expect(slow!.results).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(slow!.results).toEqual([{ kind: 'failed' }]);
+    expect(drawnSources(fake)).toEqual(['slow', 'lost']);
+    fake.loseContext();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lost!.results).toEqual([{ kind: 'failed' }]);
+    expect(fake.maps).toHaveLength(2);
+    expect(fake.maps[0]!.destroyed).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(next!.results.map((r) => r.kind)).toEqual(['picture']);
+  });
+
+  it('without WebGL every picture answers unavailable', async () => {
+    const fake = fakeMapFactory({ noWebGL: true });
+    pictures = new MapPictures(fake.factory);
+    const one = wanted('one');
+    pictures.request(one.request);
+    await settle();
+    expect(one.results).toEqual([{ kind: 'unavailable' }]);
+  });
+
+  it('the shared map and its box go a while after the last picture, and a later picture makes a new one', async () => {
+    vi.useFakeTimers();
+    const fake = fakeMapFactory({ loadStyleAtOnce: true });
+    pictures = new MapPictures(fake.factory);
+    pictures.request(wanted('first').request);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(1);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    // Out of the page between pictures, back in it for the next.
+    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(0);
+    const between = wanted('between');
+    pictures.request(between.request);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelectorAll('[data-map-pictures]')).toHaveLength(1);
+    expect(fake.maps[0]!.init.container.isConnected).toBe(true);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(PICTURE_MAP_KEEP_MS - 1);
+    expect(between.results.map((r) => r.kind)).toEqual(['picture']);
+    expect(fake.maps[0]!.destroyed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.maps[0]!.destroyed).toBe(true);
+    const later = wanted('later');
+    pictures.request(later.request);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(later.results.map((r) => r.kind)).toEqual(['picture']);
+    expect(fake.maps).toHaveLength(2);
+  });
+});
