@@ -22,6 +22,7 @@
 #include "shell/opener.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/paint_policy.hpp"
 #include "shell/session_inhibit.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
@@ -214,6 +215,11 @@ int run_app(const config::Config& config, AppServices& services) {
   // worker suspended with its IndexedDB connection open, and the new page's writes then wait on it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Without a GPU, compositing the page goes through Mesa's software GL, and the web process never gives back
+  // what that takes: on the Live screen it grew by tens of MB a minute and by about 2 MB a saved acquisition, which a day in the
+  // field cannot afford. There the page is painted without GL, as WebKit offers (WebGL maps still draw).
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(shell->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);

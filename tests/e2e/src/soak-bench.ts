@@ -5,6 +5,7 @@
 // processes, and the stream samples the instrument sent against the notifications that reached the page.
 //   SOAK_ACQUISITIONS  acquisitions of the portable road (200)
 //   SOAK_MINUTES       minutes of each fixed-mode run (10)
+//   SOAK_FIXED_SCREEN  the screen the fixed-mode runs watch from: "live" (the default) or "device"
 import { App, Sandbox } from './app.js';
 import { queryArchive } from './archive.js';
 import { BleService } from './ble-service.js';
@@ -16,6 +17,7 @@ import { sleep, waitFor } from './webdriver.js';
 
 const ACQUISITIONS = Number(process.env.SOAK_ACQUISITIONS ?? 200);
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
+const FIXED_SCREEN = process.env.SOAK_FIXED_SCREEN === 'device' ? 'device' : 'live';
 const SAMPLE_MS = 30_000;
 const ACQUIRE_MS = 3000;
 // A stream group without the supply voltage: the battery monitor keeps the first group's notifications on always.
@@ -199,7 +201,7 @@ async function portableRoad(): Promise<void> {
  */
 async function fixedRun(when: 'between' | 'during'): Promise<void> {
   const title = when === 'between' ? 'connected between cycles (polled)' : 'connected during an acquisition (notified)';
-  console.log(`fixed-mode instrument cycling every ${CYCLE_MS / 1000} s, ${title}, ${MINUTES} min:`);
+  console.log(`fixed-mode instrument cycling every ${CYCLE_MS / 1000} s, ${title}, ${MINUTES} min on the ${FIXED_SCREEN} screen:`);
   for (let attempt = 1; attempt <= 4; attempt++) {
     const done = await withRig({ instrument: 'tarn-fixed-0.7.0', paired: false, profile: FIXED_PROFILES[when] }, async (app, peers) => {
       const road = new Road(app);
@@ -227,8 +229,10 @@ async function fixedRun(when: 'between' | 'during'): Promise<void> {
         console.log(`  attempt ${attempt}: the connection landed ${armed ? 'during' : 'outside'} an acquisition; again`);
         return false;
       }
-      await s.press(button('View live data'), 3 * CYCLE_MS);
-      await s.pathname('/live');
+      if (FIXED_SCREEN === 'live') {
+        await s.press(button('View live data'), 3 * CYCLE_MS);
+        await s.pathname('/live');
+      }
       const sampler = new Sampler(road, async () => ({
         sent: await peers.traffic(STREAM_GROUP),
         received: await notificationsOf(app, STREAM_GROUP),
@@ -246,7 +250,7 @@ async function fixedRun(when: 'between' | 'during'): Promise<void> {
       const sent = (last.sent?.notified ?? 0) - (first.sent?.notified ?? 0);
       const polled = (last.sent?.read ?? 0) - (first.sent?.read ?? 0);
       const got = (last.received ?? 0) - (first.received ?? 0);
-      console.log(`  stream-group samples on Live: the instrument sent ${sent} notifications and answered ${polled} polls; the page got ${got} notifications`);
+      console.log(`  stream-group samples on ${FIXED_SCREEN === 'live' ? 'Live' : 'Device'}: the instrument sent ${sent} notifications and answered ${polled} polls; the page got ${got} notifications`);
       if (!road.hostAlive()) console.log('  the application ended during the run');
       return true;
     });

@@ -7,6 +7,7 @@ import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers } from '../src/peers.js';
+import { countNear, readPng, type Rect } from '../src/png.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
@@ -14,6 +15,9 @@ const INSTRUMENT = 'C4:5B:BE:12:03:7F';
 const INSTRUMENT_NAME = 'TARN-0042';
 const CO2_PPM_PER_S = 5;
 const CO2_STREAM = '53a4';
+/** The CO₂ stream's colour on the charts, and its regression line's (drawn over it where the ramp is exact). */
+const CO2_COLOR: [number, number, number] = [0x6b, 0xc0, 0xf5];
+const REGRESSION_COLOR: [number, number, number] = [0xe0, 0xc0, 0x50];
 const SITE = 'Val Ferret';
 const POINT = 'P-07';
 const ACQUIRE_MS = 5000;
@@ -69,6 +73,17 @@ describe('connect, acquire, save and review in the real application over Bluetoo
     await sleep(ACQUIRE_MS);
     await press(button('Stop'));
     await pill('Paused');
+
+    // The Live chart drew the acquisition: its CO₂ line shows in the window, whichever way the web view paints
+    // on this machine. The window's screenshot is cropped to the chart's box.
+    const box = await app.session.execute<Rect>(
+      "const r = document.querySelector('[data-chart]').getBoundingClientRect(); const k = window.devicePixelRatio; return { x: r.x * k, y: r.y * k, width: r.width * k, height: r.height * k };",
+    );
+    await waitFor('the CO₂ line on the Live chart', async () => {
+      const picture = readPng(Buffer.from(await app!.session.screenshot(), 'base64'));
+      const line = countNear(picture, box, CO2_COLOR) + countNear(picture, box, REGRESSION_COLOR);
+      return line > 300 ? line : undefined;
+    }, 15_000);
 
     // Save with a site and a sampling point.
     await press(button('Save'));
