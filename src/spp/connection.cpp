@@ -1,5 +1,6 @@
-// glo_connect and glo_disconnect: each connection on a thread of its own that opens the serial link, answers
-// the waiting glo_connect, and reads lines until the link ends or it is told to stop.
+// glo_connect and glo_disconnect: each connection on a thread of its own (owned by SppState::connections, with a
+// runtime of its own) that opens the serial link, answers the waiting glo_connect, and reads lines until the link
+// ends or it is told to stop.
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <asio/io_context.hpp>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "async/oneshot.hpp"
 #include "ble/device_address.hpp"
@@ -69,19 +69,16 @@ void read_lines(int fd, const StopSignal& stop, EventSink& events) {
   }
 }
 
-void run_connection(EventSink& events, bt::Classic& classic, const std::string& device_id, const StopSignal& stop,
-                    OutcomeChannel::Sender result) {
+void run_connection(asio::io_context& io, EventSink& events, bt::Classic& classic, const std::string& device_id,
+                    const StopSignal& stop, OutcomeChannel::Sender result) {
   auto address = ble::parse_device_address(device_id);
   if (!address) {
     result.send(Outcome{"invalid address '" + device_id + "'"});
     return;
   }
   pble::Result<std::shared_ptr<bt::SerialLink>> link = pble::Error{"connection thread ended"};
-  {
-    asio::io_context io;  // this connection's own single-threaded runtime
-    asio::co_spawn(io, open_link(&classic, *address, &link), asio::detached);
-    io.run();
-  }
+  asio::co_spawn(io, open_link(&classic, *address, &link), asio::detached);
+  io.run();
   if (!link) {
     result.send(Outcome{link.error().text});
     return;
@@ -93,9 +90,9 @@ void run_connection(EventSink& events, bt::Classic& classic, const std::string& 
   // The link closes as it goes; text after the last line break is dropped.
 }
 
-void connection_thread_main(EventSink& events, std::shared_ptr<bt::Classic> classic, std::string device_id,
-                            std::shared_ptr<StopSignal> stop, OutcomeChannel::Sender result) {
-  run_connection(events, *classic, device_id, *stop, std::move(result));
+void connection_thread_main(asio::io_context& io, EventSink& events, std::shared_ptr<bt::Classic> classic,
+                            std::string device_id, std::shared_ptr<StopSignal> stop, OutcomeChannel::Sender result) {
+  run_connection(io, events, *classic, device_id, *stop, std::move(result));
   stop->mark_ended();
 }
 
@@ -131,7 +128,10 @@ asio::awaitable<CommandResult> glo_connect(SppState& state, EventSink& events, c
   auto stop = std::make_shared<StopSignal>();
   auto [tx, rx] = OutcomeChannel::make();
   try {
-    std::thread(connection_thread_main, std::ref(events), state.classic, device_id, stop, std::move(tx)).detach();
+    state.connections.start(stop, [&events, classic = state.classic, device_id, stop,
+                                   tx = std::move(tx)](asio::io_context& io) mutable {
+      connection_thread_main(io, events, std::move(classic), std::move(device_id), std::move(stop), std::move(tx));
+    });
   } catch (const std::system_error& e) {
     co_return commands::CommandError{e.what()};
   }

@@ -6,6 +6,7 @@
 #include "async/async_mutex.hpp"
 #include "async/task.hpp"
 #include "platform/bt/classic.hpp"
+#include "spp/connection_threads.hpp"
 #include "spp/stop_signal.hpp"
 
 namespace sluice::spp {
@@ -28,6 +29,9 @@ struct SppState {
   // Wiring, set once at start-up: BlueZ in the app, the simulated platform in host tests. Without it every
   // command that needs Bluetooth fails with "no BLE adapter found".
   std::shared_ptr<platform::bt::Classic> classic;
+
+  // The connections' threads. Declared last, so they are stopped and joined before anything above goes.
+  ConnectionThreads connections;
 };
 
 }  // namespace sluice::spp

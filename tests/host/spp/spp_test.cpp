@@ -42,8 +42,8 @@ class Glo : public ::testing::Test {
   ~Glo() override {
     (void)run(glo_disconnect(state));
     (void)run(glo_stop_discovery(state));
-    // Connection threads end once their link is stopped; give them the bounded moment to send "disconnected".
-    sink.wait_n("glo://state", connected_count * 2, 1000ms);
+    // The connection threads post into io and emit into sink: they are joined before either goes.
+    EXPECT_EQ(state.connections.stop_all(5000ms), 0u);
     work.reset();
     io.stop();
     thread.join();
@@ -64,9 +64,7 @@ class Glo : public ::testing::Test {
     return std::get<nlohmann::ordered_json>(r).dump();
   }
   std::string connect(const std::string& id) {
-    auto r = run(glo_connect(state, sink, id));
-    if (r == "null") ++connected_count;
-    return r;
+    return run(glo_connect(state, sink, id));
   }
   static void send(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -76,7 +74,6 @@ class Glo : public ::testing::Test {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread;
-  std::size_t connected_count = 0;
 };
 
 TEST_F(Glo, ConnectFailuresAreOneTextAndSendNoState) {
@@ -138,7 +135,6 @@ TEST_F(Glo, AnOverlappingConnectStopsTheOlderLinkInsteadOfLosingIt) {
   platform->release(kGlo);
   auto r = first.get();
   ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(r));
-  ++connected_count;
   // The phone's link, whose signal the later store replaced, was stopped: no link is left running unreachable.
   // The GLO's "connected" and the phone's "disconnected" come from the two links' threads, in no fixed order.
   auto states = sink.wait_n("glo://state", 3);
