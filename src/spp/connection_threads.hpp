@@ -4,11 +4,8 @@
 // event sink, so whoever ends those first stops and joins the threads here. A thread that has ended is joined when
 // the next one starts, so a day of connections leaves none behind.
 //
-// Each thread runs its own single-threaded runtime, which is kept until the thread is joined, not dropped when
-// the thread is done with it: a platform thread that has just posted a completion into it may still be on its
-// way out of that post (signalling the runtime's wake-up) when the completion has already run.
+// Each thread runs a single-threaded runtime of its own (see link_runtimes.hpp), leased until it is joined.
 
-#include <asio/io_context.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "spp/link_runtimes.hpp"
 #include "spp/stop_signal.hpp"
 
 namespace sluice::spp {
@@ -34,7 +32,7 @@ class ConnectionThreads {
   // std::system_error when no thread can be made.
   template <class Body>
   void start(std::shared_ptr<StopSignal> stop, Body body) {
-    auto io = std::make_unique<asio::io_context>();
+    auto io = take_link_runtime();
     std::promise<void> done;
     auto ended = done.get_future();
     std::thread thread([body = std::move(body), done = std::move(done), &context = *io]() mutable {
@@ -54,7 +52,7 @@ class ConnectionThreads {
  private:
   struct Entry {
     std::thread thread;
-    std::unique_ptr<asio::io_context> io;
+    LinkRuntime io;
     std::shared_ptr<StopSignal> stop;
     std::future<void> done;  // ready once the body has returned
   };

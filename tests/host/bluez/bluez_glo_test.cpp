@@ -62,7 +62,8 @@ class BluezGlo : public ::testing::Test {
   void TearDown() override {
     (void)run(sluice::spp::glo_disconnect(*state_));
     (void)run(sluice::spp::glo_stop_discovery(*state_));
-    sink_.wait("glo://state", [](auto& v) { return v.size() % 2 == 0; }, 2000ms);  // every link's "disconnected"
+    // The connection threads post into io_ and emit into the sinks: they are joined before either goes.
+    EXPECT_EQ(state_->connections.stop_all(5000ms), 0u);
     work_.reset();
     io_.stop();
     if (thread_.joinable()) thread_.join();
@@ -148,10 +149,17 @@ TEST_F(BluezGlo, ReconnectingTheSameReceiverWaitsForTheOldLink) {
       Sink::emit(name, std::move(payload));
     }
   } slow;
+  // Declared after the sink, so the links emitting into it end before it goes, also when an assertion fails.
+  struct JoinLinks {
+    sluice::spp::SppState& state;
+    ~JoinLinks() { (void)state.connections.stop_all(5000ms); }
+  } join_links{*state_};
   for (bool disconnect_first : {false, true}) {
     SCOPED_TRACE(disconnect_first ? "disconnect, then connect" : "connect over the open link");
     ASSERT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");
-    const auto states = slow.count("glo://state");
+    // "connected" comes from the link's thread after glo_connect has been answered.
+    const auto states = slow.wait_n("glo://state", 1).size();
+    ASSERT_EQ(states, 1u);
     if (disconnect_first) EXPECT_EQ(run(sluice::spp::glo_disconnect(*state_)), "null");
     sim_->call("clear_records");
     EXPECT_EQ(run(sluice::spp::glo_connect(*state_, slow, kGlo)), "null");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <future>
 
@@ -62,6 +63,21 @@ TEST(ConnectionThreads, AThreadThatOutlastsTheBoundIsLetGoAndCounted) {
   EXPECT_EQ(threads.count(), 0u);
   release->set_value();
   EXPECT_EQ(finished->get_future().wait_for(10s), std::future_status::ready);
+}
+
+// A runtime given back is kept, not destroyed (a platform thread may still be signalling it), and the next
+// connection gets it ready to run again.
+TEST(LinkRuntimes, AGivenBackRuntimeIsTheNextTakenAndRunsAgain) {
+  asio::io_context* first = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    auto io = take_link_runtime();
+    if (round == 0) first = io.get();
+    EXPECT_EQ(io.get(), first);
+    int ran = 0;
+    asio::post(*io, [&ran] { ++ran; });
+    io->run();
+    EXPECT_EQ(ran, 1) << "round " << round;
+  }
 }
 
 }  // namespace
