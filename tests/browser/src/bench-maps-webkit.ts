@@ -191,7 +191,7 @@ async function campaignScreen(app: App): Promise<void> {
   const seed = CAMPAIGN_SCREEN_SEED;
   // Once before timing: the renderer loaded, as it is after the first map the operator saw.
   await openCampaignTimed(app);
-  const lines: string[] = [await viewLine(app)];
+  console.log(await viewLine(app));
   const medians: Record<string, number> = {};
   for (const method of ['IDW', 'Kriging'] as const) {
     const times: number[] = [];
@@ -202,7 +202,7 @@ async function campaignScreen(app: App): Promise<void> {
       times.push(await openCampaignTimed(app));
     }
     medians[method] = median(times);
-    lines.push(screenLine(method, times));
+    console.log(screenLine(method, times));
   }
   const rect = (await app.session.execute<Rect>(`const r = document.querySelector('${SURFACE}').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`))!;
   const cx = Math.round(rect.x + rect.width / 2);
@@ -217,10 +217,9 @@ async function campaignScreen(app: App): Promise<void> {
   });
   const options = { style: TERRAIN_STYLE, width: Math.round(rect.width), height: Math.round(rect.height), box: seededArea(seed.campaigns[0]!, seed.perCampaign), padding: 18, interactive: true };
   const bareTimes = await bareMaps(app, options);
-  lines.push(bareLine(options, bareTimes));
-  for (const method of ['IDW', 'Kriging'] as const) lines.push(ratioLine(`Campaign screen, ${method}`, medians[method]!, median(bareTimes), 1.2));
-  lines.push(dragLine(drag));
-  for (const line of lines) console.log(line);
+  console.log(bareLine(options, bareTimes));
+  for (const method of ['IDW', 'Kriging'] as const) console.log(ratioLine(`Campaign screen, ${method}`, medians[method]!, median(bareTimes), 1.2));
+  console.log(dragLine(drag));
 }
 
 async function campaignList(app: App): Promise<void> {
@@ -230,7 +229,7 @@ async function campaignList(app: App): Promise<void> {
   const firstStart = Date.now();
   await cardsInViewDrawn(app);
   const first = Date.now() - firstStart;
-  const lines: string[] = [await viewLine(app)];
+  console.log(await viewLine(app));
   const times: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     await tab(app, '/archive');
@@ -240,8 +239,8 @@ async function campaignList(app: App): Promise<void> {
     await cardsInViewDrawn(app);
     times.push(Date.now() - start);
   }
-  lines.push(cardsLine(times));
-  lines.push(firstVisitLine(first));
+  console.log(cardsLine(times));
+  console.log(firstVisitLine(first));
   const cardBox = (await app.session.execute<Rect>(`const r = document.querySelector('[data-testid="card-map"]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`))!;
   const scrolled = await app.session.evaluate<ScrollFrames>(
     `return await window.__sluiceTest.frames.scroll('[data-screen="scroll"]', ${SCROLL_STEP_PX}, ${SCROLL_MS});`,
@@ -249,11 +248,10 @@ async function campaignList(app: App): Promise<void> {
   const stats = await webglStats(app);
   const options = { style: TERRAIN_STYLE, width: Math.round(cardBox.width), height: Math.round(cardBox.height), box: seededArea(seed.campaigns[0]!, seed.perCampaign), padding: 18, interactive: false };
   const bareTimes = await bareMaps(app, options);
-  lines.push(bareLine(options, bareTimes));
-  lines.push(ratioLine('Campaigns list, cards in view', median(times), median(bareTimes), 1.5));
-  lines.push(scrollLine(scrolled.intervals));
-  lines.push(contextsLine(scrolled.peakMaps, stats));
-  for (const line of lines) console.log(line);
+  console.log(bareLine(options, bareTimes));
+  console.log(ratioLine('Campaigns list, cards in view', median(times), median(bareTimes), 1.5));
+  console.log(scrollLine(scrolled.intervals));
+  console.log(contextsLine(scrolled.peakMaps, stats));
 }
 
 /** The web view's WebGL, or null when it has none. */

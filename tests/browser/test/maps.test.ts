@@ -156,6 +156,24 @@ describe('map views in Chromium', () => {
     assert.equal((await webglStats(page)).lost, 0);
   });
 
+  it('the Campaign screen of 60 acquisitions: rows out of view are left undrawn until scrolled to, and still open their review', { timeout: 90_000 }, async () => {
+    const { page } = await openWith();
+    await importBackup(page, campaignBackup([{ id: 'c1', name: 'Solfatara', centerLat: 40.827, centerLon: 14.139 }], 60));
+    await page.goto('/campaign/c1');
+    const rows = page.getByTestId('acquisition-row');
+    await until('60 rows', async () => (await rows.count()) === 60, { timeoutMs: 30_000 });
+    // The store lists the newest first: the last row is the first acquisition, at A1.
+    const last = rows.last();
+    // What a row shows is skipped by the page's rendering while the row is out of view (the row itself keeps its box).
+    const drawn = () => last.getByTestId('acquisition-flux').evaluate((el) => el.checkVisibility({ contentVisibilityAuto: true }));
+    assert.match(await last.textContent() ?? '', /^A1/, 'the row is in the page with its text');
+    assert.equal(await drawn(), false, 'a row below the view is not drawn');
+    await last.scrollIntoViewIfNeeded();
+    await until('the row drawn once in view', drawn, { timeoutMs: 15_000 });
+    await last.getByRole('button', { name: 'Acquisitions A1' }).click();
+    await until('the review of that acquisition', async () => /\/review\/\d+$/.test(page.url()), { timeoutMs: 15_000 });
+  });
+
   it('50 campaign cards scrolled through: the cards in view get their pictures at rest, all drawn by one map, no context lost', { timeout: 240_000 }, async () => {
     const { page } = await openWith('ok', 'ok', { width: 540, height: 900 });
     const campaigns = Array.from({ length: 50 }, (_, i) => ({ id: `c${i}`, name: `Campaign ${i}`, centerLat: 40 + i / 100, centerLon: 14 }));

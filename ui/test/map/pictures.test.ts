@@ -1,28 +1,34 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, type MapStyleKey, type PictureRequest, type PictureResult } from '@/lib/map';
+import { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, type MapStyleKey, type PictureOverlay, type PictureRequest, type PictureResult } from '@/lib/map';
 import { fakeMapFactory, type FakeMapFactory } from '../support/fakeMap';
 
 const box = (lat: number) => ({ minLat: lat, maxLat: lat + 0.001, minLon: 9, maxLon: 9.001 });
 
-/** A request whose overlay is a source named after it; its answers are kept. */
-function wanted(name: string, style: MapStyleKey = 'terrain') {
+/** Each request's own place, so that the picture whose turn it is can be told by the view fitted. */
+const places = ['a', 'b', 'c', 't', 's', 'slow', 'lost', 'next', 'one', 'first', 'between', 'later', 'sized'];
+const boxOf = (name: string) => box(45 + places.indexOf(name) / 100);
+
+/** A request named after its place; its answers, and the overlays drawn onto its pictures, are kept. */
+function wanted(name: string, style: MapStyleKey = 'terrain', width = 300) {
   const results: PictureResult[] = [];
+  const overlays: PictureOverlay[] = [];
   const request: PictureRequest = {
     style,
-    width: 300,
+    width,
     height: 160,
-    box: box(45),
+    box: boxOf(name),
     padding: 18,
     fallbackBackground: '#eeeeee',
-    draw: (view) => view.setData(name, { type: 'FeatureCollection', features: [] }),
+    overlay: (o) => overlays.push(o),
     done: (r) => results.push(r),
   };
-  return { request, results };
+  return { request, results, overlays };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-/** The sources drawn on the shared map so far, in order. */
-const drawnSources = (fake: FakeMapFactory) => fake.maps.flatMap((m) => m.calls.filter((c) => c.op === 'setData').map((c) => (c as { source: string }).source));
+/** The pictures whose turn has come so far, in order: the places the shared map was fitted to. */
+const drawnSources = (fake: FakeMapFactory) =>
+  fake.maps.flatMap((m) => m.calls.flatMap((c) => (c.op === 'fitBounds' ? [places.find((n) => boxOf(n).minLat === c.box.minLat)] : [])));
 
 let pictures: MapPictures | null = null;
 afterEach(() => {
@@ -40,7 +46,9 @@ describe('MapPictures', () => {
     pictures.request(c!.request);
     await settle();
     expect(drawnSources(fake)).toEqual(['a']);
-    expect(fake.maps[0]!.init).toMatchObject({ interactive: false, style: 'terrain', bounds: { box: box(45), padding: 18 } });
+    expect(fake.maps[0]!.init).toMatchObject({ interactive: false, style: 'terrain', bounds: { box: boxOf('a'), padding: 18 } });
+    // The overlays go onto the picture once the base is drawn, not onto the shared map.
+    expect(a!.overlays).toEqual([]);
     withdrawB();
     fake.idle();
     await settle();
@@ -53,9 +61,28 @@ describe('MapPictures', () => {
     expect(b!.results).toEqual([]);
     expect(fake.maps).toHaveLength(1);
     expect(fake.callsOf('fitBounds')).toEqual([
-      { op: 'fitBounds', box: box(45), options: { padding: 18, duration: 0 } },
-      { op: 'fitBounds', box: box(45), options: { padding: 18, duration: 0 } },
+      { op: 'fitBounds', box: boxOf('a'), options: { padding: 18, duration: 0 } },
+      { op: 'fitBounds', box: boxOf('c'), options: { padding: 18, duration: 0 } },
     ]);
+    expect(fake.callsOf('setData')).toEqual([]);
+    expect([a!.overlays.length, b!.overlays.length, c!.overlays.length]).toEqual([1, 0, 1]);
+  });
+
+  it("draws the overlays onto the picture itself, placed in the picture's pixels", async () => {
+    const fake = fakeMapFactory({ loadStyleAtOnce: true, pixelRatio: 2 });
+    pictures = new MapPictures(fake.factory);
+    const sized = wanted('sized', 'terrain', 300);
+    pictures.request(sized.request);
+    await settle();
+    fake.idle();
+    await settle();
+    const [result] = sized.results;
+    expect(result?.kind).toBe('picture');
+    const [overlay] = sized.overlays;
+    // The fake map places a position at its longitude and latitude in page pixels; the picture has two pixels to one.
+    expect(overlay?.scale).toBe(2);
+    expect(overlay?.project({ lat: 10, lon: 20 })).toEqual({ x: 40, y: 20 });
+    expect(overlay?.context).toBe((result as { image: HTMLCanvasElement }).image.getContext('2d'));
   });
 
   it('waits for the style before drawing; another style makes the map anew', async () => {

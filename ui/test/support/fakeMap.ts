@@ -43,7 +43,34 @@ export interface FakeMapFactory {
   callsOf<K extends Call['op']>(op: K, map?: FakeMap): Extract<Call, { op: K }>[];
 }
 
-export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: boolean } = {}): FakeMapFactory {
+/** What was drawn onto a picture's canvas through its 2D context, one entry per operation. */
+export type DrawnOp = { op: 'fillRect'; rect: [number, number, number, number]; fillStyle: string; globalAlpha: number } | { op: 'arc'; x: number; y: number; r: number } | { op: 'fill'; fillStyle: string } | { op: 'stroke'; strokeStyle: string; lineWidth: number };
+
+/** A 2D context that records what is drawn with it (the test DOM has no canvas drawing). */
+export function recordingContext(drawn: DrawnOp[]): CanvasRenderingContext2D {
+  const context = {
+    globalAlpha: 1,
+    fillStyle: '#000000',
+    strokeStyle: '#000000',
+    lineWidth: 1,
+    fillRect: (x: number, y: number, w: number, h: number) =>
+      drawn.push({ op: 'fillRect', rect: [x, y, w, h], fillStyle: context.fillStyle, globalAlpha: context.globalAlpha }),
+    beginPath: () => undefined,
+    arc: (x: number, y: number, r: number) => drawn.push({ op: 'arc', x, y, r }),
+    fill: () => drawn.push({ op: 'fill', fillStyle: context.fillStyle }),
+    stroke: () => drawn.push({ op: 'stroke', strokeStyle: context.strokeStyle, lineWidth: context.lineWidth }),
+  };
+  return context as unknown as CanvasRenderingContext2D;
+}
+
+/** What was drawn onto a picture (a canvas the fake map's snapshot gave). */
+export const drawnOnto = (picture: Element | null | undefined): DrawnOp[] => ((picture as { drawn?: DrawnOp[] } | null)?.drawn ?? []);
+
+/**
+ * `pixelRatio`: the pictures' pixels per page pixel. The fake map places a position at its longitude and
+ * latitude in page pixels (x = longitude, y = latitude).
+ */
+export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: boolean; pixelRatio?: number } = {}): FakeMapFactory {
   const maps: FakeMap[] = [];
   const factory: MapFactory = async (init, events) => {
     if (options.noWebGL) throw new MapUnavailableError('no WebGL');
@@ -65,9 +92,14 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
           remove: () => void map.calls.push({ op: 'markerRemoved' }),
         };
       },
+      project: (at) => ({ x: at.lon, y: at.lat }),
       snapshot: () => {
         const picture = document.createElement('canvas');
         picture.dataset.picture = String(map.snapshots++);
+        picture.width = Math.round(parseFloat(init.container.style.width || '0') * (options.pixelRatio ?? 1));
+        const drawn: DrawnOp[] = [];
+        const context = recordingContext(drawn);
+        Object.assign(picture, { drawn, getContext: () => context });
         return picture;
       },
       resize: () => void map.calls.push({ op: 'resize' }),

@@ -5,7 +5,7 @@ import { surfaceArea, type SurfaceMethod } from '@/lib/campaign';
 import { useInViewAtRest, useMapPictures, type MapStyleKey } from '@/lib/map';
 import { useTheme } from '@/theme';
 import type { FluxHeatmapProps } from './FluxHeatmap';
-import { addFluxLayers, FLUX_FIT_PADDING, fluxSurface, setFluxData, useStableMeasurements } from './fluxOverlays';
+import { drawFluxOverlays, FLUX_FIT_PADDING, fluxSurface, useStableMeasurements } from './fluxOverlays';
 import { MapFrame } from './MapFrame';
 
 export interface FluxHeatmapPictureProps {
@@ -83,10 +83,7 @@ export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = 
       box: area,
       padding: FLUX_FIT_PADDING,
       fallbackBackground: wanted.background,
-      draw: (view) => {
-        setFluxData(view, fluxSurface(wanted.stablePoints, wanted.method, false), wanted.stablePoints, wanted.showPoints);
-        addFluxLayers(view);
-      },
+      overlay: (picture) => drawFluxOverlays(picture, fluxSurface(wanted.stablePoints, wanted.method, false), wanted.stablePoints, wanted.showPoints),
       done: (result) => {
         if (result.kind === 'picture') setDrawn({ image: result.image, baseMissing: result.baseMissing, of: wanted });
         else if (result.kind === 'unavailable') setUnavailable(true);

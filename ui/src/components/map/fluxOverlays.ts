@@ -1,7 +1,7 @@
 // The flux map's overlays: the surface's cells and the measurement points, on a live map or on a picture.
 import { useMemo } from 'react';
 import { interpolateSurface, type FluxMeasurement, type FluxSurface, type SurfaceMethod } from '@/lib/campaign';
-import { collection, EMPTY_COLLECTION, pointFeatures, type MapView } from '@/lib/map';
+import { collection, EMPTY_COLLECTION, pointFeatures, type MapView, type PictureOverlay } from '@/lib/map';
 
 const SURFACE = 'flux-surface';
 const POINTS = 'flux-points';
@@ -13,6 +13,12 @@ const GRID_INTERACTIVE = 40;
 const GRID_SMALL = 22;
 
 export const NO_SURFACE: FluxSurface = { features: [], bbox: null };
+
+/** The measurement points: a circle in the point's colour (white without one) with a dark outline around it. */
+const POINT_RADIUS = 5;
+const POINT_OUTLINE_WIDTH = 1.5;
+const POINT_OUTLINE_COLOR = 'rgba(0, 0, 0, 0.55)';
+const POINT_DEFAULT_COLOR = '#ffffff';
 
 /** A key equal for equal measurements, so that a new list of the same values recomputes nothing. */
 const measurementsKey = (points: readonly FluxMeasurement[]) =>
@@ -49,11 +55,11 @@ export function addFluxLayers(view: MapView): void {
     type: 'circle',
     source: POINTS,
     paint: {
-      'circle-radius': 5,
-      'circle-color': ['coalesce', ['get', 'color'], '#ffffff'],
+      'circle-radius': POINT_RADIUS,
+      'circle-color': ['coalesce', ['get', 'color'], POINT_DEFAULT_COLOR],
       'circle-opacity': 1,
-      'circle-stroke-width': 1.5,
-      'circle-stroke-color': 'rgba(0, 0, 0, 0.55)',
+      'circle-stroke-width': POINT_OUTLINE_WIDTH,
+      'circle-stroke-color': POINT_OUTLINE_COLOR,
     },
   });
 }
@@ -62,4 +68,38 @@ export function addFluxLayers(view: MapView): void {
 export function setFluxData(view: MapView, surface: FluxSurface, points: readonly FluxMeasurement[], showPoints: boolean): void {
   view.setData(SURFACE, collection(surface.features));
   view.setData(POINTS, showPoints ? pointFeatures(points, (p) => (p.color ? { color: p.color } : {})) : EMPTY_COLLECTION);
+}
+
+/**
+ * The same overlays drawn onto a picture of the base map: the cells in their colours and opacities, then the
+ * points, as the two layers draw them on a live map.
+ */
+export function drawFluxOverlays(picture: PictureOverlay, surface: FluxSurface, points: readonly FluxMeasurement[], showPoints: boolean): void {
+  const { context, project, scale } = picture;
+  for (const cell of surface.features) {
+    const [southWest, , northEast] = cell.geometry.coordinates[0]!;
+    const sw = project({ lon: southWest![0], lat: southWest![1] });
+    const ne = project({ lon: northEast![0], lat: northEast![1] });
+    // Edges on whole pixels: neighbouring cells meet without a seam of the base between them or an overlap.
+    const left = Math.round(sw.x);
+    const top = Math.round(ne.y);
+    context.globalAlpha = cell.properties.opacity;
+    context.fillStyle = cell.properties.color;
+    context.fillRect(left, top, Math.round(ne.x) - left, Math.round(sw.y) - top);
+  }
+  context.globalAlpha = 1;
+  if (!showPoints) return;
+  context.lineWidth = POINT_OUTLINE_WIDTH * scale;
+  context.strokeStyle = POINT_OUTLINE_COLOR;
+  for (const p of points) {
+    const at = project(p);
+    // The outline lies around the circle, not over its edge.
+    context.beginPath();
+    context.arc(at.x, at.y, (POINT_RADIUS + POINT_OUTLINE_WIDTH / 2) * scale, 0, 2 * Math.PI);
+    context.stroke();
+    context.beginPath();
+    context.arc(at.x, at.y, POINT_RADIUS * scale, 0, 2 * Math.PI);
+    context.fillStyle = p.color ?? POINT_DEFAULT_COLOR;
+    context.fill();
+  }
 }

@@ -3,6 +3,6 @@ export * from './styles';
 export { MapFactoryContext, useMapFactory } from './context';
 export { useMapView, type MapViewOptions, type MapViewState } from './useMapView';
 export { SCROLL_REST_MS, useInViewAtRest } from './viewAtRest';
-export { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, useMapPictures, type PictureRequest, type PictureResult } from './pictures';
+export { MapPictures, PICTURE_MAP_KEEP_MS, PICTURE_TIMEOUT_MS, useMapPictures, type PictureOverlay, type PictureRequest, type PictureResult } from './pictures';
 export { hasWebGL } from './maplibreFactory';
 export * from './geojson';

@@ -144,6 +144,10 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
         remove: () => void marker.remove(),
       };
     },
+    project(at) {
+      const p = map.project([at.lon, at.lat]);
+      return { x: p.x, y: p.y };
+    },
     snapshot() {
       // Valid while the frame just drawn is still in the drawing buffer: called from the idle event. A copy
       // into a canvas of its own is taken at once, where an encoded image would take tens of milliseconds.

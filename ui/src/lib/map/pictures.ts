@@ -2,11 +2,13 @@
 // (the campaign cards) need not have a map each: every map costs a WebGL context, its own copy of the style
 // and its own tiles, and making several at once takes the page long enough that none is drawn soon. One hidden
 // map made once draws each picture in turn, in the order asked: the first cards are drawn first, the style is
-// loaded once, and tiles already fetched are kept for the next pictures.
+// loaded once, and tiles already fetched are kept for the next pictures. The shared map draws only the base map:
+// each picture's overlays are drawn onto its copy, where on the map they would be laid out by the renderer's
+// worker first (a round trip of every cell of a surface) for a single frame.
 import { useMapFactory } from './context';
 import { ensureMapLayoutRules } from './layoutRules';
 import { DEFAULT_VIEW, type MapStyleKey } from './styles';
-import type { LatLonBox, MapFactory, MapView, Padding } from './types';
+import type { LatLon, LatLonBox, MapFactory, MapView, Padding } from './types';
 
 /** A picture not drawn by then is given up (a tile that never answers): the next one is drawn. */
 export const PICTURE_TIMEOUT_MS = 20_000;
@@ -31,12 +33,18 @@ export interface PictureRequest {
   padding: number | Padding;
   /** the colour of the plain base that stands in for a style that cannot be had */
   fallbackBackground: string;
-  /**
-   * Puts the picture's overlays on the shared map. The map still holds the previous picture's overlays: every
-   * source the picture uses is given its data again.
-   */
-  draw(view: MapView): void;
+  /** Draws the picture's overlays onto the base map as drawn. */
+  overlay(picture: PictureOverlay): void;
   done(result: PictureResult): void;
+}
+
+/** A picture of the base map to draw overlays onto. */
+export interface PictureOverlay {
+  context: CanvasRenderingContext2D;
+  /** where a place is in the picture, in its pixels */
+  project(at: LatLon): { x: number; y: number };
+  /** the picture's pixels per page pixel */
+  scale: number;
 }
 
 interface SharedMap {
@@ -119,8 +127,8 @@ export class MapPictures {
     sizeContainer(map.container, request.width, request.height);
     if (!(await until(map, () => map.styleLoaded, deadline))) return { kind: 'failed' };
     const view = map.view!;
+    // A new size, or the same: either way the map draws a frame again, and is idle after it.
     view.resize();
-    request.draw(view);
     view.fitBounds(request.box, { padding: request.padding, duration: 0 });
     // The picture is taken in the idle event itself, while the frame just drawn is still in the drawing buffer;
     // an idle before these changes has already passed.
@@ -128,7 +136,19 @@ export class MapPictures {
     let image: HTMLCanvasElement | null = null;
     const drawn = await until(map, () => map.idleAt !== since && (image = view.snapshot()) !== null, deadline);
     if (!drawn || image === null) return { kind: 'failed' };
-    return { kind: 'picture', image, baseMissing: map.baseMissing };
+    const picture: HTMLCanvasElement = image;
+    const context = picture.getContext('2d');
+    if (!context) return { kind: 'failed' };
+    const scale = picture.width / Math.max(1, Math.round(request.width));
+    request.overlay({
+      context,
+      project: (at) => {
+        const p = view.project(at);
+        return { x: p.x * scale, y: p.y * scale };
+      },
+      scale,
+    });
+    return { kind: 'picture', image: picture, baseMissing: map.baseMissing };
   }
 
   private async makeMap(request: PictureRequest): Promise<SharedMap> {

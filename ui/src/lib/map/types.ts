@@ -76,6 +76,8 @@ export interface MapView {
   flyTo(options: { center: LatLon; zoom: number }): void;
   /** A marker drawn by a page element of the owner's. */
   addMarker(element: HTMLElement, at: LatLon): MapMarker;
+  /** Where a place is shown in the map's box, in page pixels from its top left corner. */
+  project(at: LatLon): { x: number; y: number };
   /** A copy of what the map shows now, in a canvas of its own, or null when none can be had. */
   snapshot(): HTMLCanvasElement | null;
   /** Fits the map to its container again, after the container's size has changed. */

@@ -45,6 +45,15 @@ function NotFound() {
   return <div style={{ flex: 1, display: 'grid', placeItems: 'center', fontSize: 20, color: theme.colors.textMuted }}>—</div>;
 }
 
+/** A row's height before it is first drawn: one line of text beside a 16-point icon with its padding. */
+const ROW_HEIGHT_PX = 20;
+
+/**
+ * Rows out of view are neither laid out nor painted until they scroll near: a campaign of hundreds of
+ * acquisitions would otherwise hold up the first frame of the screen, and its map, for the rows below it.
+ */
+const ROW_OUT_OF_VIEW: React.CSSProperties = { contentVisibility: 'auto', containIntrinsicSize: `auto ${ROW_HEIGHT_PX}px` };
+
 function AcquisitionRows({ acquisitions, colors, streamId, unit }: { acquisitions: readonly AcquisitionSummary[]; colors: Map<string, string>; streamId: string | null; unit: Parameters<typeof formatFlux>[1] }) {
   const { t, i18n } = useTranslation();
   const theme = useTheme();
@@ -57,7 +66,7 @@ function AcquisitionRows({ acquisitions, colors, streamId, unit }: { acquisition
         const flux = streamId ? acquisitionFlux(a, streamId, unit) : null;
         const color = a.id != null ? colors.get(String(a.id)) : undefined;
         return (
-          <div key={a.id ?? `row-${i}`} data-testid="acquisition-row" style={{ display: 'flex', alignItems: 'center', gap: 10, fontSize: 13 }}>
+          <div key={a.id ?? `row-${i}`} data-testid="acquisition-row" style={{ display: 'flex', alignItems: 'center', gap: 10, fontSize: 13, ...ROW_OUT_OF_VIEW }}>
             <span data-testid="acquisition-dot" data-color={color ?? ''} style={{ width: 10, height: 10, borderRadius: 5, background: color ?? theme.colors.textFaint, flexShrink: 0 }} />
             <span style={{ fontWeight: 600, minWidth: 40 }}>{a.samplingPoint || '—'}</span>
             <span style={{ flex: 1, color: theme.colors.textMuted, fontSize: 12 }}>{when.format(a.timestamp)}</span>
