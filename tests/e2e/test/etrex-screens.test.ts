@@ -10,7 +10,7 @@ import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers, type HandheldState } from '../src/peers.js';
-import { peerFaults, stopRig } from '../src/rig.js';
+import { peerFaults, reportServiceOnFailure, stopRig } from '../src/rig.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
@@ -110,6 +110,7 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     await firstVisit('/device');
   });
   after(() => stopRig({ app, peers, service, sandbox }));
+  reportServiceOnFailure(() => service);
 
   it('pairs the "eTrex 32x" row through the prompt with 012345 and remembers it', async () => {
     await service.control.call('clear_records');
