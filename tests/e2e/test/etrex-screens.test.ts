@@ -10,7 +10,7 @@ import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers, type HandheldState } from '../src/peers.js';
-import { peerFaults, stopRig } from '../src/rig.js';
+import { peerFaults, reportServiceOnFailure, stopRig } from '../src/rig.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
@@ -59,10 +59,19 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     await pathname(route);
     await press(button('Skip'));
   };
-  /** The card's scan, then the handheld's row. */
+  /** The handhelds on the air, by name: every one is listed by a scan. */
+  const onAir = [ETREX_32X.name, ETREX_SE.name];
+  /** The card's scan, then the handheld's row once every handheld on the air is listed: a handheld heard after
+   *  the row appeared may be listed above it, moving it. */
   const pressRow = async (name: string) => {
     await press(`${button('Connect eTrex over BLE')} | ${button('Connect another eTrex')}`);
-    await press(scanRow(name), 20_000);
+    await waitFor(`the scan to list ${onAir.join(', ')}`, async () => {
+      const rows = await app.session.findAllXPath("//button[@data-testid='gps-scan-row']");
+      if (rows.length !== onAir.length) return undefined;
+      for (const n of onAir) if (!(await present(scanRow(n)))) return undefined;
+      return true;
+    }, 20_000);
+    await press(scanRow(name));
   };
   /** Waits for the card to have ended its handheld operation: the scan button is back. */
   const cardIdle = () => ready(`${button('Connect eTrex over BLE')} | ${button('Connect another eTrex')}`, 90_000);
@@ -110,6 +119,7 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
     await firstVisit('/device');
   });
   after(() => stopRig({ app, peers, service, sandbox }));
+  reportServiceOnFailure(() => service);
 
   it('pairs the "eTrex 32x" row through the prompt with 012345 and remembers it', async () => {
     await service.control.call('clear_records');
@@ -201,6 +211,7 @@ describe('the Garmin handheld through the GPS card and the passkey prompt', () =
   it('synchronises a handheld without recorded activities through the interface\'s own session: full, then incremental', async () => {
     // Attached last, its state is the one the peers answer.
     await peers.handheld({ ...ETREX_22X, points: 1500, activities: 0 });
+    onAir.push(ETREX_22X.name);
     const served = (await peers.handheldState()).points;
     await pressRow(ETREX_22X.name);
     await answerPrompt('012345');

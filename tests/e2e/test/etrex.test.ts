@@ -7,7 +7,7 @@ import { App, Sandbox } from '../src/app.js';
 import { baseUuid, BleService } from '../src/ble-service.js';
 import { logLine, PageCalls, type PlanUploadResult, type TrackDownloadResult } from '../src/etrex.js';
 import { Peers, type HandheldRequest, type HandheldState } from '../src/peers.js';
-import { stopRig } from '../src/rig.js';
+import { reportServiceOnFailure, stopRig } from '../src/rig.js';
 import { waitFor } from '../src/webdriver.js';
 
 /** Each case pairs a handheld of its own, the first at C4:5B:BE:12:03:80. */
@@ -71,6 +71,7 @@ describe('eTrex sessions through the page against the handheld test peer', () =>
     assert.deepEqual(await app.invoke('ble_read', FIRMWARE_READ), { value: FIRMWARE_BASE64 });
   });
   after(() => stopRig({ app, peers, service, sandbox }));
+  reportServiceOnFailure(() => service);
 
   for (const [count, timeoutMs] of [[1, 60_000], [20_000, 120_000], [120_000, 170_000]] as const) {
     it(`downloads a track of ${count} point(s) whole, the instrument read answering after it`, { timeout: timeoutMs + 60_000 }, async () => {

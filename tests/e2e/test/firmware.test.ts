@@ -8,7 +8,7 @@ import { App, Sandbox } from '../src/app.js';
 import { BleService } from '../src/ble-service.js';
 import { dialogTitle, startFileUpdate } from '../src/firmware.js';
 import { Peers } from '../src/peers.js';
-import { stopRig } from '../src/rig.js';
+import { reportServiceOnFailure, stopRig } from '../src/rig.js';
 import { button, steps } from '../src/screen.js';
 import { sleep, waitFor } from '../src/webdriver.js';
 
@@ -24,6 +24,7 @@ describe('a firmware update of the instrument in the real application over Bluet
     await rig.peers.attach({ instrument: 'tarn-0.9.0', paired: false });
   });
   after(() => stopRig(rig));
+  reportServiceOnFailure(() => rig.service);
 
   const { press, pathname, textOf } = steps(() => rig.app!);
 

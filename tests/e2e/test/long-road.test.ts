@@ -8,7 +8,7 @@ import { App, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
 import { BleService } from '../src/ble-service.js';
 import { Peers } from '../src/peers.js';
-import { stopRig } from '../src/rig.js';
+import { reportServiceOnFailure, stopRig } from '../src/rig.js';
 import { figuresLine, Road } from '../src/road.js';
 
 const ACQUISITIONS = 40;
@@ -26,6 +26,7 @@ describe('a day of acquisitions in the real application without a restart', () =
     await rig.peers.attach({ instrument: 'tarn-0.9.0', co2PerSec: 5, paired: false });
   });
   after(() => stopRig(rig));
+  reportServiceOnFailure(() => rig.service);
 
   it(`${ACQUISITIONS} acquisitions saved one after another; the host still runs and all are stored`, { timeout: ROAD_TIMEOUT_MS }, async () => {
     const app = (rig.app = await App.start(rig.sandbox, { DBUS_SYSTEM_BUS_ADDRESS: rig.service!.bus }));

@@ -144,4 +144,37 @@ describe('GPS card: the handheld', () => {
     fireEvent.click(screen.getByText('Download'));
     await waitFor(() => expect(etrex.downloadEtrexLatestTrack).toHaveBeenLastCalledWith({ id: 'AA:02', name: 'GPSMAP 66s', rssi: -60 }, false));
   });
+
+  test('a listed row keeps its place while the signals change; a newly heard handheld goes in by its signal', async () => {
+    const heard = (id: string, name: string, rssi: number | null) => act(() => useStore.getState().addGpsScanResult({ id, name, rssi }));
+    const rows = () => screen.getAllByTestId('gps-scan-row').map((r) => r.textContent);
+    withStrings(<GpsCard />);
+    heard('AA:01', 'eTrex 22x', -50);
+    heard('AA:02', 'eTrex SE', -50);
+    expect(rows()).toEqual(['eTrex 22xAA:01-50 dBm', 'eTrex SEAA:02-50 dBm']);
+    // The lower row becomes the stronger, then the upper one the weaker: neither moves, both show their signal.
+    heard('AA:02', 'eTrex SE', -49);
+    heard('AA:01', 'eTrex 22x', -80);
+    expect(rows()).toEqual(['eTrex 22xAA:01-80 dBm', 'eTrex SEAA:02-49 dBm']);
+    // Newcomers take their place by the signal they were heard with, among the rows by the signals they were
+    // listed with; one without a signal goes last.
+    heard('AA:03', 'GPSMAP 66s', -60);
+    heard('AA:04', 'Garmin inReach', null);
+    heard('AA:05', 'eTrex 32x', -40);
+    expect(rows()).toEqual([
+      'eTrex 32xAA:05-40 dBm',
+      'eTrex 22xAA:01-80 dBm',
+      'eTrex SEAA:02-49 dBm',
+      'GPSMAP 66sAA:03-60 dBm',
+      'Garmin inReachAA:040 dBm',
+    ]);
+    // The row pressed is the row under the pointer.
+    fireEvent.click(screen.getAllByTestId('gps-scan-row')[2]!);
+    await waitFor(() => expect(etrex.runEtrexDiagnostic).toHaveBeenCalledWith({ id: 'AA:02', name: 'eTrex SE', rssi: -49 }));
+    // A new scan lists anew.
+    act(() => useStore.getState().clearGpsScanResults());
+    heard('AA:01', 'eTrex 22x', -80);
+    heard('AA:02', 'eTrex SE', -49);
+    expect(rows()).toEqual(['eTrex SEAA:02-49 dBm', 'eTrex 22xAA:01-80 dBm']);
+  });
 });

@@ -1,6 +1,6 @@
 // The "External GPS tracker" card: a track from a file or from a Garmin handheld, applied to the saved
 // acquisitions by their times.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, Icon, IndeterminateBar } from '@/components';
 import { isNativeDownloadAvailable } from '@/lib/etrex/native';
@@ -17,6 +17,7 @@ import {
 import { useStore, type ScanResult } from '@/lib/store';
 import { correlateFix, pickAndParseTrack } from '@/lib/track';
 import { useTheme } from '@/theme';
+import { placeScanRows, type PlacedRow } from './scanRows';
 
 const localDateTime = (ms: number | null) => (ms === null ? '—' : new Date(ms).toLocaleString());
 
@@ -31,6 +32,7 @@ export function GpsCard() {
   const saved = useStore((s) => s.gpsSavedDevice);
   const [expanded, setExpanded] = useState(true);
   const [picked, setPicked] = useState<ScanResult | null>(null);
+  const listed = useRef<PlacedRow[]>([]);
   const snack = (message: string, kind: 'ok' | 'err' | 'info') => useStore.getState().showSnackbar(message, kind);
   const setBusy = (v: boolean) => useStore.getState().setGpsBusy(v);
   const loaded = Boolean(info && info.points > 0);
@@ -100,7 +102,10 @@ export function GpsCard() {
     await runEtrexDiagnostic({ id: handheld.id, name: handheld.name, rssi: handheld.rssi });
   };
 
-  const byStrength = [...results].sort((a, b) => (b.rssi ?? -Infinity) - (a.rssi ?? -Infinity));
+  // Rows stay where they were first listed, so the one pressed is the one the operator aimed at.
+  listed.current = placeScanRows(listed.current, results);
+  const byId = new Map(results.map((r) => [r.id, r]));
+  const rows = listed.current.map((row) => byId.get(row.id)!);
   const muted = { fontSize: 12, color: theme.colors.textMuted } as const;
 
   return (
@@ -156,7 +161,7 @@ export function GpsCard() {
                   </div>
                 </div>
               )}
-              {byStrength.map((r) => (
+              {rows.map((r) => (
                 <button
                   key={r.id}
                   type="button"
