@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import '@/i18n';
 import { useStore, type Sensor } from '@/lib/store';
 import { defaultSelections, dropdownLabel, toggleMulti } from '@/screens/charts';
-import { ChartCard } from '@/screens/live';
+import { ChartCard, LIVE_REFRESH_MS } from '@/screens/live';
 
 const sensor = (id: string, kind: Sensor['kind'] = 'flux'): Sensor => ({
   id,
@@ -103,5 +103,31 @@ describe('chart card', () => {
   it('shows "No active sensors" without streams', () => {
     render(<ChartCard />);
     expect(screen.getByText('No active sensors')).toBeTruthy();
+  });
+
+  it('keeps one chart through acquisitions that start again with no samples', async () => {
+    vi.useFakeTimers();
+    try {
+      const streams = [sensor('53aa'), sensor('53b1', 'rec')];
+      startWith(streams);
+      const { container } = render(<ChartCard />);
+      const chart = container.querySelector('[data-chart]');
+      expect(chart).not.toBeNull();
+      expect(chart?.getAttribute('aria-hidden')).toBeNull();
+      for (let cycle = 0; cycle < 3; cycle++) {
+        act(() => useStore.getState().resetAcquisition());
+        await act(async () => vi.advanceTimersByTime(LIVE_REFRESH_MS));
+        expect(screen.getByText('No active sensors')).toBeTruthy();
+        expect(container.querySelector('[data-chart]')).toBe(chart);
+        expect(chart?.getAttribute('aria-hidden')).toBe('true');
+        act(() => useStore.getState().appendSensorPoints({ '53aa': 401, '53b1': 12 }, 0));
+        await act(async () => vi.advanceTimersByTime(LIVE_REFRESH_MS));
+        expect(screen.queryByText('No active sensors')).toBeNull();
+        expect(container.querySelector('[data-chart]')).toBe(chart);
+        expect(chart?.getAttribute('aria-hidden')).toBeNull();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -178,9 +178,15 @@ export function AcquisitionViz(props: AcquisitionVizProps) {
             {chips?.(false)}
             {props.tableSlot}
           </div>
-        ) : hasPoints ? (
+        ) : (
           <>
-            <ChartCanvas option={option} onReady={(chart: ChartInstance | null) => setConverter(chart ? chartPixelConverter(chart) : null)} />
+            {/* The chart lives as long as the card shows a chart: an acquisition that starts again with no
+                samples hides it rather than making a new one each time. */}
+            <ChartCanvas
+              option={option}
+              hidden={!hasPoints}
+              onReady={(chart: ChartInstance | null) => setConverter(chart ? chartPixelConverter(chart) : null)}
+            />
             {gesture && solo ? (
               <WindowGestureLayer
                 bounds={soloWindow}
@@ -190,13 +196,22 @@ export function AcquisitionViz(props: AcquisitionVizProps) {
                 onCommit={(w) => props.setInteg(solo.id, w.start, w.end)}
               />
             ) : null}
+            {hasPoints ? null : (
+              <div
+                style={{
+                  position: 'absolute',
+                  inset: 0,
+                  display: 'flex',
+                  alignItems: 'center',
+                  justifyContent: 'center',
+                  color: theme.colors.textMuted,
+                }}
+              >
+                {t('live.noSensors')}
+              </div>
+            )}
             {chips?.(true)}
           </>
-        ) : (
-          <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'center', height: '100%', color: theme.colors.textMuted }}>
-            {t('live.noSensors')}
-            {chips?.(true)}
-          </div>
         )}
       </div>
     </div>

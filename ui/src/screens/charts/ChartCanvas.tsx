@@ -5,6 +5,8 @@ import { applyChartOption, initChart, type ChartInstance } from './echarts';
 export interface ChartCanvasProps {
   option: ChartOption;
   onReady?: (chart: ChartInstance | null) => void;
+  /** Kept out of sight, still laid out and still holding its chart (a chart with nothing to draw yet). */
+  hidden?: boolean;
   style?: CSSProperties;
 }
 
@@ -12,7 +14,7 @@ export interface ChartCanvasProps {
  * Hosts a chart in its element: created once the element has a size, resized with it, disposed when removed.
  * `onReady` receives the chart, and null when it is gone.
  */
-export function ChartCanvas({ option, onReady, style }: ChartCanvasProps) {
+export function ChartCanvas({ option, onReady, hidden = false, style }: ChartCanvasProps) {
   const ref = useRef<HTMLDivElement>(null);
   const chartRef = useRef<ChartInstance | null>(null);
   const shapeRef = useRef<string | null>(null);
@@ -52,5 +54,12 @@ export function ChartCanvas({ option, onReady, style }: ChartCanvasProps) {
     if (chart) shapeRef.current = applyChartOption(chart, option, shapeRef.current);
   }, [option]);
 
-  return <div ref={ref} data-chart="" style={{ position: 'absolute', inset: 0, ...style }} />;
+  return (
+    <div
+      ref={ref}
+      data-chart=""
+      aria-hidden={hidden || undefined}
+      style={{ position: 'absolute', inset: 0, ...style, ...(hidden ? { visibility: 'hidden' } : {}) }}
+    />
+  );
 }
