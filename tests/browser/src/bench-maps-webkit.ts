@@ -7,7 +7,8 @@
 //   bench-maps-webkit.ts bare <interface folder>             puts the bare page into a built interface
 //   bench-maps-webkit.ts run <screen image> <list image>     the bench, the campaigns' database images given
 // Times to "drawn" are polled from the window's screenshots (an element's screenshot of a WebGL canvas comes back
-// black in WebKitGTK), so they carry up to one screenshot's time.
+// black in WebKitGTK), so they carry up to one screenshot's time; each screenshot has the page repaint one pixel
+// of its own, without which a page at rest painted without GL is never pictured (see e2e/src/screenshot.ts).
 import { createServer, type Server } from 'node:http';
 import { App, Sandbox } from '../../e2e/src/app.js';
 import { OPEN_IMAGE_DB, serveImage } from '../../e2e/src/image-db.js';
