@@ -7,11 +7,13 @@
 //   bench-maps-webkit.ts bare <interface folder>             puts the bare page into a built interface
 //   bench-maps-webkit.ts run <screen image> <list image>     the bench, the campaigns' database images given
 // Times to "drawn" are polled from the window's screenshots (an element's screenshot of a WebGL canvas comes back
-// black in WebKitGTK), so they carry up to one screenshot's time.
+// black in WebKitGTK), so they carry up to one screenshot's time; each screenshot has the page repaint one pixel
+// of its own, without which a page at rest painted without GL is never pictured (see e2e/src/screenshot.ts).
 import { createServer, type Server } from 'node:http';
 import { App, Sandbox } from '../../e2e/src/app.js';
 import { OPEN_IMAGE_DB, serveImage } from '../../e2e/src/image-db.js';
 import { countNear, countWhere, readPng, type Picture, type Rect } from '../../e2e/src/png.js';
+import { windowScreenshot } from '../../e2e/src/screenshot.js';
 import { BASE_TILE_RGB, writeBarePage, type BareMapOptions } from './bare-map.js';
 import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
 import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea } from './map-seed.js';
@@ -44,7 +46,7 @@ const isColourful = (r: number, g: number, b: number) => Math.max(r, g, b) - Mat
 
 /** The window's picture. */
 async function screenshot(app: App): Promise<Picture> {
-  return readPng(Buffer.from(await app.session.screenshot(), 'base64'));
+  return readPng(Buffer.from(await windowScreenshot(app.session), 'base64'));
 }
 
 /** The element's box in the window's picture (device pixels), or null while there is none. */
