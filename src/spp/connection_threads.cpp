@@ -19,7 +19,7 @@ void ConnectionThreads::adopt(Entry entry) {
     entries_.erase(running, entries_.end());
     entries_.push_back(std::move(entry));
   }
-  // Their bodies have returned: each join only waits for the thread's own exit; the runtimes are given back with the entries.
+  // Their bodies have returned: each join only waits for the thread's own exit.
   for (auto& e : finished) e.thread.join();
 }
 
@@ -37,7 +37,6 @@ std::size_t ConnectionThreads::stop_all(std::chrono::milliseconds bound) {
       e.thread.join();
     } else {
       e.thread.detach();
-      (void)e.io.release();  // still the running thread's; never destroyed
       ++left;
       std::fprintf(stderr, "sluice: a GLO connection thread did not end within %lld ms of its stop\n",
                    static_cast<long long>(bound.count()));

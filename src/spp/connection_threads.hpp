@@ -4,7 +4,7 @@
 // event sink, so whoever ends those first stops and joins the threads here. A thread that has ended is joined when
 // the next one starts, so a day of connections leaves none behind.
 //
-// Each thread runs a single-threaded runtime of its own (see link_runtimes.hpp), leased until it is joined.
+// Each thread runs a single-threaded runtime of its own (see link_runtimes.hpp), leased for as long as its body runs.
 
 #include <chrono>
 #include <future>
@@ -32,14 +32,14 @@ class ConnectionThreads {
   // std::system_error when no thread can be made.
   template <class Body>
   void start(std::shared_ptr<StopSignal> stop, Body body) {
-    auto io = take_link_runtime();
     std::promise<void> done;
     auto ended = done.get_future();
-    std::thread thread([body = std::move(body), done = std::move(done), &context = *io]() mutable {
-      body(context);
+    std::thread thread([body = std::move(body), done = std::move(done), io = take_link_runtime()]() mutable {
+      body(*io);
+      io.reset();  // given back for a later connection, also by a thread that outlasted stop_all's bound
       done.set_value();
     });
-    adopt(Entry{std::move(thread), std::move(io), std::move(stop), std::move(ended)});
+    adopt(Entry{std::move(thread), std::move(stop), std::move(ended)});
   }
 
   // Raises every thread's stop signal and joins each one that ends within `bound`. Returns how many did not: those
@@ -52,7 +52,6 @@ class ConnectionThreads {
  private:
   struct Entry {
     std::thread thread;
-    LinkRuntime io;
     std::shared_ptr<StopSignal> stop;
     std::future<void> done;  // ready once the body has returned
   };

@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <future>
+#include <vector>
 
 namespace sluice::spp {
 namespace {
@@ -54,7 +55,9 @@ TEST(ConnectionThreads, AThreadThatOutlastsTheBoundIsLetGoAndCounted) {
   auto released = release->get_future().share();
   auto finished = std::make_shared<std::promise<void>>();
   auto stop = std::make_shared<StopSignal>();
-  threads.start(stop, [released, finished](asio::io_context&) {
+  auto runtime = std::make_shared<std::atomic<asio::io_context*>>(nullptr);
+  threads.start(stop, [released, finished, runtime](asio::io_context& io) {
+    runtime->store(&io);
     released.wait();  // deaf to its stop
     finished->set_value();
   });
@@ -63,6 +66,18 @@ TEST(ConnectionThreads, AThreadThatOutlastsTheBoundIsLetGoAndCounted) {
   EXPECT_EQ(threads.count(), 0u);
   release->set_value();
   EXPECT_EQ(finished->get_future().wait_for(10s), std::future_status::ready);
+  // Once it ends, the thread let go gives its runtime back itself: the next connection gets it.
+  std::vector<LinkRuntime> others;
+  bool given_back = false;
+  for (int i = 0; i < 500 && !given_back; ++i) {
+    auto io = take_link_runtime();
+    given_back = io.get() == runtime->load();
+    if (!given_back) {
+      others.push_back(std::move(io));
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(given_back);
 }
 
 // A runtime given back is kept, not destroyed (a platform thread may still be signalling it), and the next
