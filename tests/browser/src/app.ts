@@ -9,6 +9,15 @@ export const FW_PROGRESS = '[data-testid="fw-progress"] [role="dialog"]';
 export const RECONNECT_OVERLAY = '[data-testid="reconnect-overlay"]';
 
 /**
+ * Presses the firmware confirmation's "Update". The confirmation comes only once the image is read or downloaded
+ * and checked, which for 256 KiB through the page's request routing takes far longer on two loaded cores than an
+ * ordinary control takes to appear.
+ */
+export async function confirmFirmwareUpdate(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'Update', exact: true }).click({ timeout: 60_000 });
+}
+
+/**
  * Starts recording in the page every text the element shows (or every value of its `attribute`): a dialog shown
  * for a moment, such as an update's outcome just before the instrument restarts, is kept however late the test
  * looks.

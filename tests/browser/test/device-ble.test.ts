@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { FakeHost, FirmwareServer, Instrument, SystemClock, namedProfile } from '../../../tools/sim/src/index.js';
-import { FW_PROGRESS, RECONNECT_OVERLAY, untilShown, watchTexts } from '../src/app.js';
+import { confirmFirmwareUpdate, FW_PROGRESS, RECONNECT_OVERLAY, untilShown, watchTexts } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
@@ -43,7 +43,7 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       // The dialog's titles and the reconnect overlay are recorded in the page, so a late look still sees them.
       await watchTexts(page, FW_PROGRESS, 'aria-label');
       await watchTexts(page, RECONNECT_OVERLAY);
-      await page.getByRole('button', { name: 'Update', exact: true }).click();
+      await confirmFirmwareUpdate(page);
       const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 90_000);
       assert.ok(titles.some((t) => /^Uploading \d+%$/.test(t)), titles.join(', '));
       await keepScreenshot(page, 'ble-firmware-sent');
@@ -64,7 +64,7 @@ describe('firmware over Bluetooth LE in Chromium', () => {
       await page.getByTestId('board-4').waitFor({ timeout: 60_000 });
       await page.getByTestId('board-4').getByRole('button', { name: 'Update to 0.6.1' }).click({ timeout: 30_000 });
       await watchTexts(page, FW_PROGRESS, 'aria-label');
-      await page.getByRole('button', { name: 'Update', exact: true }).click();
+      await confirmFirmwareUpdate(page);
       // While the withheld acknowledgement is awaited, the busy buttons under the dialog keep their spinners,
       // standing still.
       const behind = await until('the dialog to read "Installing…"', async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { FirmwareServer, makeFirmwareImage } from '../../../tools/sim/src/index.js';
-import { FW_PROGRESS, RECONNECT_OVERLAY, connectByHost, untilShown, watchTexts } from '../src/app.js';
+import { confirmFirmwareUpdate, FW_PROGRESS, RECONNECT_OVERLAY, connectByHost, untilShown, watchTexts } from '../src/app.js';
 import { keepScreenshot } from '../src/browser.js';
 import { useBrowser } from '../src/fixture.js';
 import { routeFirmware } from '../src/firmware-route.js';
@@ -88,7 +88,7 @@ describe('the device screens in Chromium', () => {
       await page.getByRole('button', { name: 'Update to 0.9.1' }).click();
       await watchTexts(page, FW_PROGRESS, 'aria-label');
       await watchTexts(page, RECONNECT_OVERLAY);
-      await page.getByRole('button', { name: 'Update', exact: true }).click();
+      await confirmFirmwareUpdate(page);
       // The dialog's titles are recorded in the page, so a look that comes late still finds each of them.
       const titles = await untilShown(page, FW_PROGRESS, /^Update sent$/, 60_000);
       const seen = new Set(titles.map((t) => t.replace(/\d+%/, 'N%')));

@@ -46,7 +46,8 @@ export async function startFileUpdate(app: App, base64: string, fileName: string
   await ready(choose, 20_000);
   await pickFileOnce(app, base64, fileName);
   await press(choose);
-  await press(button('Update'));
+  // The confirmation comes once the image is read and checked: bounded for a loaded machine, not for a button.
+  await press(button('Update'), 60_000);
 }
 
 /** Waits until the progress dialog reads `want` (or one of the titles `want` accepts). */
