@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mdns/browse_threads.hpp"
+#include "core/owned_threads.hpp"
 #include "mdns/guarded.hpp"
 #include "mdns/mdns_daemon.hpp"
 
@@ -24,8 +24,9 @@ struct MdnsState {
   ~MdnsState();
 
   DaemonFactory create_daemon;
-  // Declared before the daemon so that they are joined after the daemon has ended their browses.
-  BrowseThreads browse_threads;
+  // One thread per browse; it ends by itself when its browse stops or its daemon goes. Declared before the daemon,
+  // so that they are joined after the daemon has ended their browses.
+  core::OwnedThreads browse_threads{"an mDNS browse thread"};
   // Full service types being browsed, in the order they were added, without duplicates.
   Guarded<std::vector<std::string>> browsed_types;
   Guarded<std::unique_ptr<MdnsDaemon>> mdns_daemon;
