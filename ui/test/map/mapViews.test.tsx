@@ -114,7 +114,8 @@ describe('FluxHeatmap', () => {
     close(box.minLat, 44.99975);
     close(box.maxLat, 45.00025);
     expect(padding).toBe(18);
-    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain' });
+    // The surface's first frame waits for no base tile to fade in.
+    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain', tilesAtOnce: true });
     fake.loadStyle();
     // Already there: no flight to the same place.
     expect(fake.callsOf('fitBounds')).toEqual([]);

@@ -42,6 +42,8 @@ export function FluxHeatmap({
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
     zoom: DEFAULT_VIEW.zoom,
     bounds: area ? { box: area, padding: FLUX_FIT_PADDING } : undefined,
+    // The surface's first frame would otherwise wait behind the frames of the base tiles fading in.
+    tilesAtOnce: true,
   });
 
   useEffect(() => {
