@@ -65,6 +65,8 @@ interface SharedMap {
 export class MapPictures {
   private queue: PictureRequest[] = [];
   private drawing = false;
+  /** work put off until no picture is waiting or being drawn */
+  private afterwards: (() => void)[] = [];
   private map: SharedMap | null = null;
   private keepTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -81,6 +83,22 @@ export class MapPictures {
     return () => {
       this.queue = this.queue.filter((r) => r !== request);
       withdrawn.add(request);
+    };
+  }
+
+  /**
+   * Runs `task` once no picture is waiting or being drawn: at once when none is, else after the last one's
+   * answer. For work that would hold up the drawing of the next pictures (reading a picture's pixels back waits
+   * for everything the graphics processor has been given). The function returned withdraws the task.
+   */
+  afterPictures(task: () => void): () => void {
+    if (!this.drawing && this.queue.length === 0) {
+      task();
+      return () => undefined;
+    }
+    this.afterwards.push(task);
+    return () => {
+      this.afterwards = this.afterwards.filter((t) => t !== task);
     };
   }
 
@@ -110,6 +128,7 @@ export class MapPictures {
     // composites at every frame (a screen that scrolls or drags a map of its own meanwhile gets fewer frames).
     this.map?.container.remove();
     this.keepTimer = setTimeout(() => this.dropMap(), PICTURE_MAP_KEEP_MS);
+    for (const task of this.afterwards.splice(0)) task();
   }
 
   private async drawOne(request: PictureRequest): Promise<PictureResult> {
