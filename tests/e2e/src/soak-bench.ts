@@ -6,11 +6,14 @@
 //   SOAK_ACQUISITIONS  acquisitions of the portable road (200)
 //   SOAK_MINUTES       minutes of each fixed-mode run (10)
 //   SOAK_FIXED_SCREEN  the screen the fixed-mode runs watch from: "live" (the default) or "device"
+//   SOAK_GC            "1": the web process logs its JavaScript collections (JSC_logGC), and each sample also
+//                      shows the page's heap: collections full and eden, allocated, size after the latest
 import { App, Sandbox } from './app.js';
 import { queryArchive } from './archive.js';
 import { BleService } from './ble-service.js';
 import { Peers } from './peers.js';
 import { peerFaults } from './rig.js';
+import { GcLog, heapLine, type HeapFigures } from './gc-log.js';
 import { figuresLine, INSTRUMENT_NAME, mb, Road, type Reading } from './road.js';
 import { button, steps } from './screen.js';
 import { sleep, waitFor } from './webdriver.js';
@@ -18,6 +21,7 @@ import { sleep, waitFor } from './webdriver.js';
 const ACQUISITIONS = Number(process.env.SOAK_ACQUISITIONS ?? 200);
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
 const FIXED_SCREEN = process.env.SOAK_FIXED_SCREEN === 'device' ? 'device' : 'live';
+const GC = process.env.SOAK_GC === '1';
 const SAMPLE_MS = 30_000;
 const ACQUIRE_MS = 3000;
 // A stream group without the supply voltage: the battery monitor keeps the first group's notifications on always.
@@ -50,6 +54,8 @@ interface Sample extends Reading {
   /** Stream-group samples the instrument sent (notifications, answered reads) and notifications the page got. */
   sent?: { notified: number; read: number };
   received?: number;
+  /** The page's heap as its collector logged it (SOAK_GC). */
+  heap?: HeapFigures | null;
 }
 
 /** A counter of the page's `ble://notify` events by characteristic: a few numbers, nothing kept per event. */
@@ -87,6 +93,17 @@ function printSummary(samples: Sample[], perUnit: string, x: (s: Sample) => numb
         `${threads.toFixed(3)} threads, ${fds.toFixed(3)} descriptors ${perUnit}`,
     );
   }
+  if (first.heap !== undefined) {
+    const a = first.heap;
+    const b = last.heap;
+    const minutes = x(last) - x(first);
+    const allocated = a && b && minutes > 0 ? ((b.allocatedKb - a.allocatedKb) / 1024 / minutes).toFixed(1) : '-';
+    const full = a && b ? b.full - a.full : 0;
+    const eden = a && b ? b.eden - a.eden : 0;
+    console.log(`  page's JS heap from start to end: ${full} full and ${eden} eden collections, ${allocated} MB allocated ${perUnit}`);
+    console.log(`    start: ${heapLine(a)}`);
+    console.log(`    end:   ${heapLine(b ?? null)}`);
+  }
 }
 
 /** Reads the processes every 30 s (and on demand) while `work` runs. */
@@ -106,7 +123,8 @@ class Sampler {
       if (!this.road.hostAlive()) return;
       const sample: Sample = { ...this.road.read(), ...(await this.extra()) };
       this.samples.push(sample);
-      console.log(`  ${(sample.atMs / 60_000).toFixed(1).padStart(5)} min ${this.label(sample)}${figuresLine(sample)}`);
+      const heap = sample.heap === undefined ? '' : `; ${heapLine(sample.heap)}`;
+      console.log(`  ${(sample.atMs / 60_000).toFixed(1).padStart(5)} min ${this.label(sample)}${figuresLine(sample)}${heap}`);
     });
     return this.taking;
   }
@@ -123,16 +141,19 @@ class Sampler {
 
 async function withRig<T>(
   attach: Parameters<Peers['attach']>[0],
-  work: (app: App, peers: Peers) => Promise<T>,
+  work: (app: App, peers: Peers, heap: () => Partial<Sample>) => Promise<T>,
 ): Promise<T> {
   const sandbox = new Sandbox();
   const service = await BleService.start({ adapter: { address: '00:AA:00:00:00:01', name: 'sim' }, settings: {}, devices: [] });
   const peers = Peers.start(service.controlPath);
   try {
     await peers.attach(attach);
-    const app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus });
+    const gc = new GcLog();
+    const app = await App.start(sandbox, { DBUS_SYSTEM_BUS_ADDRESS: service.bus, ...(GC ? { JSC_logGC: 'true' } : {}) });
+    if (GC) app.driver.onStderr((text) => gc.feed(text));
+    const heap = (): Partial<Sample> => (GC ? { heap: gc.main() } : {});
     try {
-      return await work(app, peers);
+      return await work(app, peers, heap);
     } finally {
       await app.stop().catch((e) => console.log(`  the application did not stop cleanly: ${String(e)}`));
       const faults = peerFaults(await peers.detach());
@@ -147,14 +168,14 @@ async function withRig<T>(
 
 async function portableRoad(): Promise<void> {
   console.log(`portable instrument, ${ACQUISITIONS} acquisitions of ${ACQUIRE_MS / 1000} s saved one after another:`);
-  await withRig({ instrument: 'tarn-0.9.0', co2PerSec: 5, paired: false }, async (app, peers) => {
+  await withRig({ instrument: 'tarn-0.9.0', co2PerSec: 5, paired: false }, async (app, peers, heap) => {
     const road = new Road(app);
     await countNotifications(app);
     await road.connect();
     let saved = 0;
     const sampler = new Sampler(
       road,
-      async () => ({ sent: await peers.traffic(STREAM_GROUP), received: await notificationsOf(app, STREAM_GROUP) }),
+      async () => ({ sent: await peers.traffic(STREAM_GROUP), received: await notificationsOf(app, STREAM_GROUP), ...heap() }),
       () => `${String(saved).padStart(4)} saved: `,
     );
     await sampler.take();
@@ -203,7 +224,7 @@ async function fixedRun(when: 'between' | 'during'): Promise<void> {
   const title = when === 'between' ? 'connected between cycles (polled)' : 'connected during an acquisition (notified)';
   console.log(`fixed-mode instrument cycling every ${CYCLE_MS / 1000} s, ${title}, ${MINUTES} min on the ${FIXED_SCREEN} screen:`);
   for (let attempt = 1; attempt <= 4; attempt++) {
-    const done = await withRig({ instrument: 'tarn-fixed-0.7.0', paired: false, profile: FIXED_PROFILES[when] }, async (app, peers) => {
+    const done = await withRig({ instrument: 'tarn-fixed-0.7.0', paired: false, profile: FIXED_PROFILES[when] }, async (app, peers, heap) => {
       const road = new Road(app);
       const s = steps(() => app);
       await countNotifications(app);
@@ -236,6 +257,7 @@ async function fixedRun(when: 'between' | 'during'): Promise<void> {
       const sampler = new Sampler(road, async () => ({
         sent: await peers.traffic(STREAM_GROUP),
         received: await notificationsOf(app, STREAM_GROUP),
+        ...heap(),
       }));
       await sampler.take();
       sampler.start();

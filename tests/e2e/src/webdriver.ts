@@ -75,6 +75,7 @@ const ERROR_LOG_KEPT = 1 << 16;
  */
 export class Driver {
   private errorLog = '';
+  private readonly errorListeners: ((text: string) => void)[] = [];
 
   private constructor(
     private readonly process: ChildProcess,
@@ -82,8 +83,15 @@ export class Driver {
   ) {
     process.stderr?.on('data', (chunk: Buffer) => {
       globalThis.process.stderr.write(chunk);
-      this.errorLog = (this.errorLog + chunk.toString()).slice(-ERROR_LOG_KEPT);
+      const text = chunk.toString();
+      this.errorLog = (this.errorLog + text).slice(-ERROR_LOG_KEPT);
+      for (const listener of this.errorListeners) listener(text);
     });
+  }
+
+  /** Hands `listener` everything the driver and the application write to standard error from now on. */
+  onStderr(listener: (text: string) => void): void {
+    this.errorListeners.push(listener);
   }
 
   /** The latest part of what the driver and the application wrote to standard error. */
