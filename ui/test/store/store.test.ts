@@ -76,6 +76,46 @@ describe('persistence', () => {
     expect(s.instrument).toBeNull();
   });
 
+  it('writes storage only when a persisted key changes, not at every change of the store', async () => {
+    const { useStore } = await freshStore();
+    const writes = vi.spyOn(localStorage, 'setItem');
+    try {
+      const s = useStore.getState();
+      for (let i = 0; i < 50; i++) {
+        s.setHost(`10.0.0.${i}`);
+        s.appendSensorPoints({ '53aa': 400 + i }, i);
+      }
+      s.setMaintenanceAuthorized(false); // the value it already has
+      // The first change writes what the store starts with; none of the others changed a persisted key.
+      expect(writes).toHaveBeenCalledTimes(1);
+      writes.mockClear();
+      s.setMaintenanceAuthorized(true);
+      s.setHost('10.0.0.99');
+      s.addRecentDevice(device('B'));
+      expect(writes.mock.calls.map(([key, value]) => [key, JSON.parse(value)])).toEqual([
+        ['sluice-store', { state: { recentDevices: [], maintenanceAuthorized: true }, version: 0 }],
+        ['sluice-store', { state: { recentDevices: [device('B')], maintenanceAuthorized: true }, version: 0 }],
+      ]);
+    } finally {
+      writes.mockRestore();
+    }
+  });
+
+  it('tries a write that failed again at the next change', async () => {
+    const { useStore } = await freshStore();
+    const writes = vi.spyOn(localStorage, 'setItem').mockImplementationOnce(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    try {
+      expect(() => useStore.getState().setMaintenanceAuthorized(true)).toThrow('full');
+      useStore.getState().setHost('10.0.0.1');
+      expect(writes).toHaveBeenCalledTimes(2);
+      expect(JSON.parse(localStorage.getItem('sluice-store')!).state.maintenanceAuthorized).toBe(true);
+    } finally {
+      writes.mockRestore();
+    }
+  });
+
   it('keeps five recent devices, newest first, without duplicates', async () => {
     const { useStore } = await freshStore();
     for (const id of ['1', '2', '3', '4', '5', '6']) useStore.getState().addRecentDevice(device(id));

@@ -8,6 +8,7 @@ import { createCampaignsSlice, type CampaignRepositories, type CampaignsSlice } 
 import { createConnectionSlice, type ConnectionSlice } from './connectionSlice';
 import { createInstrumentSlice, type InstrumentSlice } from './instrumentSlice';
 import { createLiveChartSlice, type LiveChartSlice } from './liveChartSlice';
+import { changedOnlyStorage } from './changedOnlyStorage';
 import { recordAction, type NamedSet } from './named';
 import { createReviewSlice, type ReviewSlice } from './reviewSlice';
 
@@ -51,11 +52,12 @@ export function createAppStore(repositories: CampaignRepositories = defaultRepos
       ...createCampaignsSlice(set, get, () => repositories),
     };
   };
+  const json = createJSONStorage<Persisted>(() => localStorage);
   return create<StoreState>()(
     persist(slices as StateCreator<StoreState, [['zustand/persist', unknown]], []>, {
       name: STORE_STORAGE_KEY,
       version: 0,
-      storage: createJSONStorage(() => localStorage),
+      storage: json && changedOnlyStorage(json),
       partialize: (s): Persisted => ({ recentDevices: s.recentDevices, maintenanceAuthorized: s.maintenanceAuthorized }),
       // Only the two persisted keys are taken from storage; anything else stored there is ignored.
       merge: (stored, current) => {
