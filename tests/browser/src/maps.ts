@@ -114,39 +114,6 @@ export const WEBGL_COUNTER = String.raw`
 })();
 `;
 
-/**
- * Records what the page asks of the map renderer's workers: for each message, its kind and the source it is for
- * ("LD" a GeoJSON source's data to index, "LT" a tile to lay out, "RT" a tile laid out again). Installed before
- * the page's scripts; read with `workerAsks`.
- */
-export const WORKER_RECORDER = String.raw`
-(() => {
-  const asks = [];
-  window.__workerAsks = asks;
-  const Original = window.Worker;
-  window.Worker = class extends Original {
-    postMessage(message, options) {
-      if (message && typeof message.type === 'string' && message.type !== '<response>' && message.type !== '<cancel>') {
-        let text = '';
-        try { text = JSON.stringify(message.data); } catch {}
-        const source = /"source":"([^"]*)"/.exec(text);
-        asks.push({ type: message.type, source: source ? source[1] : null });
-      }
-      return super.postMessage(message, options);
-    }
-  };
-})();
-`;
-
-export interface WorkerAsk {
-  type: string;
-  source: string | null;
-}
-
-export async function workerAsks(page: Page): Promise<WorkerAsk[]> {
-  return (await page.evaluate('window.__workerAsks.slice()')) as WorkerAsk[];
-}
-
 /** The counts of WEBGL_COUNTER and the maps' canvases live on the page, as a page expression. */
 export const WEBGL_STATS = `({ ...window.__webgl, live: document.querySelectorAll('canvas.maplibregl-canvas').length })`;
 

@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { keepScreenshot } from '../src/browser.js';
 import { queryPageDb } from '../src/db-image.js';
 import { useBrowser } from '../src/fixture.js';
-import { campaignBackup, colourfulPixels, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, WORKER_RECORDER, workerAsks, type StyleAnswer, type TileAnswer } from '../src/maps.js';
+import { campaignBackup, colourfulPixels, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
 import { until } from '../src/wait.js';
 
 /** The light theme's accent, the colour of every plan overlay. */
@@ -154,23 +154,6 @@ describe('map views in Chromium', () => {
     await until('one canvas, a new one', async () => (await canvas.count()) === 1 && (await page.locator('canvas[data-first]').count()) === 0);
     await keepScreenshot(page, 'maps-campaign-screen');
     assert.equal((await webglStats(page)).lost, 0);
-  });
-
-  it("the Campaign screen opened from its card: each overlay's data goes to the renderer's worker once, each tile is laid out once", { timeout: 90_000 }, async () => {
-    const { page, context } = await openWith();
-    await context.addInitScript({ content: WORKER_RECORDER });
-    await importBackup(page, campaignBackup([{ id: 'c1', name: 'Solfatara', centerLat: 40.827, centerLon: 14.139, rows: 6, cols: 10 }], 60));
-    await page.goto('/campaigns');
-    await page.getByTestId('campaign-card').first().getByRole('button').first().click();
-    const box = page.getByTestId('campaign-body').getByTestId('flux-heatmap');
-    await until('the surface drawn', async () => (await box.count()) > 0 && (await colourfulPixels(page, box).catch(() => 0)) > 2000, { timeoutMs: 60_000 });
-    const asks = await workerAsks(page);
-    const count = (type: string, source: string) => asks.filter((a) => a.type === type && a.source === source).length;
-    for (const source of ['flux-surface', 'flux-points']) {
-      assert.equal(count('LD', source), 1, `${source}: data given ${count('LD', source)} times`);
-      assert.ok(count('LT', source) > 0, `${source}: no tile laid out`);
-      assert.equal(count('RT', source), 0, `${source}: tiles laid out again ${count('RT', source)} times`);
-    }
   });
 
   it('the Campaign screen of 60 acquisitions: rows out of view are left undrawn until scrolled to, and still open their review', { timeout: 90_000 }, async () => {

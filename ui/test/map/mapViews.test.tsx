@@ -114,26 +114,11 @@ describe('FluxHeatmap', () => {
     close(box.minLat, 44.99975);
     close(box.maxLat, 45.00025);
     expect(padding).toBe(18);
-    // The surface's first frame waits for no base tile to fade in.
-    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain', tilesAtOnce: true });
+    expect(fake.last().init).toMatchObject({ interactive: false, style: 'terrain' });
     fake.loadStyle();
     // Already there: no flight to the same place.
     expect(fake.callsOf('fitBounds')).toEqual([]);
     expect(pointsOf(fake.last().data.get('flux-points'))).toEqual([[45, 9]]);
-  });
-
-  it.each([true, false])('showPoints %s: each source made once with its data, then the layers over them', async (showPoints) => {
-    const fake = fakeMapFactory();
-    const points = [m(45, 9, 1), m(45.001, 9.001, 3), m(45.002, 9, 2)];
-    renderWithMaps(fake, <FluxHeatmap points={points} interactive showPoints={showPoints} />);
-    await mapsMade(fake);
-    fake.loadStyle();
-    // A source made empty and given its data after would be indexed twice by the renderer's worker, and the
-    // tiles in view laid out twice.
-    const order = fake.last().calls.flatMap((c) =>
-      c.op === 'setData' ? [`${c.source}: ${c.data.features.length > 0 ? 'data' : 'empty'}`] : c.op === 'addLayer' ? [`layer ${c.layer.id}`] : [],
-    );
-    expect(order).toEqual(['flux-surface: data', `flux-points: ${showPoints ? 'data' : 'empty'}`, 'layer flux-surface', 'layer flux-points']);
   });
 
   it('fits another area over 300 ms when the points move; points hidden or another method keep the view', async () => {

@@ -4,25 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Handler = (e?: unknown) => void;
 
-const made = vi.hoisted(() => [] as { options: Record<string, unknown>; handlers: Map<string, Handler[]>; styles: unknown[]; paints: [string, string, unknown][] }[]);
+const made = vi.hoisted(() => [] as { options: Record<string, unknown>; handlers: Map<string, Handler[]>; styles: unknown[] }[]);
 
 vi.mock('maplibre-gl', () => {
   class Map {
     handlers = new globalThis.Map<string, Handler[]>();
     styles: unknown[] = [];
-    paints: [string, string, unknown][] = [];
     constructor(options: Record<string, unknown>) {
-      made.push({ options, handlers: this.handlers, styles: this.styles, paints: this.paints });
-    }
-    /** A base of a background under a raster layer. */
-    getLayersOrder() {
-      return ['land', 'imagery'];
-    }
-    getLayer(id: string) {
-      return { land: { type: 'background' }, imagery: { type: 'raster' } }[id];
-    }
-    setPaintProperty(id: string, name: string, value: unknown) {
-      this.paints.push([id, name, value]);
+      made.push({ options, handlers: this.handlers, styles: this.styles });
     }
     on(event: string, handler: Handler) {
       this.handlers.set(event, [...(this.handlers.get(event) ?? []), handler]);
@@ -94,17 +83,6 @@ describe('the renderer behind the map views', () => {
     fire('error');
     expect(events).toEqual(['loaded']);
     expect(made[0].styles).toEqual([]);
-  });
-
-  it.each([
-    ['a map for pictures', { still: true }, [['imagery', 'raster-fade-duration', 0]]],
-    ['a map asked to show its tiles at once', { tilesAtOnce: true }, [['imagery', 'raster-fade-duration', 0]]],
-    ['any other map', {}, []],
-  ])('%s: its raster tiles fade in as set once the style has loaded', async (_name, options, paints) => {
-    await createMaplibreMap({ ...init(), ...options }, {});
-    expect(made[0].paints).toEqual([]);
-    fire('style.load');
-    expect(made[0].paints).toEqual(paints);
   });
 
   it("a style service's document is fetched once: later maps of that style start from a copy of it, never from a plain base", async () => {

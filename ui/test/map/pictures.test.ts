@@ -129,37 +129,6 @@ describe('MapPictures', () => {
     expect(next!.results.map((r) => r.kind)).toEqual(['picture']);
   });
 
-  it('work put off until the pictures are drawn runs after the last answer, soon when none is drawing; withdrawn, never', async () => {
-    const fake = fakeMapFactory({ loadStyleAtOnce: true });
-    pictures = new MapPictures(fake.factory);
-    const ran: string[] = [];
-    pictures.afterPictures(() => ran.push('idle'));
-    // From a timer of its own, even when nothing is drawing.
-    expect(ran).toEqual([]);
-    await settle();
-    expect(ran).toEqual(['idle']);
-    const [a, b] = ['a', 'b'].map((n) => wanted(n));
-    // Given as a picture's answer arrives, as a card does with the picture it shows.
-    a!.request.done = (r) => {
-      a!.results.push(r);
-      pictures!.afterPictures(() => ran.push(`after a, b ${b!.results.length === 1 ? 'answered' : 'waiting'}`));
-    };
-    pictures.request(a!.request);
-    pictures.request(b!.request);
-    const withdraw = pictures.afterPictures(() => ran.push('withdrawn'));
-    await settle();
-    withdraw();
-    fake.idle();
-    await settle();
-    expect(a!.results.map((r) => r.kind)).toEqual(['picture']);
-    expect(ran).toEqual(['idle']);
-    fake.idle();
-    await settle();
-    await settle();
-    expect(b!.results.map((r) => r.kind)).toEqual(['picture']);
-    expect(ran).toEqual(['idle', 'after a, b answered']);
-  });
-
   it('without WebGL every picture answers unavailable', async () => {
     const fake = fakeMapFactory({ noWebGL: true });
     pictures = new MapPictures(fake.factory);

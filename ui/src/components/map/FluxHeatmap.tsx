@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { surfaceArea, type FluxMeasurement, type FluxSurface, type SurfaceMethod } from '@/lib/campaign';
 import { DEFAULT_VIEW, useMapView, type LatLonBox, type MapStyleKey, type MapView } from '@/lib/map';
-import { addFluxLayers, FLUX_FIT_PADDING, fluxSurface, setFluxData, useStableMeasurements } from './fluxOverlays';
+import { addFluxLayers, FLUX_FIT_PADDING, fluxSurface, NO_SURFACE, setFluxData, useStableMeasurements } from './fluxOverlays';
 import { MapFrame } from './MapFrame';
 
 export interface FluxHeatmapProps {
@@ -42,16 +42,17 @@ export function FluxHeatmap({
     center: { lat: DEFAULT_VIEW.lat, lon: DEFAULT_VIEW.lon },
     zoom: DEFAULT_VIEW.zoom,
     bounds: area ? { box: area, padding: FLUX_FIT_PADDING } : undefined,
-    // The surface's first frame would otherwise wait behind the frames of the base tiles fading in.
-    tilesAtOnce: true,
   });
 
   useEffect(() => {
-    if (!view || !surface) return;
-    // The sources are made with their first data, the layers after them: a source made empty and then given
-    // its data has the renderer's worker index it twice and lay out the tiles in view twice, once for each.
-    setFluxData(view, surface, stablePoints, showPoints);
+    if (!view) return;
+    setFluxData(view, NO_SURFACE, [], false);
     addFluxLayers(view);
+  }, [view]);
+
+  useEffect(() => {
+    if (!view || !surface) return;
+    setFluxData(view, surface, stablePoints, showPoints);
     // Fitted again only to another area: the same one again (points shown or hidden, another method) keeps the
     // operator's view.
     const box = surface.bbox;

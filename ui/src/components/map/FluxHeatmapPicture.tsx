@@ -1,6 +1,6 @@
 // A picture of a FluxHeatmap that nobody pans or zooms (the campaign cards): drawn by the page's shared map
 // once the box is in view and its list rests, and drawn again only when what it shows changes.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { surfaceArea, type SurfaceMethod } from '@/lib/campaign';
 import { useInViewAtRest, useMapPictures, type MapStyleKey } from '@/lib/map';
 import { useTheme } from '@/theme';
@@ -40,41 +40,35 @@ export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = 
   const [unavailable, setUnavailable] = useState(false);
   const slot = useRef<HTMLDivElement>(null);
 
-  // Put in the box in the same commit as the answer, before the page paints: as a passive effect it would wait
-  // for a frame to be painted first, a frame that takes long while the next pictures are being drawn.
-  useLayoutEffect(() => {
+  useEffect(() => {
     const copy = drawn?.image;
     const into = slot.current;
     if (!copy || !into) return;
     Object.assign(copy.style, FILL);
     into.replaceChildren(copy);
     // The copy shows at once; an image of it takes its place once encoded, off the drawing of the page: a
-    // page of many canvases scrolls slowly where each is a layer of its own to composite. Encoding starts
-    // once the pictures in turn are drawn: reading the copy's pixels back holds up the next picture's drawing.
+    // page of many canvases scrolls slowly where each is a layer of its own to composite.
     let url: string | null = null;
     let gone = false;
-    const withdraw = pictures.afterPictures(() =>
-      copy.toBlob((blob) => {
-        if (gone || !blob) return;
-        url = URL.createObjectURL(blob);
-        const image = new Image();
-        image.alt = '';
-        Object.assign(image.style, FILL);
-        image.src = url;
-        image.decode().then(
-          () => {
-            if (!gone) into.replaceChildren(image);
-          },
-          () => undefined,
-        );
-      }),
-    );
+    copy.toBlob((blob) => {
+      if (gone || !blob) return;
+      url = URL.createObjectURL(blob);
+      const image = new Image();
+      image.alt = '';
+      Object.assign(image.style, FILL);
+      image.src = url;
+      image.decode().then(
+        () => {
+          if (!gone) into.replaceChildren(image);
+        },
+        () => undefined,
+      );
+    });
     return () => {
       gone = true;
-      withdraw();
       if (url) URL.revokeObjectURL(url);
     };
-  }, [drawn, pictures]);
+  }, [drawn]);
 
   useEffect(() => {
     const box = boxRef.current;

@@ -12,6 +12,8 @@ export const FLUX_FIT_PADDING = 18;
 const GRID_INTERACTIVE = 40;
 const GRID_SMALL = 22;
 
+export const NO_SURFACE: FluxSurface = { features: [], bbox: null };
+
 /** The measurement points: a circle in the point's colour (white without one) with a dark outline around it. */
 const POINT_RADIUS = 5;
 const POINT_OUTLINE_WIDTH = 1.5;

@@ -14,8 +14,7 @@ const MIN_VARIANCE = 1e-9;
 /** The variogram's range as a share of the largest distance between two points. */
 const RANGE_SHARE = 0.6;
 
-/** The plain square root: Math.hypot guards against overflow that planar degrees never reach, at several times the cost. */
-const distance = (ax: number, ay: number, bx: number, by: number): number => Math.sqrt((ax - bx) ** 2 + (ay - by) ** 2);
+const distance = (ax: number, ay: number, bx: number, by: number): number => Math.hypot(ax - bx, ay - by);
 
 /** Spherical variogram without nugget. */
 function sphericalVariogram(range: number, sill: number): (h: number) => number {
@@ -30,31 +29,22 @@ function sphericalVariogram(range: number, sill: number): (h: number) => number 
 /** Inverse by Gauss–Jordan elimination with partial pivoting; null when the matrix is singular. */
 export function invertMatrix(matrix: readonly (readonly number[])[]): number[][] | null {
   const n = matrix.length;
-  const width = 2 * n;
-  // The matrix joined with the identity, a typed row each: the elimination's inner loop runs about 2n³ times.
-  const a = matrix.map((row, i) => {
-    const joined = new Float64Array(width);
-    joined.set(row);
-    joined[n + i] = 1;
-    return joined;
-  });
+  const a = matrix.map((row, i) => [...row, ...Array.from({ length: n }, (_, j) => (i === j ? 1 : 0))]);
   for (let col = 0; col < n; col++) {
     let pivotRow = col;
     for (let r = col + 1; r < n; r++) if (Math.abs(a[r][col]) > Math.abs(a[pivotRow][col])) pivotRow = r;
     if (!(Math.abs(a[pivotRow][col]) >= SINGULAR_PIVOT)) return null;
     [a[col], a[pivotRow]] = [a[pivotRow], a[col]];
-    const pivotLine = a[col];
-    const pivot = pivotLine[col];
+    const pivot = a[col][col];
     // Left of the diagonal the pivot row is already zero: the row operations start at the pivot column.
-    for (let c = col; c < width; c++) pivotLine[c] /= pivot;
+    for (let c = col; c < 2 * n; c++) a[col][c] /= pivot;
     for (let r = 0; r < n; r++) {
-      const line = a[r];
-      const factor = line[col];
+      const factor = a[r][col];
       if (r === col || factor === 0) continue;
-      for (let c = col; c < width; c++) line[c] -= factor * pivotLine[c];
+      for (let c = col; c < 2 * n; c++) a[r][c] -= factor * a[col][c];
     }
   }
-  return a.map((row) => Array.from(row.subarray(n)));
+  return a.map((row) => row.slice(n));
 }
 
 /**

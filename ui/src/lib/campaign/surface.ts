@@ -43,14 +43,12 @@ const MIN_OPACITY = 0.02;
 
 /** Inverse-distance weighting of the points, vmin where no weight counts. */
 function inverseDistance(points: readonly PlanarValue[], power: number, vmin: number): Estimator {
-  // Weighed from the squared distance: d^power = (d²)^(power/2), without a square root per point.
-  const half = power / 2;
   return (x, y) => {
     let weights = 0;
     let weighted = 0;
     for (const p of points) {
-      const dSq = (x - p.x) ** 2 + (y - p.y) ** 2;
-      const w = dSq === 0 ? COINCIDENT_WEIGHT : 1 / (half === 1 ? dSq : dSq ** half);
+      const d = Math.hypot(x - p.x, y - p.y);
+      const w = d === 0 ? COINCIDENT_WEIGHT : 1 / d ** power;
       weights += w;
       weighted += w * p.value;
     }

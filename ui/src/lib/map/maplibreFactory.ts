@@ -101,9 +101,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     clearTimeout(timer);
     if (typeof style === 'string' && !usingFallback && !loadedStyles.has(style)) loadedStyles.set(style, map.getStyle());
     map.setBearing(0);
-    // Raster tiles fade in over 300 ms by default, the map drawing a frame for every step of the fade and not
-    // idle until it ends.
-    if (init.still || init.tilesAtOnce) for (const id of map.getLayersOrder()) if (map.getLayer(id)?.type === 'raster') map.setPaintProperty(id, 'raster-fade-duration', 0);
+    // Raster tiles fade in over 300 ms by default, and the map is not idle until they have.
+    if (init.still) for (const id of map.getLayersOrder()) if (map.getLayer(id)?.type === 'raster') map.setPaintProperty(id, 'raster-fade-duration', 0);
     events.onStyleLoaded?.();
   });
   // A click on another copy of the world (a map zoomed out that far) is still a place on this one.

@@ -65,9 +65,6 @@ interface SharedMap {
 export class MapPictures {
   private queue: PictureRequest[] = [];
   private drawing = false;
-  /** work put off until no picture is waiting or being drawn */
-  private afterwards: (() => void)[] = [];
-  private afterwardsTimer: ReturnType<typeof setTimeout> | undefined;
   private map: SharedMap | null = null;
   private keepTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -85,30 +82,6 @@ export class MapPictures {
       this.queue = this.queue.filter((r) => r !== request);
       withdrawn.add(request);
     };
-  }
-
-  /**
-   * Runs `task` once no picture is waiting or being drawn, from a timer of its own: not in the task that
-   * answered the last picture or put it in its box, so that the page paints that picture first. For work that
-   * would hold up the drawing of the pictures (reading a picture's pixels back waits for everything the graphics
-   * processor has been given). The function returned withdraws the task.
-   */
-  afterPictures(task: () => void): () => void {
-    this.afterwards.push(task);
-    this.runAfterwardsSoon();
-    return () => {
-      this.afterwards = this.afterwards.filter((t) => t !== task);
-    };
-  }
-
-  private runAfterwardsSoon(): void {
-    if (this.drawing || this.queue.length > 0 || this.afterwardsTimer !== undefined || this.afterwards.length === 0) return;
-    this.afterwardsTimer = setTimeout(() => {
-      this.afterwardsTimer = undefined;
-      // A picture asked for meanwhile is drawn first; the work waits for it.
-      if (this.drawing || this.queue.length > 0) return;
-      for (const task of this.afterwards.splice(0)) task();
-    }, 0);
   }
 
   /** Pictures still waiting their turn, the one being drawn not counted. */
@@ -137,7 +110,6 @@ export class MapPictures {
     // composites at every frame (a screen that scrolls or drags a map of its own meanwhile gets fewer frames).
     this.map?.container.remove();
     this.keepTimer = setTimeout(() => this.dropMap(), PICTURE_MAP_KEEP_MS);
-    this.runAfterwardsSoon();
   }
 
   private async drawOne(request: PictureRequest): Promise<PictureResult> {

@@ -43,11 +43,6 @@ export interface MapInit {
   interactive: boolean;
   /** a map drawn for pictures: nothing fades in, so that it settles as soon as its tiles are drawn */
   still?: boolean;
-  /**
-   * raster tiles shown at once instead of faded in: on a software renderer every frame of a fade redraws the
-   * whole map, and the frames an owner's overlays first appear in wait behind them
-   */
-  tilesAtOnce?: boolean;
   /** the colour of the plain base that stands in for a style that cannot be had */
   fallbackBackground: string;
 }

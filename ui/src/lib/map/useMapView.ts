@@ -14,8 +14,6 @@ export interface MapViewOptions {
   zoom: number;
   /** the box the map starts fitted to, read when the map is made like `center` and `zoom` */
   bounds?: MapInit['bounds'];
-  /** read when the map is made, see `MapInit.tilesAtOnce` */
-  tilesAtOnce?: boolean;
   onClick?: (at: LatLon) => void;
 }
 
@@ -60,12 +58,12 @@ export function useMapView(options: MapViewOptions): MapViewState {
     setBaseMissing(false);
     // The style may load before the factory has answered the map.
     let loadedEarly = false;
-    const { center, zoom, bounds, tilesAtOnce } = latest.current;
+    const { center, zoom, bounds } = latest.current;
     const startBox = bounds?.box ?? null;
     // The owner's overlays go on in the style's own event, not a frame or more later.
     const show = (m: MapView) => flushSync(() => setMade({ view: m, startBox }));
     factory(
-      { container, style, interactive, center, zoom, ...(bounds ? { bounds } : {}), ...(tilesAtOnce ? { tilesAtOnce } : {}), fallbackBackground: background.current },
+      { container, style, interactive, center, zoom, ...(bounds ? { bounds } : {}), fallbackBackground: background.current },
       {
         onStyleLoaded: () => {
           if (gone) return;
