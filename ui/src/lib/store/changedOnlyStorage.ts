@@ -2,19 +2,14 @@
 // the store, many times a second while an instrument streams, though those keys change seldom: what equals the
 // last value written, key by key, is not written again.
 import type { PersistStorage, StorageValue } from 'zustand/middleware';
-
-function sameKeys(a: object, b: object): boolean {
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((k) => Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
-}
+import { shallow } from 'zustand/vanilla/shallow';
 
 export function changedOnlyStorage<S extends object, R>(inner: PersistStorage<S, R>): PersistStorage<S, R | undefined> {
   let written: { name: string; value: StorageValue<S> } | null = null;
   return {
     getItem: (name) => inner.getItem(name),
     setItem: (name, value) => {
-      if (written && written.name === name && written.value.version === value.version && sameKeys(written.value.state, value.state)) {
+      if (written && written.name === name && written.value.version === value.version && shallow(written.value.state, value.state)) {
         return undefined;
       }
       const result = inner.setItem(name, value);
