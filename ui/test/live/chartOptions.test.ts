@@ -22,8 +22,6 @@ const samples = Array.from({ length: 60 }, (_, i) => ({ t: i, v: 400 + i }));
 type Series = { id: string; data: unknown[]; sampling?: string; showSymbol?: boolean; markArea?: { data: unknown[] }; yAxisIndex?: number };
 const seriesOf = (o: ChartOption) => o.series as Series[];
 
-const nextFrame = () => new Promise((resolve) => setTimeout(resolve, 50));
-
 function ssrChart() {
   return init(null, null, { renderer: 'svg', ssr: true, width: 600, height: 300 });
 }
@@ -135,7 +133,7 @@ describe('option shape', () => {
 describe('the option on a chart', () => {
   const shadedRects = (svg: string) => (svg.match(/fill-opacity="0\.14"/g) ?? []).length;
 
-  it('draws the window shading and removes it when the window is reset (merged option)', async () => {
+  it('draws the window shading and removes it at once when the window is reset (merged option)', () => {
     const chart = ssrChart();
     const pts = buildSoloChartData(samples, 'full', true, 10, 40);
     let shape = applyChartOption(chart, buildSoloOption(pts, '#e07bc0', true, colors, 10, 40), null);
@@ -144,8 +142,6 @@ describe('the option on a chart', () => {
     const reset = buildSoloOption(buildSoloChartData(samples, 'full', true, null, null), '#e07bc0', true, colors, null, null);
     expect(optionShape(reset)).toBe(shape);
     shape = applyChartOption(chart, reset, shape);
-    // A merged option is drawn lazily, on the next frame.
-    await nextFrame();
     expect(shadedRects(chart.renderToSVGString())).toBe(0);
     chart.dispose();
   });
@@ -159,5 +155,24 @@ describe('the option on a chart', () => {
     const ids = (chart.getOption().series as { id: string }[]).map((s) => s.id);
     expect(ids).toEqual(['53b1']);
     chart.dispose();
+  });
+
+  it('leaves no animation frames running after a change', async () => {
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const chart = init(el, null, { renderer: 'svg', width: 600, height: 300 });
+    let frames = 0;
+    chart.getZr().animation.on('frame', () => {
+      frames += 1;
+    });
+    let shape: string | null = null;
+    for (let end = 20; end <= 40; end += 10) {
+      const pts = buildSoloChartData(samples.slice(0, end), 'full', true, null, null);
+      shape = applyChartOption(chart, buildSoloOption(pts, '#e07bc0', true, colors, null, null), shape);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(frames).toBe(0);
+    chart.dispose();
+    el.remove();
   });
 });
