@@ -40,6 +40,9 @@ export interface AcquisitionVizProps {
 
 type ViewToggle = ChartMode | 'table';
 const NO_SAMPLES: readonly Sample[] = [];
+// What the view not shown draws: always the same, so that the option follows only the view shown.
+const NO_POINTS: ReturnType<typeof buildSoloChartData> = [];
+const NO_ROWS: ReturnType<typeof buildMultiChartData> = [];
 
 /** The chart card of the live and review screens, driven wholly by its properties. */
 export function AcquisitionViz(props: AcquisitionVizProps) {
@@ -68,12 +71,15 @@ export function AcquisitionViz(props: AcquisitionVizProps) {
   const [converter, setConverter] = useState<PixelConverter | null>(null);
 
   const soloPoints = useMemo(
-    () => (mode === 'solo' ? buildSoloChartData(soloSamples, viewMode, soloIsFlux, soloWindow.start, soloWindow.end) : []),
+    () => (mode === 'solo' ? buildSoloChartData(soloSamples, viewMode, soloIsFlux, soloWindow.start, soloWindow.end) : NO_POINTS),
     [mode, soloSamples, viewMode, soloIsFlux, soloWindow.start, soloWindow.end],
   );
-  const multiSel = useMemo(() => multiIds.filter((id) => sensors.some((s) => s.id === id)), [multiIds, sensors]);
+  // The selected streams that are present: the same array for as long as that set stays, since the streams
+  // change with every reading and the selection seldom.
+  const multiKey = multiIds.filter((id) => sensors.some((s) => s.id === id)).join('\n');
+  const multiSel = useMemo(() => (multiKey === '' ? [] : multiKey.split('\n')), [multiKey]);
   const multiRows = useMemo(
-    () => (mode === 'multi' ? buildMultiChartData(series, multiSel, viewMode, integByStream) : []),
+    () => (mode === 'multi' ? buildMultiChartData(series, multiSel, viewMode, integByStream) : NO_ROWS),
     [mode, series, multiSel, viewMode, integByStream],
   );
 

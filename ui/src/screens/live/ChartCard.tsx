@@ -1,17 +1,13 @@
 import { useMemo } from 'react';
-import { useStore, type StoreState } from '@/lib/store';
+import { useStore } from '@/lib/store';
 import { AcquisitionViz } from '../charts/AcquisitionViz';
 import { LiveTable } from './LiveTable';
-import { useThrottledStore } from './useThrottledStore';
+import { useLiveStreams } from './useThrottledStore';
 import { liveWarnings } from './warnings';
-
-const selectSensors = (s: StoreState) => s.sensors;
-const selectSeries = (s: StoreState) => s.acquisitionSeries;
 
 /** The Live screen's chart card: the store's streams at the live refresh rate, the warnings and the live table. */
 export function ChartCard() {
-  const sensors = useThrottledStore(selectSensors);
-  const series = useThrottledStore(selectSeries);
+  const { sensors, series } = useLiveStreams();
   const mfcBadFlow = useStore((s) => s.mfcBadFlow);
   const view = {
     mode: useStore((s) => s.chartMode),

@@ -10,7 +10,7 @@ import { SaveAcquisitionModal } from '@/screens/save';
 import { Layer } from '@/shell/layers';
 import { ChartCard } from '../ChartCard';
 import { liveConditions } from '../liveRows';
-import { useThrottledStore } from '../useThrottledStore';
+import { useLiveStreams } from '../useThrottledStore';
 import { AcquisitionHeader } from './AcquisitionHeader';
 import {
   displayedStream,
@@ -25,9 +25,6 @@ import {
 } from './liveStats';
 import { NextCycleCountdown } from './NextCycleCountdown';
 import { requestStart, requestStop } from './pendingTransition';
-
-const selectSensors = (s: StoreState) => s.sensors;
-const selectSeries = (s: StoreState) => s.acquisitionSeries;
 
 /** The sampling point the save dialog proposes. */
 function proposedPoint(s: StoreState): string {
@@ -49,8 +46,7 @@ interface StatsView {
 
 /** The statistics of the displayed stream, or the multi-stream entries; null without a visible stream. */
 function useLiveStats(): { single: StatsView | null; multi: MultiStreamEntry[] | null } {
-  const sensors = useThrottledStore(selectSensors);
-  const series = useThrottledStore(selectSeries);
+  const { sensors, series } = useLiveStreams();
   const mode = useStore((s) => s.chartMode);
   const soloId = useStore((s) => s.chartSoloId);
   const multiIds = useStore((s) => s.chartMultiIds);
