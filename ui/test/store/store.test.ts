@@ -170,6 +170,30 @@ describe('appendSensorPoints', () => {
   });
 });
 
+describe('recordReadings', () => {
+  it.each([
+    ['acquiring', [{ t: 2.5, v: 401 }]],
+    ['liveData', undefined],
+  ] as const)('while %s: one change of the store sets the values and the series gets %j', async (mode, series) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const { useStore } = await freshStore();
+    const s = useStore.getState();
+    s.setSensors([sensor('53aa'), sensor('53b1')]);
+    s.setSensorMode(mode);
+    vi.setSystemTime(1_002_500);
+    let changes = 0;
+    const unsubscribe = useStore.subscribe(() => changes++);
+    s.recordReadings({ '53aa': 401, '53ff': 7 });
+    unsubscribe();
+    expect(changes).toBe(1);
+    const after = useStore.getState();
+    expect(after.sensors.map((x) => x.value)).toEqual([401, null]);
+    expect(after.acquisitionSeries['53aa']).toEqual(series);
+    expect(after.acquisitionSeries['53b1']).toBeUndefined();
+  });
+});
+
 describe('bad flow in the set point\'s unit', () => {
   // The set point is in sccm; the flow stream reports its own unit, which the comparison converts.
   it.each([

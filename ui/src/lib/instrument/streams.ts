@@ -2,7 +2,6 @@
 // their values, and how readings reach the store.
 import { getBleManager, type CharacteristicValue, type MonitorSubscription } from '../ble';
 import { useStore } from '../store';
-import { sampleElapsedSec } from '../store/selectors';
 import type { Sensor } from '../store/types';
 import { catalogueEntry, decodeEntities, kindFromCode, parseKindCode, resolveUnit, shortUuid } from './catalogue';
 import { b64ToBytes } from '../ble';
@@ -184,16 +183,9 @@ export function decodeGroupValue(group: StreamGroup, bytes: Uint8Array): Map<str
 /** Sets each stream's value and, while the instrument is acquiring, appends the readings to the series. */
 export function applyReadings(readings: Map<string, number>) {
   if (readings.size === 0) return;
-  const store = useStore.getState();
-  const patches: Record<string, Partial<Sensor>> = Object.create(null);
   const values: Record<string, number> = Object.create(null);
-  for (const [id, v] of readings) {
-    patches[id] = { value: v };
-    values[id] = v;
-  }
-  store.updateSensors(patches);
-  const now = useStore.getState();
-  if (now.sensorMode === 'acquiring') now.appendSensorPoints(values, sampleElapsedSec(now));
+  for (const [id, v] of readings) values[id] = v;
+  useStore.getState().recordReadings(values);
 }
 
 /**

@@ -2,6 +2,7 @@ import { textKeyed } from '../keyed/textKeyed';
 import { useSettingsStore } from '../settings';
 import type { GpsPoint, Sample, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
+import { sampleElapsedSec } from './selectors';
 import type { StoreState } from './index';
 
 /** The mass-flow stream watched by the bad-flow counter, and the counter's ceiling. */
@@ -59,6 +60,11 @@ export interface AcquisitionSlice {
   resetAcquisition: () => void;
   setAcquisitionParams: (params: AcquisitionParams) => void;
   appendSensorPoints: (values: Record<StreamId, number>, t: number) => void;
+  /**
+   * A set of readings taken together (a notification or a poll cycle), in one change of the store: each stream's
+   * value and, while the instrument is acquiring, the series at the acquisition's elapsed time.
+   */
+  recordReadings: (values: Record<StreamId, number>) => void;
   appendGpsPoint: (point: GpsPoint) => void;
   openSaveModal: (samplingPoint?: string) => void;
   closeSaveModal: () => void;
@@ -72,6 +78,30 @@ function co2Limits(): Record<StreamId, number | null> {
 
 /** Sample times are kept to one decimal of a second. */
 export const roundSampleTime = (t: number) => Math.round(10 * t) / 10;
+
+/** The series with one sample a stream at `t` (CO2 capped at its limit), and the bad-flow counter after it. */
+function withSensorPoints(
+  s: StoreState,
+  values: Record<StreamId, number>,
+  t: number,
+): Pick<AcquisitionSlice, 'acquisitionSeries' | 'mfcBadFlow'> {
+  const limits = co2Limits();
+  const time = roundSampleTime(t);
+  const series = textKeyed(s.acquisitionSeries);
+  for (const [id, raw] of Object.entries(values)) {
+    const limit = limits[id];
+    const v = limit != null && raw > limit ? limit : raw;
+    series[id] = [...(series[id] ?? []), { t: time, v }];
+  }
+  let mfcBadFlow = s.mfcBadFlow;
+  const reading = values[MFC_FLOW_DIM];
+  if (reading !== undefined && s.acquisitionMfcSetpoint > 0) {
+    const flow = flowInSccm(reading, s.sensors.find((x) => x.id === MFC_FLOW_DIM)?.unit);
+    const bad = Math.abs(flow / s.acquisitionMfcSetpoint - 1) > BAD_FLOW_DEVIATION;
+    mfcBadFlow = bad ? Math.min(MFC_BADFLOW_THRESHOLD, mfcBadFlow + 1) : Math.max(0, mfcBadFlow - 1);
+  }
+  return { acquisitionSeries: series, mfcBadFlow };
+}
 
 export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): AcquisitionSlice {
   const name = (action: string) => `acquisition/${action}`;
@@ -120,25 +150,13 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
         name('setParams'),
       ),
 
-    appendSensorPoints: (values, t) =>
+    appendSensorPoints: (values, t) => set((s) => withSensorPoints(s, values, t), name('appendSensorPoints')),
+
+    recordReadings: (values) =>
       set((s) => {
-        const limits = co2Limits();
-        const time = roundSampleTime(t);
-        const series = textKeyed(s.acquisitionSeries);
-        for (const [id, raw] of Object.entries(values)) {
-          const limit = limits[id];
-          const v = limit != null && raw > limit ? limit : raw;
-          series[id] = [...(series[id] ?? []), { t: time, v }];
-        }
-        let mfcBadFlow = s.mfcBadFlow;
-        const reading = values[MFC_FLOW_DIM];
-        if (reading !== undefined && s.acquisitionMfcSetpoint > 0) {
-          const flow = flowInSccm(reading, s.sensors.find((x) => x.id === MFC_FLOW_DIM)?.unit);
-          const bad = Math.abs(flow / s.acquisitionMfcSetpoint - 1) > BAD_FLOW_DEVIATION;
-          mfcBadFlow = bad ? Math.min(MFC_BADFLOW_THRESHOLD, mfcBadFlow + 1) : Math.max(0, mfcBadFlow - 1);
-        }
-        return { acquisitionSeries: series, mfcBadFlow };
-      }, name('appendSensorPoints')),
+        const sensors = s.sensors.map((x) => (x.id in values ? { ...x, value: values[x.id] } : x));
+        return s.sensorMode === 'acquiring' ? { sensors, ...withSensorPoints(s, values, sampleElapsedSec(s)) } : { sensors };
+      }, name('recordReadings')),
 
     appendGpsPoint: (point) => set((s) => ({ gpsPoints: [...s.gpsPoints, point] }), name('appendGpsPoint')),
 
