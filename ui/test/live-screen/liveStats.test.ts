@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { Sensor } from '@/lib/store';
 import {
   displayedStream,
   fluxDecimals,
@@ -9,18 +8,7 @@ import {
   windowedSamples,
   type FluxConditions,
 } from '@/screens/live/screen';
-
-const sensor = (id: string, patch: Partial<Sensor> = {}): Sensor => ({
-  id,
-  name: `S${id}`,
-  unit: 'ppm',
-  value: null,
-  status: 'ok',
-  trend: null,
-  desc: '',
-  kind: 'flux',
-  ...patch,
-});
+import { sensor } from '../support/sensor';
 
 const mol: FluxConditions = { chamberHc: 0.1, pressurePa: 101325, temperatureK: 293.15, fluxUnit: 'mol/m²/d' };
 // 1 ppm/s in a 0.1 m chamber at 101325 Pa and 293.15 K.

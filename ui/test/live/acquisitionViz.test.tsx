@@ -4,17 +4,7 @@ import '@/i18n';
 import { useStore, type Sensor } from '@/lib/store';
 import { defaultSelections, dropdownLabel, toggleMulti } from '@/screens/charts';
 import { ChartCard, LIVE_REFRESH_MS } from '@/screens/live';
-
-const sensor = (id: string, kind: Sensor['kind'] = 'flux'): Sensor => ({
-  id,
-  name: `S${id}`,
-  unit: 'ppm',
-  value: null,
-  status: 'ok',
-  trend: null,
-  desc: '',
-  kind,
-});
+import { sensor } from '../support/sensor';
 
 beforeEach(() => {
   localStorage.clear();
@@ -24,8 +14,8 @@ afterEach(cleanup);
 
 describe('default selections', () => {
   it.each([
-    ['the first ordered flux stream and the first two for multi', [sensor('53b1', 'rec'), sensor('53a4'), sensor('53aa'), sensor('53af')], null, [], { soloId: '53aa', multiIds: ['53aa', '53a4'] }],
-    ['the first stream when none is a flux stream', [sensor('53b1', 'rec'), sensor('53b2', 'rec')], null, [], { soloId: '53b1' }],
+    ['the first ordered flux stream and the first two for multi', [sensor('53b1', { kind: 'rec' }), sensor('53a4'), sensor('53aa'), sensor('53af')], null, [], { soloId: '53aa', multiIds: ['53aa', '53a4'] }],
+    ['the first stream when none is a flux stream', [sensor('53b1', { kind: 'rec' }), sensor('53b2', { kind: 'rec' })], null, [], { soloId: '53b1' }],
     ['nothing when both are chosen', [sensor('53aa')], '53aa', ['53aa'], {}],
     ['nothing without streams', [], null, [], {}],
   ] as const)('%s', (_name, sensors, solo, multi, expected) => {
@@ -34,7 +24,7 @@ describe('default selections', () => {
 });
 
 describe('stream selector', () => {
-  const list = [sensor('53aa'), sensor('53b1', 'rec')];
+  const list = [sensor('53aa'), sensor('53b1', { kind: 'rec' })];
   it.each([
     ['solo', '53aa', [], 'S53aa'],
     ['solo', null, [], '—'],
@@ -59,7 +49,7 @@ describe('chart card', () => {
   }
 
   it('picks the default streams and switches views through the store', () => {
-    startWith([sensor('53b1', 'rec'), sensor('53aa'), sensor('53a4')]);
+    startWith([sensor('53b1', { kind: 'rec' }), sensor('53aa'), sensor('53a4')]);
     render(<ChartCard />);
     expect(useStore.getState().chartSoloId).toBe('53aa');
     expect(useStore.getState().chartMultiIds).toEqual(['53aa', '53a4']);
@@ -73,7 +63,7 @@ describe('chart card', () => {
   });
 
   it('offers Reset only on a flux stream with a window, and Reset clears both bounds', () => {
-    startWith([sensor('53aa'), sensor('53b1', 'rec')]);
+    startWith([sensor('53aa'), sensor('53b1', { kind: 'rec' })]);
     render(<ChartCard />);
     expect(screen.queryByText('Reset')).toBeNull();
     act(() => useStore.getState().setChartIntegForStream('53aa', 1, null));
@@ -87,7 +77,7 @@ describe('chart card', () => {
   });
 
   it('chooses streams in the selector; the backdrop closes it', () => {
-    startWith([sensor('53aa'), sensor('53ae'), sensor('53b1', 'rec')]);
+    startWith([sensor('53aa'), sensor('53ae'), sensor('53b1', { kind: 'rec' })]);
     useStore.getState().setChartMode('multi');
     render(<ChartCard />);
     fireEvent.click(screen.getByText('2 streams'));
@@ -108,7 +98,7 @@ describe('chart card', () => {
   it('keeps one chart through acquisitions that start again with no samples', async () => {
     vi.useFakeTimers();
     try {
-      const streams = [sensor('53aa'), sensor('53b1', 'rec')];
+      const streams = [sensor('53aa'), sensor('53b1', { kind: 'rec' })];
       startWith(streams);
       const { container } = render(<ChartCard />);
       const chart = container.querySelector('[data-chart]');

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import '@/i18n';
-import { useStore, type Sensor } from '@/lib/store';
+import { useStore } from '@/lib/store';
 import { applyReadings } from '@/lib/instrument/streams';
 import { ChartCard, LIVE_REFRESH_MS } from '@/screens/live';
+import { sensor } from '../support/sensor';
 
 // Every option the card hands its chart, in order.
 const options: unknown[] = [];
@@ -13,17 +14,6 @@ vi.mock('@/screens/charts/ChartCanvas', () => ({
     return <div data-chart="" />;
   },
 }));
-
-const sensor = (id: string, kind: Sensor['kind']): Sensor => ({
-  id,
-  name: `S${id}`,
-  unit: 'ppm',
-  value: null,
-  status: 'ok',
-  trend: null,
-  desc: '',
-  kind,
-});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -52,7 +42,7 @@ describe('the live chart redraws only for what it draws', () => {
     ['multi', 'paused', 0],
   ] as const)('%s view, instrument %s: %i new option a notification', async (mode, sensorMode, perNotification) => {
     const s = useStore.getState();
-    s.setSensors([sensor('53aa', 'flux'), sensor('53b1', 'rec')]);
+    s.setSensors([sensor('53aa'), sensor('53b1', { kind: 'rec' })]);
     s.setChartMode(mode);
     s.setChartMultiIds(['53aa', '53b1']);
     s.setSensorMode('acquiring');
