@@ -9,6 +9,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/call_message.hpp"
+#include "shell/event_arguments.hpp"
 #include "shell/main_thread.hpp"
 
 namespace sluice::shell {
@@ -91,14 +92,11 @@ void PageBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 void PageBridge::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   if (view_ == nullptr) return;
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "event", "s", event.c_str());
-  std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  g_variant_dict_insert(&arguments, "payload", "s", payload_text.c_str());
+  OwnedVariant arguments =
+      event_arguments(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   webkit_web_view_call_async_javascript_function(
-      view_, kDeliverEventBody.data(), static_cast<gssize>(kDeliverEventBody.size()),
-      g_variant_dict_end(&arguments), nullptr, "sluice://localhost/__events__", nullptr,
+      view_, kDeliverEventBody.data(), static_cast<gssize>(kDeliverEventBody.size()), arguments.get(), nullptr,
+      "sluice://localhost/__events__", nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page that is being replaced or closed drops its events; there is nobody left to tell.
         GError* error = nullptr;
