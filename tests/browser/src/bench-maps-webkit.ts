@@ -89,13 +89,108 @@ async function openCampaignTimed(app: App): Promise<number> {
   await tab(app, '/campaigns');
   await cardsInViewDrawn(app);
   const card = await app.session.find('[data-testid="campaign-card"] [role="button"]');
+  await app.session.execute('window.__mapPageEvents && (window.__mapPageEvents.pressedAt = Math.round(performance.now()));');
   const start = Date.now();
   await app.session.click(card);
-  await until('the surface drawn', async () => {
-    const box = await boxOf(app, SURFACE);
-    return box !== null && countWhere(await screenshot(app), box, isColourful) > 2000;
-  }, { timeoutMs: 30_000, everyMs: 20 });
+  let seen = 0;
+  try {
+    await until('the surface drawn', async () => {
+      const box = await boxOf(app, SURFACE);
+      seen = box === null ? 0 : countWhere(await screenshot(app), box, isColourful);
+      return seen > 2000;
+    }, { timeoutMs: 30_000, everyMs: 20 });
+  } catch (e) {
+    throw new Error(`${(e as Error).message}; colourful pixels last seen ${seen}; ${await surfaceDiagnosis(app)}`);
+  }
   return Date.now() - start;
+}
+
+/**
+ * Records, for a diagnosis, what may take a map's drawing away: the page's visibility changes, the renderer's
+ * workers made and ended, the WebGL contexts lost (on the page or not), and the page's uncaught errors.
+ */
+const PAGE_EVENTS = String.raw`
+(() => {
+  const events = { visibility: [], workersMade: 0, workersEnded: 0, contextsLost: 0, errors: [] };
+  window.__mapPageEvents = events;
+  const at = () => Math.round(performance.now());
+  document.addEventListener('visibilitychange', () => events.visibility.push(document.visibilityState + '@' + at()));
+  const Original = window.Worker;
+  window.Worker = class extends Original {
+    constructor(...args) { super(...args); events.workersMade++; }
+    terminate() { events.workersEnded++; return super.terminate(); }
+  };
+  document.addEventListener('webglcontextlost', () => events.contextsLost++, true);
+  // Each canvas's draw calls and the time of its latest: whether its map went on drawing, and when it stopped.
+  const draws = new WeakMap();
+  window.__mapDraws = (canvas) => draws.get(canvas) || { calls: 0, last: null };
+  for (const Context of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
+    if (!Context) continue;
+    for (const name of ['drawArrays', 'drawElements', 'clear']) {
+      const original = Context.prototype[name];
+      Context.prototype[name] = function (...args) {
+        const record = draws.get(this.canvas) || { calls: 0, last: null };
+        record.calls++;
+        record.last = at();
+        draws.set(this.canvas, record);
+        return original.apply(this, args);
+      };
+    }
+  }
+  window.addEventListener('error', (e) => events.errors.length < 10 && events.errors.push(String(e.message) + '@' + at()));
+  window.addEventListener('unhandledrejection', (e) => events.errors.length < 10 && events.errors.push('rejection ' + String(e.reason && e.reason.message || e.reason) + '@' + at()));
+})();
+`;
+
+/**
+ * What the page holds when its surface is not seen: each map canvas's size and what a copy of it shows (what
+ * the renderer drew, whatever the window shows), whether animation frames still come, and what the window
+ * shows once the canvas is made to be painted again.
+ */
+async function surfaceDiagnosis(app: App): Promise<string> {
+  const page = await app.session
+    .evaluate<unknown>(
+      `const colourful = (c) => {
+         const copy = document.createElement('canvas');
+         copy.width = c.width; copy.height = c.height;
+         const g = copy.getContext('2d');
+         g.drawImage(c, 0, 0);
+         const d = g.getImageData(0, 0, copy.width, copy.height).data;
+         let n = 0, opaque = 0;
+         for (let i = 0; i < d.length; i += 4) {
+           if (d[i + 3] > 0) opaque++;
+           if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 90) n++;
+         }
+         return { colourful: n, opaque };
+       };
+       const canvases = [...document.querySelectorAll('canvas.maplibregl-canvas')].map((c) => {
+         const r = c.getBoundingClientRect();
+         return { inSurface: !!c.closest(${JSON.stringify(SURFACE)}), connected: c.isConnected, css: [Math.round(r.width), Math.round(r.height)], buffer: [c.width, c.height], draws: window.__mapDraws(c), ...colourful(c) };
+       });
+       const frames = await new Promise((resolve) => {
+         let n = 0;
+         const end = performance.now() + 500;
+         const step = (t) => (t > end ? resolve(n) : (n++, requestAnimationFrame(step)));
+         requestAnimationFrame(step);
+         setTimeout(() => resolve(n), 2000);
+       });
+       return { now: Math.round(performance.now()), visibility: document.visibilityState, framesIn500ms: frames, canvases, events: window.__mapPageEvents };`,
+    )
+    .catch((e: unknown) => `page not read: ${String(e)}`);
+  // Made to be painted again: a change of its own style, not of what it drew.
+  await app.session.execute(`const c = document.querySelector(${JSON.stringify(`${SURFACE} canvas`)}); if (c) c.style.opacity = '0.999';`).catch(() => undefined);
+  const box = await boxOf(app, SURFACE).catch(() => null);
+  const seenIn = async () => {
+    if (!box) return null;
+    const picture = await screenshot(app);
+    return { colourful: countWhere(picture, box, isColourful), base: countNear(picture, box, BASE_TILE_RGB, 6) };
+  };
+  const repainted = await seenIn();
+  // Made to draw again: its box a pixel narrower has the renderer draw a whole new frame of the same view.
+  await app.session.execute(`const c = document.querySelector(${JSON.stringify(`${SURFACE} [data-map-canvas]`)}); if (c) c.style.right = '1px';`).catch(() => undefined);
+  await new Promise((r) => setTimeout(r, 3000));
+  const redrawn = await seenIn();
+  return `page ${JSON.stringify(page)}; once the canvas is painted again ${JSON.stringify(repainted)}; once the map drew again ${JSON.stringify(redrawn)}`;
 }
 
 async function frames(app: App, during: () => Promise<void>): Promise<number[]> {
@@ -141,7 +236,7 @@ async function startWith(sandbox: Sandbox, image: string, campaigns: number, siz
       await putImage(app, image);
       await app.session.navigate(`${SITE}/archive`);
       await app.pageReady();
-      await app.session.execute(`${WEBGL_COUNTER}; ${PAGE_HELPERS}`);
+      await app.session.execute(`${WEBGL_COUNTER}; ${PAGE_EVENTS}; ${PAGE_HELPERS}`);
       await tab(app, '/campaigns');
       const shown = await until('the seeded campaigns listed', () =>
         app.session.execute<number | false>(
