@@ -2,21 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import '@/i18n';
 import { useSettingsStore } from '@/lib/settings';
-import { useStore, type Sensor } from '@/lib/store';
+import { useStore } from '@/lib/store';
 import { formatReading, sortByClass, trendOf, valueDecimals } from '@/screens/charts';
 import { buildLiveRows, ChartCard, LiveTable, liveWarnings } from '@/screens/live';
-
-const sensor = (id: string, patch: Partial<Sensor> = {}): Sensor => ({
-  id,
-  name: `S${id}`,
-  unit: 'ppm',
-  value: null,
-  status: 'ok',
-  trend: null,
-  desc: `stream ${id}`,
-  kind: 'flux',
-  ...patch,
-});
+import { sensor } from '../support/sensor';
 
 beforeEach(() => {
   localStorage.clear();
