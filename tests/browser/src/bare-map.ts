@@ -1,11 +1,13 @@
 // A bare map for the map bench to measure against: the renderer alone (the same maplibre-gl build the interface
 // bundles), on a page of the site's own origin, with the same style, size and view as a map of the interface but
-// no overlays, no data and no interface around it. Timed like the interface's maps, from outside, by screenshots.
+// no interface around it, and no overlays unless given (then the flux map's two layers over the same area, which
+// tells the renderer's own cost of drawing them from the screen's). Timed like the interface's maps, from outside,
+// by screenshots.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
-import { pixelsNear } from './maps.js';
+import { colourfulPixels, pixelsNear } from './maps.js';
 import { top } from './paths.js';
 import { until } from './wait.js';
 
@@ -24,13 +26,23 @@ export const PAGE = `<!doctype html>
   maplibre.setWorkerUrl(new URL('/__bare/maplibre-gl-worker.mjs', location.href).href);
   let map = null;
   window.bare = {
-    make({ style, width, height, box, padding, interactive }) {
+    make({ style, width, height, box, padding, interactive, overlays }) {
       const el = document.getElementById('box');
       el.style.width = width + 'px';
       el.style.height = height + 'px';
       map = new maplibre.Map({
         container: el, style, interactive, attributionControl: false, bearing: 0,
         bounds: [[box.minLon, box.minLat], [box.maxLon, box.maxLat]], fitBoundsOptions: { padding },
+      });
+      // The flux map's two layers, painted as the interface paints them, each source made with its data.
+      if (overlays) map.on('style.load', () => {
+        map.addSource('cells', { type: 'geojson', data: overlays.cells });
+        map.addSource('points', { type: 'geojson', data: overlays.points });
+        map.addLayer({ id: 'cells', type: 'fill', source: 'cells',
+          paint: { 'fill-color': ['get', 'color'], 'fill-opacity': ['get', 'opacity'], 'fill-antialias': false } });
+        map.addLayer({ id: 'points', type: 'circle', source: 'points',
+          paint: { 'circle-radius': 5, 'circle-color': ['get', 'color'], 'circle-opacity': 1,
+                   'circle-stroke-width': 1.5, 'circle-stroke-color': 'rgba(0, 0, 0, 0.55)' } });
       });
     },
     remove() { map?.remove(); map = null; },
@@ -45,7 +57,16 @@ export interface BareMapOptions {
   box: { minLat: number; maxLat: number; minLon: number; maxLon: number };
   padding: number;
   interactive: boolean;
+  /** the flux map's cells and points on it (GeoJSON feature collections), else none */
+  overlays?: { cells: object; points: object };
 }
+
+/**
+ * Whether a bare map counts as drawn: its box covered by base tiles, or, with overlays, as the interface's flux map
+ * counts, its strongly coloured pixels past 2000.
+ */
+export const bareMapDrawn = (options: BareMapOptions, counts: { base: number; colourful: number }): boolean =>
+  options.overlays ? counts.colourful > 2000 : counts.base > 0.9 * options.width * options.height;
 
 /** The renderer's files the bare page loads from "/__bare/", with their types. */
 const RENDERER_FILES: Record<string, string> = {
@@ -91,8 +112,10 @@ export async function timeBareMap(page: Page, options: BareMapOptions): Promise<
   const box = page.locator('#box');
   const start = Date.now();
   await page.evaluate(`window.bare.make(${JSON.stringify(options)})`);
-  const area = options.width * options.height;
-  await until('the bare map drawn', async () => (await pixelsNear(page, box, BASE_TILE_RGB, 6)) > 0.9 * area, { timeoutMs: 60_000, everyMs: 20 });
+  await until('the bare map drawn', async () => {
+    const counts = options.overlays ? { base: 0, colourful: await colourfulPixels(page, box) } : { base: await pixelsNear(page, box, BASE_TILE_RGB, 6), colourful: 0 };
+    return bareMapDrawn(options, counts);
+  }, { timeoutMs: 60_000, everyMs: 20 });
   const ms = Date.now() - start;
   await page.evaluate('window.bare.remove()');
   return ms;

@@ -1,6 +1,7 @@
 // The map bench of bench-maps.ts in the real application (WebKitGTK under Xvfb, driven by WebKitWebDriver): the
 // Campaign screen with 300 measurements and the Campaigns list of 50 × 20, each against bare maps of the same
-// style, size and view drawn in the same run, with the same lines printed. The application is a build of its own
+// style, size and view drawn in the same run (the screen also against one with the flux map's overlays), with the
+// same lines printed. The application is a build of its own
 // that embeds an interface built for map services on loopback (VITE_MAP_STYLE_HOST, VITE_MAP_IMAGERY_HOST), with
 // the bare page put into it; this bench answers those services from tests/fixtures/map. A benchmark: it prints
 // figures and judges nothing.
@@ -14,9 +15,9 @@ import { App, Sandbox } from '../../e2e/src/app.js';
 import { OPEN_IMAGE_DB, serveImage } from '../../e2e/src/image-db.js';
 import { countNear, countWhere, readPng, type Picture, type Rect } from '../../e2e/src/png.js';
 import { windowScreenshot } from '../../e2e/src/screenshot.js';
-import { BASE_TILE_RGB, writeBarePage, type BareMapOptions } from './bare-map.js';
-import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
-import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea } from './map-seed.js';
+import { BASE_TILE_RGB, bareMapDrawn, writeBarePage, type BareMapOptions } from './bare-map.js';
+import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, overlaysLines, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
+import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, seededOverlays } from './map-seed.js';
 import { IMAGERY_FILE, IMAGERY_HOST, STYLE_HOST, styleServiceFile, TERRAIN_STYLE, WEBGL_COUNTER, WEBGL_STATS, type FixtureFile, type WebglStats } from './maps.js';
 import { PAGE_HELPERS } from './page-helpers.js';
 import { until } from './wait.js';
@@ -267,10 +268,11 @@ async function bareMaps(app: App, options: BareMapOptions): Promise<number[]> {
   for (let run = 0; run < RUNS; run++) {
     const start = Date.now();
     await app.session.execute(`window.bare.make(${JSON.stringify(options)});`);
-    await until('the bare map drawn', async () => countNear(await screenshot(app), box, BASE_TILE_RGB, 6) > 0.9 * box.width * box.height, {
-      timeoutMs: 60_000,
-      everyMs: 20,
-    });
+    await until('the bare map drawn', async () => {
+      const picture = await screenshot(app);
+      const counts = options.overlays ? { base: 0, colourful: countWhere(picture, box, isColourful) } : { base: countNear(picture, box, BASE_TILE_RGB, 6) / (k * k), colourful: 0 };
+      return bareMapDrawn(options, counts);
+    }, { timeoutMs: 60_000, everyMs: 20 });
     times.push(Date.now() - start);
     await app.session.execute('window.bare.remove();');
   }
@@ -316,6 +318,8 @@ async function campaignScreen(app: App): Promise<void> {
   const bareTimes = await bareMaps(app, options);
   console.log(bareLine(options, bareTimes));
   for (const method of ['IDW', 'Kriging'] as const) console.log(ratioLine(`Campaign screen, ${method}`, medians[method]!, median(bareTimes), 1.2));
+  const overlaid = await bareMaps(app, { ...options, overlays: seededOverlays(seed.campaigns[0]!, seed.perCampaign) });
+  for (const line of overlaysLines(options, overlaid, median(bareTimes), { 'Campaign screen, IDW': medians.IDW!, 'Campaign screen, Kriging': medians.Kriging! })) console.log(line);
   console.log(dragLine(drag));
 }
 

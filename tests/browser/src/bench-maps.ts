@@ -2,14 +2,15 @@
 // measurements (navigation to the drawn surface by IDW and by kriging, frames while dragging the map), and the
 // Campaigns list of 50 campaigns × 20 acquisitions (cards in view drawn, frames while scrolling, live WebGL
 // contexts at the peak, contexts lost), each against bare maps of the same style, size and view drawn in the same
-// run. Screens are reached through the bottom bar, the renderer loaded once before timing, as after the first map
+// run, and the Campaign screen also against a bare map with the flux map's overlays (what the renderer's drawing
+// of them takes, apart from the screen around the map). Screens are reached through the bottom bar, the renderer loaded once before timing, as after the first map
 // an operator saw. Medians of 5 runs. A benchmark: it prints figures and judges nothing.
 // Times to "drawn" are polled from screenshots, so they carry up to one screenshot's time (about 50-100 ms).
 import type { BrowserContext, Page } from 'playwright-core';
 import { openBarePage, routeBareMap, timeBareMap, type BareMapOptions } from './bare-map.js';
 import { launchChromium, openPage } from './browser.js';
-import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
-import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, type MapBenchSeed } from './map-seed.js';
+import { bareLine, cardsLine, contextsLine, dragLine, firstVisitLine, loadLine, median, overlaysLines, ratioLine, RUNS, screenLine, SCROLL_MS, SCROLL_STEP_PX, scrollLine, type ScrollFrames } from './map-bench-lines.js';
+import { CAMPAIGN_LIST_SEED, CAMPAIGN_SCREEN_SEED, seededArea, seededOverlays, type MapBenchSeed } from './map-seed.js';
 import { campaignBackup, colourfulPixels, colourfulPixelsIn, importBackup, routeMaps, TERRAIN_STYLE, WEBGL_COUNTER, webglStats } from './maps.js';
 import { distDir, requireBuiltUi } from './paths.js';
 import { serveDist } from './static-server.js';
@@ -60,8 +61,8 @@ async function openCampaignTimed(page: Page): Promise<number> {
   return Date.now() - start;
 }
 
-/** Bare maps of that style, size and view, made one after another on a page of their own: the median. */
-async function bareMaps(context: BrowserContext, siteUrl: string, options: BareMapOptions): Promise<number> {
+/** Bare maps of that style, size and view, made one after another on a page of their own: the times. */
+async function bareMaps(context: BrowserContext, siteUrl: string, options: BareMapOptions): Promise<number[]> {
   const page = await openBarePage(context, siteUrl);
   const times: number[] = [];
   try {
@@ -69,8 +70,7 @@ async function bareMaps(context: BrowserContext, siteUrl: string, options: BareM
   } finally {
     await page.close();
   }
-  console.log(bareLine(options, times));
-  return median(times);
+  return times;
 }
 
 const seedBackup = (seed: MapBenchSeed) => campaignBackup(seed.campaigns, seed.perCampaign, seed.seriesLength);
@@ -93,15 +93,21 @@ async function campaignScreen(page: Page, siteUrl: string): Promise<void> {
   }
   const box = page.getByTestId('campaign-body').getByTestId('flux-heatmap');
   const rect = (await box.boundingBox())!;
-  const bare = await bareMaps(page.context(), siteUrl, {
+  const seed = CAMPAIGN_SCREEN_SEED.campaigns[0]!;
+  const options: BareMapOptions = {
     style: TERRAIN_STYLE,
     width: Math.round(rect.width),
     height: Math.round(rect.height),
-    box: seededArea(CAMPAIGN_SCREEN_SEED.campaigns[0]!, CAMPAIGN_SCREEN_SEED.perCampaign),
+    box: seededArea(seed, CAMPAIGN_SCREEN_SEED.perCampaign),
     padding: 18,
     interactive: true,
-  });
+  };
+  const bareTimes = await bareMaps(page.context(), siteUrl, options);
+  const bare = median(bareTimes);
+  console.log(bareLine(options, bareTimes));
   for (const method of ['IDW', 'Kriging'] as const) console.log(ratioLine(`Campaign screen, ${method}`, medians[method]!, bare, 1.2));
+  const overlaid = await bareMaps(page.context(), siteUrl, { ...options, overlays: seededOverlays(seed, CAMPAIGN_SCREEN_SEED.perCampaign) });
+  for (const line of overlaysLines(options, overlaid, bare, { 'Campaign screen, IDW': medians.IDW!, 'Campaign screen, Kriging': medians.Kriging! })) console.log(line);
   const cx = rect.x + rect.width / 2;
   const cy = rect.y + rect.height / 2;
   const drag = await frames(page, async () => {
@@ -135,15 +141,17 @@ async function campaignList(page: Page, siteUrl: string): Promise<void> {
   console.log(cardsLine(times));
   console.log(firstVisitLine(first));
   const cardBox = (await page.getByTestId('card-map').first().boundingBox())!;
-  const bare = await bareMaps(page.context(), siteUrl, {
+  const options: BareMapOptions = {
     style: TERRAIN_STYLE,
     width: Math.round(cardBox.width),
     height: Math.round(cardBox.height),
     box: seededArea(CAMPAIGN_LIST_SEED.campaigns[0]!, CAMPAIGN_LIST_SEED.perCampaign),
     padding: 18,
     interactive: false,
-  });
-  console.log(ratioLine('Campaigns list, cards in view', cards, bare, 1.5));
+  };
+  const bareTimes = await bareMaps(page.context(), siteUrl, options);
+  console.log(bareLine(options, bareTimes));
+  console.log(ratioLine('Campaigns list, cards in view', cards, median(bareTimes), 1.5));
   const scrolled = (await page.evaluate(`window.__sluiceTest.frames.scroll('[data-screen="scroll"]', ${SCROLL_STEP_PX}, ${SCROLL_MS})`)) as ScrollFrames;
   const stats = await webglStats(page);
   console.log(scrollLine(scrolled.intervals));

@@ -26,6 +26,19 @@ export const bareLine = (o: { width: number; height: number; interactive: boolea
 export const ratioLine = (label: string, value: number, bare: number, target: number): string =>
   `  ${label}: ${(value / bare).toFixed(2)} × the bare map (target at most ${target} ×)`;
 
+/**
+ * The bare map with the flux map's overlays against the bare map (what the renderer's drawing of them costs) and
+ * each of the screen's figures against it (what the screen adds around its map).
+ */
+export function overlaysLines(o: { width: number; height: number; interactive: boolean }, times: number[], bare: number, screen: Record<string, number>): string[] {
+  const withOverlays = median(times);
+  return [
+    timesLine(`  bare map with a 40 × 40 surface and 300 points (terrain, ${o.width} × ${o.height}${o.interactive ? ', interactive' : ''}) drawn`, times),
+    `  that map: ${(withOverlays / bare).toFixed(2)} × the bare map`,
+    ...Object.entries(screen).map(([label, value]) => `  ${label}: ${(value / withOverlays).toFixed(2)} × the bare map with the overlays`),
+  ];
+}
+
 export function frameLine(label: string, intervals: number[]): string {
   return `${label.padEnd(44)} frames ${String(intervals.length).padStart(4)}  median ${quantile(intervals, 0.5).toFixed(1)} ms  p95 ${quantile(intervals, 0.95).toFixed(1)} ms`;
 }

@@ -105,3 +105,35 @@ export function seededArea(c: SeedCampaign, perCampaign: number): { minLat: numb
   const dLon = ((cols - 1) * SPACING_M) / (111111 * Math.cos((c.centerLat * Math.PI) / 180));
   return { minLat: c.centerLat - dLat - dLat / 4, maxLat: c.centerLat + dLat / 4, minLon: c.centerLon - dLon / 4, maxLon: c.centerLon + dLon + dLon / 4 };
 }
+
+/** Cells per side of the Campaign screen's surface. */
+const SURFACE_GRID = 40;
+
+/**
+ * Overlays of the Campaign screen's size for a bare map over a seeded campaign's area: every cell of its 40 × 40
+ * grid (the screen leaves out cells far from every measurement, so this is at most what it draws), coloured across
+ * the area at the surface's opacity, and a point at each acquisition.
+ */
+export function seededOverlays(c: SeedCampaign, perCampaign: number): { cells: object; points: object } {
+  const area = seededArea(c, perCampaign);
+  const w = (area.maxLon - area.minLon) / SURFACE_GRID;
+  const h = (area.maxLat - area.minLat) / SURFACE_GRID;
+  const cells = [];
+  for (let col = 0; col < SURFACE_GRID; col++) {
+    for (let row = 0; row < SURFACE_GRID; row++) {
+      const west = area.minLon + col * w;
+      const south = area.minLat + row * h;
+      cells.push({
+        type: 'Feature',
+        properties: { color: `hsl(${Math.round((240 * (col + row)) / (2 * SURFACE_GRID))}, 90%, 50%)`, opacity: 0.6 },
+        geometry: { type: 'Polygon', coordinates: [[[west, south], [west + w, south], [west + w, south + h], [west, south + h], [west, south]]] },
+      });
+    }
+  }
+  const points = seedAcquisitions([c], perCampaign).map((a) => ({
+    type: 'Feature',
+    properties: { color: '#d7301f' },
+    geometry: { type: 'Point', coordinates: [a.longitude, a.latitude] },
+  }));
+  return { cells: { type: 'FeatureCollection', features: cells }, points: { type: 'FeatureCollection', features: points } };
+}
