@@ -87,7 +87,8 @@ export class GcLog {
     this.open = null;
     if (h.collecting === null) return;
     const { kind, allocatedKb } = h.collecting;
-    const beforeKb = allocatedKb === null ? null : (h.afterKb ?? 0) + allocatedKb;
+    // Unknown for the first collection the log shows: what the heap held before it is not said.
+    const beforeKb = allocatedKb === null || h.afterKb === null ? null : h.afterKb + allocatedKb;
     h.afterKb = afterKb;
     h.allocatedKb += allocatedKb ?? 0;
     if (kind === 'Full') {

@@ -55,6 +55,10 @@ describe('the collection log of the web process', () => {
     );
     assert.equal(log.main()?.fullFreedNothing, 1);
     assert.match(heapLine(log.main()), /, 1 full freeing nothing$/);
+    // The first collection seen tells nothing of what the heap held before it (the log may have begun late).
+    const late = new GcLog();
+    late.feed(`[GC<${PAGE}>: START M 12000kb => FullCollection, ca=100.000000kb h=100.0kb a=0kb tp=0.3ms 2+0 p=2.2ms (max 2.2) => 12612kb, p=3.5ms (max 3.5), cycle 13.0ms END]\n`);
+    assert.equal(late.main()?.fullFreedNothing, 0);
   });
 
   it('puts together a collection whose pieces other output split onto lines of their own', () => {
