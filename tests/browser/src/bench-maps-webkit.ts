@@ -1,10 +1,9 @@
 // The map bench of bench-maps.ts in the real application (WebKitGTK under Xvfb, driven by WebKitWebDriver): the
 // Campaign screen with 300 measurements and the Campaigns list of 50 × 20, each against bare maps of the same
 // style, size and view drawn in the same run (the screen also against one with the flux map's overlays), with the
-// same lines printed. The application is a build of its own
-// that embeds an interface built for map services on loopback (VITE_MAP_STYLE_HOST, VITE_MAP_IMAGERY_HOST), with
-// the bare page put into it; this bench answers those services from tests/fixtures/map. A benchmark: it prints
-// figures and judges nothing.
+// same lines printed. The application is a build of its own that embeds an interface built for map services on
+// loopback (VITE_MAP_STYLE_HOST, VITE_MAP_IMAGERY_HOST), with the bare page put into it; this bench answers those
+// services from tests/fixtures/map. A benchmark: it prints figures and judges nothing.
 //   bench-maps-webkit.ts bare <interface folder>             puts the bare page into a built interface
 //   bench-maps-webkit.ts run <screen image> <list image>     the bench, the campaigns' database images given
 // Times to "drawn" are polled from the window's screenshots (an element's screenshot of a WebGL canvas comes back

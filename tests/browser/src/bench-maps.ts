@@ -3,8 +3,9 @@
 // Campaigns list of 50 campaigns × 20 acquisitions (cards in view drawn, frames while scrolling, live WebGL
 // contexts at the peak, contexts lost), each against bare maps of the same style, size and view drawn in the same
 // run, and the Campaign screen also against a bare map with the flux map's overlays (what the renderer's drawing
-// of them takes, apart from the screen around the map). Screens are reached through the bottom bar, the renderer loaded once before timing, as after the first map
-// an operator saw. Medians of 5 runs. A benchmark: it prints figures and judges nothing.
+// of them takes, apart from the screen around the map). Screens are reached through the bottom bar, the renderer
+// loaded once before timing, as after the first map an operator saw. Medians of 5 runs. A benchmark: it prints
+// figures and judges nothing.
 // Times to "drawn" are polled from screenshots, so they carry up to one screenshot's time (about 50-100 ms).
 import type { BrowserContext, Page } from 'playwright-core';
 import { openBarePage, routeBareMap, timeBareMap, type BareMapOptions } from './bare-map.js';
