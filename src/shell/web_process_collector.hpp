@@ -10,8 +10,9 @@ namespace sluice::shell {
 // one freed. One that freed nothing (the heap grew while it marked beside the page) leaves that timer unarmed,
 // and from then on only young-generation collections run until the heap reaches several times what is live.
 // On the Live screen of a fixed-mode instrument that went on for 41 minutes, until the page's heap held 121 MB
-// against 23 MB live and the web process 200 MB more than before. With every collection full, whatever starts one frees everything unreachable and
-// arms the timer again; the young-generation timer is off so that collections stay as few as before.
+// against 23 MB live and the web process 200 MB more than before. With every collection full, whatever starts
+// one frees everything unreachable and arms the timer again; the young-generation timer is off so that
+// collections stay as few as before.
 void set_web_process_collector();
 
 }  // namespace sluice::shell

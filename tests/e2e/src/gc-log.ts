@@ -32,17 +32,16 @@ const LINE_OF = /^\[GC<(0x[0-9a-f]+)>: /;
 // Likewise a collection's outcome, left on a line of its own when another heap's line came between.
 const BARE_AFTER = /^=> (\d+)kb, p=/;
 
-/**
- * A collection under way: its kind, what was allocated since the one before and what the heap held at its start
- * (null until the log has said).
- */
+/** A collection under way: its kind and what was allocated since the one before (null until the log has said). */
 interface Collecting {
   kind: 'Eden' | 'Full';
   allocatedKb: number | null;
 }
 
+type HeapState = HeapFigures & { collecting: Collecting | null };
+
 export class GcLog {
-  private readonly heaps = new Map<string, HeapFigures & { collecting: Collecting | null }>();
+  private readonly heaps = new Map<string, HeapState>();
   private partial = '';
   /** The collection whose start line ended before saying what was allocated. */
   private unsaid: Collecting | null = null;
@@ -69,7 +68,12 @@ export class GcLog {
       this.unsaid = null;
     }
     const outcome = this.outcome(line);
-    if (outcome) this.ended(this.heap(outcome.id), outcome.afterKb);
+    if (outcome) {
+      this.ended(this.heap(outcome.id), outcome.afterKb);
+      return;
+    }
+    const of = LINE_OF.exec(line);
+    if (of && this.heaps.get(of[1]!)?.collecting) this.open = of[1]!;
   }
 
   /** The collection a line ends, if it ends one (a short collection logs its start and its outcome on one line). */
@@ -78,12 +82,10 @@ export class GcLog {
     if (after) return { id: after[1]!, afterKb: Number(after[2]) };
     const bare = BARE_AFTER.exec(line);
     if (bare && this.open) return { id: this.open, afterKb: Number(bare[1]) };
-    const of = LINE_OF.exec(line);
-    if (of && this.heaps.get(of[1]!)?.collecting) this.open = of[1]!;
     return null;
   }
 
-  private ended(h: HeapFigures & { collecting: Collecting | null }, afterKb: number): void {
+  private ended(h: HeapState, afterKb: number): void {
     this.open = null;
     if (h.collecting === null) return;
     const { kind, allocatedKb } = h.collecting;
@@ -101,7 +103,7 @@ export class GcLog {
     h.collecting = null;
   }
 
-  private heap(id: string) {
+  private heap(id: string): HeapState {
     let h = this.heaps.get(id);
     if (!h) {
       h = { heap: id, full: 0, eden: 0, allocatedKb: 0, afterKb: null, afterFullKb: null, fullFreedNothing: 0, collecting: null };
