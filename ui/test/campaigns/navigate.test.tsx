@@ -7,7 +7,8 @@ import type { Campaign, CampaignParams } from '@/lib/types';
 import NavigateRoute from '@/routes/campaign-navigate/[id]';
 import { NextPointBanner } from '@/screens/campaign';
 import { acquisition, freshStorage } from '../db/helpers';
-import { fakeMapFactory } from '../support/fakeMap';
+import { applyThemeSetting, darkTheme, useThemeEngine } from '@/theme';
+import { fakeMapFactory, pointsOf } from '../support/fakeMap';
 import { stubGeolocation } from '../map/render';
 import { renderCampaignRoutes, resetCampaignStore } from './render';
 
@@ -22,6 +23,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  useThemeEngine.setState({ adaptive: true, selected: 'light', systemScheme: 'light' });
   Object.defineProperty(navigator, 'geolocation', { value: undefined, configurable: true });
   vi.restoreAllMocks();
 });
@@ -54,6 +56,41 @@ describe('Navigate screen', () => {
     expect(screen.getByTestId('navigate-hint').textContent).toBe('Start the acquisition as usual — point A1 will be pre-filled.');
     act(() => geo.move({ lat: a1.lat, lon: a1.lon + 0.02 }));
     expect(screen.getByTestId('navigate-guidance').textContent).toMatch(/^1\.6 kmW · 27\d°$/);
+  });
+
+  it.each<[string, () => void]>([
+    ['the setting', () => applyThemeSetting('dark')],
+    ['the system, followed by the adaptive theme', () => useThemeEngine.getState().setSystemScheme('dark')],
+  ])('a theme change by %s: the target, the position and the line stay drawn, in the new colours', async (_how, toDark) => {
+    useThemeEngine.setState({ adaptive: true, selected: 'light', systemScheme: 'light' });
+    await db.saveCampaign(campaign('c'));
+    const geo = stubGeolocation(() => ({ lat: 45, lon: 9 }));
+    const fake = fakeMapFactory();
+    renderCampaignRoutes(fake, '/campaign-navigate/c', { navigate: <NavigateRoute /> });
+    await screen.findByTestId('navigate-label');
+    await waitFor(() => expect(fake.maps).toHaveLength(1));
+    fake.loadStyle();
+    await act(async () => geo.answerPending());
+    await waitFor(() => expect(geo.watching()).toBe(1));
+    act(() => geo.move({ lat: 44.999, lon: 9 }));
+    const a1 = campaignLib.planPoints(grid)[0];
+    const drawn = () => ({
+      target: pointsOf(fake.last().data.get('way-target')),
+      position: pointsOf(fake.last().data.get('way-position')),
+      line: (fake.last().data.get('way-line')?.features ?? []).map((f) => (f as { geometry: { coordinates: number[][] } }).geometry.coordinates),
+    });
+    const before = drawn();
+    expect(before).toEqual({ target: [[a1.lat, a1.lon]], position: [[44.999, 9]], line: [[[9, 44.999], [a1.lon, a1.lat]]] });
+    const fits = fake.callsOf('fitBounds').length;
+    act(toDark);
+    expect(drawn()).toEqual(before);
+    const paint = (id: string) => fake.callsOf('addLayer').filter((c) => c.layer.id === id).at(-1)!.layer.paint;
+    expect(paint('way-target')['circle-color']).toBe(darkTheme.accent);
+    expect(paint('way-position')['circle-color']).toBe(darkTheme.colors.info);
+    expect(paint('way-line')['line-color']).toBe(darkTheme.accent);
+    // The same map, and the operator's view left alone.
+    expect(fake.maps).toHaveLength(1);
+    expect(fake.callsOf('fitBounds')).toHaveLength(fits);
   });
 
   it('follows the store after a save: the next unsampled point becomes the target', async () => {

@@ -3,11 +3,13 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { AcquisitionMap, FluxHeatmap, LocationPicker, PlanPreview, WayfindingMap } from '@/components/map';
 import { computeBoundingBox, computeSurveyPoints, type FluxMeasurement } from '@/lib/campaign';
 import { i18n } from '@/i18n';
+import { useThemeEngine } from '@/theme';
 import { fakeMapFactory, pointsOf } from '../support/fakeMap';
 import { mapsMade, renderWithMaps, stubGeolocation } from './render';
 
 afterEach(() => {
   cleanup();
+  useThemeEngine.setState({ adaptive: true, selected: 'light', systemScheme: 'light' });
   Object.defineProperty(navigator, 'geolocation', { value: undefined, configurable: true });
 });
 
@@ -387,5 +389,33 @@ describe('a base map that cannot be had', () => {
     fake.loseContext();
     await mapsMade(fake, 2);
     expect(screen.queryByTestId('map-base-missing')).toBeNull();
+  });
+});
+
+describe('a theme change', () => {
+  const plan = computeSurveyPoints({ pattern: 'grid', rows: 2, cols: 2, pointCount: 4, spacing: 25, orientation: 0, minPerPoint: 8, centerLat: 45, centerLon: 9 });
+  const views: [string, () => React.ReactElement][] = [
+    ['PlanPreview', () => <PlanPreview points={plan} bbox={computeBoundingBox(plan)} centerLat={45} centerLon={9} onCenterChange={noop} />],
+    ['FluxHeatmap', () => <FluxHeatmap points={[m(45, 9, 1), m(45.001, 9.001, 2)]} />],
+    ['WayfindingMap', () => <WayfindingMap target={{ lat: 45, lon: 9, label: 'A1' }} position={{ lat: 45.001, lon: 9 }} />],
+    ['LocationPicker', () => <LocationPicker longitude={9} latitude={45} onLocationChange={noop} elevationLabel="Elevation" locationBtnLabel="Here" />],
+    ['AcquisitionMap', () => <AcquisitionMap lat={45.1} lon={9.2} />],
+  ];
+
+  it.each(views)('%s: on the same map, everything it drew is still drawn', async (_name, ui) => {
+    const fake = fakeMapFactory();
+    renderWithMaps(fake, ui());
+    await mapsMade(fake);
+    fake.loadStyle();
+    const shown = () => {
+      const markers = fake.callsOf('addMarker').length - fake.callsOf('markerRemoved').length;
+      return { data: Object.fromEntries(fake.last().data), markers };
+    };
+    await waitFor(() => expect(Object.keys(shown().data).length + shown().markers).toBeGreaterThan(0));
+    const before = shown();
+    act(() => useThemeEngine.getState().setSystemScheme('dark'));
+    act(() => useThemeEngine.getState().setSystemScheme('light'));
+    expect(shown()).toEqual(before);
+    expect(fake.maps).toHaveLength(1);
   });
 });

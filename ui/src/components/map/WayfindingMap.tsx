@@ -51,11 +51,13 @@ export function WayfindingMap({ target, position, style }: WayfindingMapProps) {
     awaitingPosition.current = positionRef.current === null;
   };
 
+  // Everything the map shows, drawn again whenever any of it changes: the places and the theme's colours alike
+  // (the sources are given their data before the layers that draw them are added).
   useEffect(() => {
     if (!view) return;
-    view.setData(LINE, EMPTY_COLLECTION);
-    view.setData(TARGET, EMPTY_COLLECTION);
-    view.setData(POSITION, EMPTY_COLLECTION);
+    view.setData(LINE, position ? lineBetween(position, target) : EMPTY_COLLECTION);
+    view.setData(TARGET, pointFeatures([target]));
+    view.setData(POSITION, position ? pointFeatures([position]) : EMPTY_COLLECTION);
     view.addLayer({ id: LINE, type: 'line', source: LINE, paint: { 'line-color': theme.accent, 'line-width': 2.5, 'line-dasharray': [2, 2] } });
     view.addLayer({
       id: TARGET,
@@ -69,22 +71,17 @@ export function WayfindingMap({ target, position, style }: WayfindingMapProps) {
       source: POSITION,
       paint: { 'circle-radius': 6, 'circle-color': theme.colors.info, 'circle-stroke-color': '#ffffff', 'circle-stroke-width': 2.5 },
     });
-  }, [view, theme.accent, theme.colors.info]);
+  }, [view, target.lat, target.lon, target.label, position?.lat, position?.lon, theme.accent, theme.colors.info]);
 
   // A new target (or a new map) fits the view.
   useEffect(() => {
-    if (!view) return;
-    view.setData(TARGET, pointFeatures([target]));
-    fit(view);
+    if (view) fit(view);
   }, [view, target.lat, target.lon, target.label]);
 
+  // Later positions move the marker and the line only, so the operator can pan freely.
   useEffect(() => {
-    if (!view) return;
-    view.setData(POSITION, position ? pointFeatures([position]) : EMPTY_COLLECTION);
-    view.setData(LINE, position ? lineBetween(position, target) : EMPTY_COLLECTION);
-    // Later positions move the marker and the line only, so the operator can pan freely.
-    if (position && awaitingPosition.current) fit(view);
-  }, [view, position?.lat, position?.lon, target.lat, target.lon]);
+    if (view && position && awaitingPosition.current) fit(view);
+  }, [view, position?.lat, position?.lon]);
 
   return (
     <MapFrame containerRef={containerRef} unavailable={unavailable} baseMissing={baseMissing} style={{ position: 'absolute', inset: 0, ...style }} testId="wayfinding-map">
