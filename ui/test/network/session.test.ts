@@ -327,7 +327,7 @@ describe('liveness watch', () => {
     expect(store().instrument).not.toBeNull();
   });
 
-  it('on 0.7.0 a silent socket is closed about 16 s after its last message, then the reconnect connects', async () => {
+  it('on 0.7.0 a silent socket is closed 16 to 20 s after its last message, then the reconnect connects', async () => {
     const p = await peer({ firmware: '0.7.0' });
     vi.useFakeTimers(FAKE_TIMERS);
     await connectNetworkDevice(p.host);
@@ -341,9 +341,10 @@ describe('liveness watch', () => {
       await letTrafficRun(5);
       if (store().reconnect.instrument !== null) droppedAfter = Date.now() - lastMessage;
     }
-    expect(droppedAfter).toBeGreaterThanOrEqual(15500);
-    expect(droppedAfter).toBeLessThanOrEqual(16500);
-    // Two probes, 4 s apart after the first one's 4-second wait.
+    // The last message (the battery push) came after the watch's timer was set, so the first check still saw it;
+    // then two probes, 4 s apart after the first one's 4-second wait.
+    expect(droppedAfter).toBeGreaterThanOrEqual(19500);
+    expect(droppedAfter).toBeLessThanOrEqual(20500);
     expect(p.requests().slice(sent).filter((r) => r.c === 15)).toHaveLength(2);
     await until(() => p.instrument.record.of('wsClose').length === 1);
 

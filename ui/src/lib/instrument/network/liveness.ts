@@ -9,16 +9,25 @@ const MISSES_TO_DROP = 2;
  * Every 4000 ms after the previous check: a message within the last 4000 ms clears the misses; otherwise a
  * `SystemStatus` probe waits up to 4000 ms and a reply clears the misses while silence adds one. At two misses
  * `onDead` runs. Answers the function that stops the watch.
+ *
+ * "Within the last 4000 ms" is "since the timer of this check was set": silence is measured by the timer alone,
+ * never by the time of day, which a time sync can set back by hours.
  */
 export function startLivenessWatch(link: WsLink, onDead: () => void): () => void {
   let misses = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let stopped = false;
+  let seen = link.messagesReceived;
+
+  const schedule = () => {
+    seen = link.messagesReceived;
+    timer = setTimeout(check, LIVENESS_PERIOD_MS);
+  };
 
   const check = async () => {
     timer = null;
     if (stopped || !link.isOpen) return;
-    if (Date.now() - link.lastMessageAt < LIVENESS_PERIOD_MS) {
+    if (link.messagesReceived !== seen) {
       misses = 0;
     } else {
       const reply = await link.exchange({ c: WsCommand.SystemStatus }, WS_LIVENESS_TIMEOUT_MS);
@@ -30,10 +39,10 @@ export function startLivenessWatch(link: WsLink, onDead: () => void): () => void
         return;
       }
     }
-    timer = setTimeout(check, LIVENESS_PERIOD_MS);
+    schedule();
   };
 
-  timer = setTimeout(check, LIVENESS_PERIOD_MS);
+  schedule();
   return () => {
     stopped = true;
     if (timer !== null) clearTimeout(timer);

@@ -55,8 +55,8 @@ function openSocket(url: string, signal?: AbortSignal): Promise<WebSocket> {
 }
 
 export class WsLink {
-  /** Time of the last message received (ms since the epoch); opening counts as one. */
-  lastMessageAt = Date.now();
+  /** Messages received so far. A count, not a time: the liveness watch tells silence by its own timer. */
+  messagesReceived = 0;
   /** Messages other than replies. */
   onMessage: (message: InstrumentMessage) => void = ignore;
   /** The socket closed (not called after `close`). */
@@ -151,7 +151,7 @@ export class WsLink {
 
   private receive(data: unknown) {
     if (this.closed) return;
-    this.lastMessageAt = Date.now();
+    this.messagesReceived++;
     const message = parseMessage(data);
     if (!message) return;
     if (message.kind === 'reply') this.waiters.get(message.reply.a)?.settle(message.reply);
