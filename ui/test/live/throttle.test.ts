@@ -35,6 +35,17 @@ describe('throttle', () => {
     expect(readTimes(changes, until)).toEqual(expected);
   });
 
+  it('a clock set back an hour still reads the next change within the period', () => {
+    const read = vi.fn();
+    const throttle = createThrottle(LIVE_REFRESH_MS, read);
+    vi.advanceTimersByTime(100);
+    vi.setSystemTime(Date.now() - 3_600_000);
+    throttle.notify();
+    vi.advanceTimersByTime(LIVE_REFRESH_MS);
+    expect(read).toHaveBeenCalledTimes(1);
+    throttle.cancel();
+  });
+
   it('reads nothing after it is cancelled', () => {
     const read = vi.fn();
     const throttle = createThrottle(300, read);

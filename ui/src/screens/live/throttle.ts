@@ -7,8 +7,9 @@ export interface ThrottleClock {
   clearTimeout(handle: unknown): void;
 }
 
+// The period is a duration: measured on the monotonic clock, which a time sync never sets back.
 const realClock: ThrottleClock = {
-  now: () => Date.now(),
+  now: () => performance.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
