@@ -393,7 +393,7 @@ describe('a base map that cannot be had', () => {
 });
 
 describe('a theme change', () => {
-  const plan = computeSurveyPoints({ pattern: 'grid', rows: 2, cols: 2, pointCount: 4, spacing: 25, orientation: 0, minPerPoint: 8, centerLat: 45, centerLon: 9 });
+  const plan = computeSurveyPoints('grid', 2, 2, 4, 25, 45, 9);
   const views: [string, () => React.ReactElement][] = [
     ['PlanPreview', () => <PlanPreview points={plan} bbox={computeBoundingBox(plan)} centerLat={45} centerLon={9} onCenterChange={noop} />],
     ['FluxHeatmap', () => <FluxHeatmap points={[m(45, 9, 1), m(45.001, 9.001, 2)]} />],
