@@ -9,6 +9,7 @@ import { useStore } from '@/lib/store';
 import type { Acquisition, Campaign } from '@/lib/types';
 import { acquisition, deferred, freshStorage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from '../export/chooser';
+import { nextTurn } from '@/lib/nextTurn';
 import { renderArchive } from './render';
 import { FIRST_ROWS, ROWS_PER_FRAME } from '@/screens/archive/AcquisitionList';
 
@@ -19,6 +20,7 @@ vi.mock('@/lib/db', async (importOriginal) => {
     ...real,
     listAcquisitionSummaries: vi.fn(real.listAcquisitionSummaries),
     listCampaigns: vi.fn(real.listCampaigns),
+    listDays: vi.fn(real.listDays),
     bulkDeleteAcquisitions: vi.fn(real.bulkDeleteAcquisitions),
     assignAcquisitionsToCampaign: vi.fn(real.assignAcquisitionsToCampaign),
   };
@@ -67,6 +69,25 @@ function holdNextListing() {
   return hold;
 }
 
+/**
+ * The next call of a repository reads at once but answers only once released, with what it read then: `asked`
+ * settles when it is called, `answered()` is its answer once given.
+ */
+function holdNextCall<A extends unknown[], R>(repository: (...args: A) => Promise<R>, realOne: (...args: A) => Promise<R>) {
+  const hold = deferred();
+  const asked = deferred();
+  let answer: Promise<R> | undefined;
+  vi.mocked(repository).mockImplementationOnce((...args: A) => {
+    asked.resolve();
+    answer = realOne(...args).then(async (read) => {
+      await hold.promise;
+      return read;
+    });
+    return answer;
+  });
+  return { asked: asked.promise, release: () => hold.resolve(), answered: () => answer! };
+}
+
 async function shown() {
   const view = renderArchive();
   await waitFor(() => expect(screen.getAllByTestId('archive-row')).toHaveLength(4));
@@ -77,8 +98,9 @@ beforeEach(async () => {
   freshStorage();
   localStorage.clear();
   useStore.setState(useStore.getInitialState(), true);
-  for (const f of [db.listAcquisitionSummaries, db.listCampaigns, db.bulkDeleteAcquisitions, db.assignAcquisitionsToCampaign]) vi.mocked(f).mockClear();
+  for (const f of [db.listAcquisitionSummaries, db.listCampaigns, db.listDays, db.bulkDeleteAcquisitions, db.assignAcquisitionsToCampaign]) vi.mocked(f).mockReset();
   vi.mocked(db.listAcquisitionSummaries).mockImplementation(real.listAcquisitionSummaries);
+  vi.mocked(db.listDays).mockImplementation(real.listDays);
   vi.mocked(db.bulkDeleteAcquisitions).mockImplementation(real.bulkDeleteAcquisitions);
   vi.mocked(db.assignAcquisitionsToCampaign).mockImplementation(real.assignAcquisitionsToCampaign);
 });
@@ -206,6 +228,61 @@ describe('list', () => {
     await waitFor(() => expect(titles()[0]).toBe('Vulcano · V1'));
     await waitFor(() => expect(useStore.getState().archiveSites).toContain('Vulcano'));
     expect(useStore.getState().archiveDays[0]).toBe(local(4, 0));
+  });
+
+  describe('a reload that answers after the list has changed is not shown', () => {
+    const site = async (name: string) => {
+      fireEvent.click(button('Site'));
+      fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name }));
+      await waitFor(() => expect(titles()).toEqual(['Pisciarelli · B2', 'Pisciarelli · B1']));
+    };
+    const focus = () =>
+      act(() => {
+        window.dispatchEvent(new Event('focus'));
+      });
+    const importOne = () => {
+      const file = buildZipBytes([{ id: 0, ...acquisition({ site: 'Solfatara', samplingPoint: 'A3', timestamp: local(3, 8) }) } as Acquisition], []);
+      operatorAtChooser((input) => pick(input, file));
+      fireEvent.click(button('Import'));
+    };
+    const deleteB2 = async () => {
+      fireEvent.click(box('Select Pisciarelli · B2'));
+      fireEvent.click(button('Delete'));
+      fireEvent.click(within(screen.getByTestId('confirm-dialog')).getByRole('button', { name: 'Delete' }));
+      await waitFor(() => expect(useStore.getState().archiveDays).toEqual([local(1, 0)]));
+    };
+    const pisciarelli = { titles: ['Pisciarelli · B2', 'Pisciarelli · B1'], count: '2 saved' };
+    test.each([
+      { reload: 'on regaining focus', start: focus, change: () => site('Pisciarelli'), ...pisciarelli },
+      { reload: 'after an import', start: importOne, change: () => site('Pisciarelli'), ...pisciarelli },
+      {
+        reload: 'on regaining focus',
+        start: focus,
+        change: deleteB2,
+        titles: ['Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1'],
+        count: '3 saved',
+        days: [local(1, 0)],
+      },
+    ])('the reload $reload, answering after $change.name', async ({ start, change, titles: expected, count, days }) => {
+      await seed();
+      await shown();
+      const listing = holdNextCall(db.listAcquisitionSummaries, real.listAcquisitionSummaries);
+      const dayList = holdNextCall(db.listDays, real.listDays);
+      start();
+      await Promise.all([listing.asked, dayList.asked]);
+      await change();
+      await act(async () => {
+        listing.release();
+        dayList.release();
+        await Promise.all([listing.answered(), dayList.answered()]);
+        // A listing's answer is drawn on a later turn of the event loop: two turns are past it.
+        await nextTurn();
+        await nextTurn();
+      });
+      expect(titles()).toEqual(expected);
+      expect(screen.getByTestId('saved-count').textContent).toBe(count);
+      if (days) expect(useStore.getState().archiveDays).toEqual(days);
+    });
   });
 
   test('an answer that arrives after the screen has gone is dropped', async () => {

@@ -13,6 +13,7 @@ import {
 import { nextTurn } from '@/lib/nextTurn';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore, type ArchiveFilters } from '@/lib/store';
+import { nextArchiveTurn, type ArchiveAsk } from '@/lib/store/archiveSlice';
 import { selectedInOrder } from './sections';
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -24,23 +25,25 @@ export function filterOf(f: ArchiveFilters): db.AcquisitionFilter | undefined {
   return { site: f.site, date: f.date, campaignId: f.campaign };
 }
 
+// Every listing takes its turn when it is asked: the store shows its answer only if nothing newer is shown by
+// then, and, for the acquisitions, only while the filters it was asked with are still the ones shown.
+
 export async function loadDaysAndSites(isCurrent: IsCurrent): Promise<void> {
+  const turn = nextArchiveTurn();
   const [days, sites] = await Promise.all([db.listDays(), db.listSites()]);
-  if (!isCurrent()) return;
-  const s = useStore.getState();
-  s.setArchiveDays(days);
-  s.setArchiveSites(sites);
+  if (isCurrent()) useStore.getState().showArchiveDaysAndSites(turn, days, sites);
 }
 
 /** Lists the acquisitions with the current filters; `mark` shows the loading state meanwhile. */
 export async function loadAcquisitions(isCurrent: IsCurrent, mark = true): Promise<void> {
   const s = useStore.getState();
+  const ask: ArchiveAsk = { turn: nextArchiveTurn(), filters: s.archiveFilters };
   if (mark) s.setArchiveLoading(true);
   try {
-    const list = await db.listAcquisitionSummaries(filterOf(s.archiveFilters));
+    const list = await db.listAcquisitionSummaries(filterOf(ask.filters));
     // Reading a long answer and drawing it are two tasks, so the page can answer input in between.
     await nextTurn();
-    if (isCurrent()) useStore.getState().setArchiveAcquisitions(list);
+    if (isCurrent()) useStore.getState().showArchiveListing(ask, list);
   } finally {
     if (mark && isCurrent()) useStore.getState().setArchiveLoading(false);
   }
