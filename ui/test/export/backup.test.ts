@@ -3,8 +3,10 @@ import * as fflate from 'fflate';
 import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import * as db from '@/lib/db';
 import {
+  BackupTooLargeError,
   buildBackupBytes,
   exportAcquisitions,
+  importBackupBytes,
   importAcquisitions,
   InvalidBackupError,
   MAX_BACKUP_INFLATED_BYTES,
@@ -16,7 +18,9 @@ import {
 } from '@/lib/export';
 import { isPlanPlaced } from '@/lib/campaign';
 import type { Acquisition, Campaign } from '@/lib/types';
-import { readBackupAcquisition } from '@/lib/export/backupRecords';
+import { MAX_CLICKED_LONGITUDE, readBackupAcquisition } from '@/lib/export/backupRecords';
+import { exportSelection } from '@/screens/archive/archiveActions';
+import { useStore } from '@/lib/store';
 import { acquisition, freshStorage, storedImage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from './chooser';
 
@@ -50,35 +54,6 @@ async function saved(...list: Array<Partial<Acquisition>>): Promise<Acquisition[
 
 const rowsWithoutIds = async () =>
   (await db.listAcquisitions()).map(({ id: _id, ...rest }) => rest).sort((a, b) => a.site.localeCompare(b.site));
-
-/**
- * A backup whose "data.json" and "campaigns.json" each hold `size` bytes of blanks around an empty list (valid
- * JSON), built in pieces so that the test never holds the inflated bytes.
- */
-function spaciousZip(size: number): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const parts: Uint8Array[] = [];
-    const archive = new fflate.Zip((error, chunk, final) => {
-      if (error) return reject(error);
-      parts.push(chunk);
-      if (final) {
-        const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-        let at = 0;
-        for (const p of parts) out.set(p, (at += p.length) - p.length);
-        resolve(out);
-      }
-    });
-    const blanks = new Uint8Array(1024 * 1024).fill(0x20);
-    for (const name of ['data.json', 'campaigns.json']) {
-      const entry = new fflate.ZipDeflate(name, { level: 1 });
-      archive.add(entry);
-      entry.push(strToU8('['));
-      for (let done = 2; done < size; done += blanks.length) entry.push(blanks.subarray(0, Math.min(blanks.length, size - done)));
-      entry.push(strToU8(']'), true);
-    }
-    archive.end();
-  });
-}
 
 const zip = (files: Record<string, string>) => zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])));
 const entriesOf = (bytes: Uint8Array) => Object.fromEntries(Object.entries(unzipSync(bytes)).map(([k, v]) => [k, JSON.parse(strFromU8(v))]));
@@ -195,6 +170,8 @@ describe('import', () => {
     ['a plan of 1e9 rows', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, rows: 1e9 } }]) })],
     ['a plan of 2.5 columns', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, cols: 2.5 } }]) })],
     ['a plan oriented at 360°', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, orientation: 360 } }]) })],
+    ['a plan centred at longitude 1e308 (no map reports such a number)', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, centerLon: 1e308 } }]) })],
+    ['a plan centred one degree further west than any panned map reaches', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, centerLon: -MAX_CLICKED_LONGITUDE - 1 } }]) })],
     ['a plan centred at latitude -95', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { ...campaign('Q', 1).params, centerLat: -95 } }]) })],
     ['a plan without a pattern', zip({ 'data.json': valid, 'campaigns.json': JSON.stringify([{ ...campaign('Q', 1), params: { rows: 2 } }]) })],
     ['a timestamp of 2.5 ms', zip({ 'data.json': JSON.stringify([{ ...geotagged, timestamp: 2.5 }]) })],
@@ -331,19 +308,31 @@ describe('import', () => {
     expect(content.campaigns[0].params).toEqual(campaign('Q', 1).params);
   });
 
-  test('a small ZIP whose entries would inflate past the cap is refused before inflating, and nothing changes', async () => {
+  /** The archive with the inflated size its directory records for `entry` set to `size`. */
+  function declaring(file: Uint8Array, entry: string, size: number): Uint8Array {
+    const out = file.slice();
+    const view = new DataView(out.buffer);
+    const name = strToU8(entry);
+    for (let at = 0; at + 46 <= out.length; at++) {
+      if (view.getUint32(at, true) !== 0x02014b50 || view.getUint16(at + 28, true) !== name.length) continue;
+      if (name.every((b, k) => out[at + 46 + k] === b)) view.setUint32(at + 24, size, true);
+    }
+    return out;
+  }
+
+  test('entries that declare more than an import holds are refused before anything is inflated, and nothing changes', async () => {
     await saved({ site: 'kept' });
-    const size = 140 * 1024 * 1024;
-    const bomb = await spaciousZip(size);
-    expect(bomb.length).toBeLessThan(300 * 1024);
-    expect(MAX_BACKUP_INFLATED_BYTES).toBeLessThan(2 * size);
+    const half = MAX_BACKUP_INFLATED_BYTES / 2;
+    const file = zip({ 'data.json': JSON.stringify([geotagged]), 'campaigns.json': validCampaigns });
+    const bomb = declaring(declaring(file, 'data.json', half), 'campaigns.json', half + 1);
     operatorAtChooser((input) => pick(input, bomb));
     const failure = await importAcquisitions().catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(InvalidBackupError);
-    expect((failure as InvalidBackupError).reason).toMatch(/inflate past/);
+    // Refused on the declared sizes: had it inflated, the sizes would not have matched instead.
+    expect((failure as InvalidBackupError).reason).toMatch(/would inflate past/);
     expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
     expect(await db.listCampaigns()).toEqual([]);
-  }, 120_000); // building the 280 MiB of blanks takes seconds, more on a loaded machine
+  });
 
   test('a backup of campaigns alone stores them and says so', async () => {
     const content = readBackup(zip({ 'data.json': '[]', 'campaigns.json': validCampaigns }));
@@ -351,11 +340,16 @@ describe('import', () => {
     expect((await db.listCampaigns()).map((c) => c.id)).toEqual(['Z']);
   });
 
-  test('a campaign centred on another copy of the world (an earlier version\'s map click) imports at the same place', async () => {
-    const clicked = { ...campaign('W', 1), params: { ...campaign('W', 1).params, centerLat: 40.8, centerLon: 217.53 } };
+  test.each([
+    [217.53, -142.47],
+    [-180.1, 179.9],
+    [MAX_CLICKED_LONGITUDE, -56],
+    [-MAX_CLICKED_LONGITUDE, 56],
+  ])('a campaign centred at longitude %d, on another copy of the world (an earlier version\'s map click), imports at the same place', async (clickedLon, lon) => {
+    const clicked = { ...campaign('W', 1), params: { ...campaign('W', 1).params, centerLat: 40.8, centerLon: clickedLon } };
     expect(await storeBackup(readBackup(zip({ 'data.json': '[]', 'campaigns.json': JSON.stringify([clicked]) })))).toEqual({ acquisitions: 0, campaigns: 1 });
     const [stored] = await db.listCampaigns();
-    expect(stored.params.centerLon).toBeCloseTo(-142.47, 9);
+    expect(stored.params.centerLon).toBeCloseTo(lon, 9);
     expect(isPlanPlaced(stored.params)).toBe(true);
   });
 
@@ -380,6 +374,69 @@ describe('import', () => {
     await expect(storeBackup(content)).rejects.toThrow('disk full');
     expect((await db.listAcquisitions()).map((a) => a.site)).toEqual(['kept']);
     expect(await db.listCampaigns()).toEqual([]);
+  });
+});
+
+describe('a selection larger than one backup may hold', () => {
+  /** The bytes the records of the file's two entries hold together. */
+  const entryBytes = (file: Uint8Array) => Object.values(unzipSync(file)).reduce((n, e) => n + e.length, 0);
+
+  async function season(): Promise<Acquisition[]> {
+    await db.saveCampaign(campaign('A', 1));
+    const samples = Array.from({ length: 100 }, (_, j) => ({ t: j / 10, v: Math.fround(400 + j * 0.37) }));
+    return saved(
+      { ...geotagged, data: { '53a4': samples } },
+      { site: 'Solfatara', note: 'après — "x" [1,2] {}', data: { '53a4': samples.slice(1) } },
+      { site: 'Vulcano', campaignId: 'A', data: { '53a4': samples.slice(2) } },
+    );
+  }
+
+  test.each([
+    ['exactly the limit', 0],
+    ['one byte past the limit', 1],
+  ])('holding %s: written and imported back whole into a fresh profile, or refused before any file is offered', async (_, over) => {
+    const list = await season();
+    const before = await rowsWithoutIds();
+    const limit = entryBytes(await buildBackupBytes(list)) - over;
+    const downloads = catchDownloads();
+    const exported = await exportAcquisitions(list, 'season', limit).then(() => 'written', (e: unknown) => e);
+    if (over > 0) {
+      expect(exported).toBeInstanceOf(BackupTooLargeError);
+      expect(downloads).toEqual([]);
+      return;
+    }
+    expect(exported).toBe('written');
+    expect(downloads.map((d) => d.name)).toEqual(['season.sluicedb']);
+    freshStorage();
+    expect(await importBackupBytes(await downloads[0].bytes(), limit)).toEqual({ acquisitions: 3, campaigns: 1 });
+    expect(await rowsWithoutIds()).toEqual(before);
+    expect(await db.listCampaigns()).toEqual([campaign('A', 1)]);
+  });
+
+  test('the Archive says so before writing anything, and nothing is offered', async () => {
+    const list = await season();
+    useStore.getState().setArchiveAcquisitions(await db.listAcquisitionSummaries());
+    useStore.getState().toggleArchiveGroupSelection(list.map((a) => a.id));
+    const downloads = catchDownloads();
+    const t = (key: string) => key;
+    await exportSelection('season', t, entryBytes(await buildBackupBytes(list)) - 1);
+    expect(downloads).toEqual([]);
+    expect(useStore.getState().snackbar).toEqual({ message: 'archive.exportTooLarge', kind: 'err' });
+    await exportSelection('season', t);
+    expect(downloads.map((d) => d.name)).toEqual(['season.sluicedb']);
+  });
+
+  test('an import parses one record at a time, never the whole list', async () => {
+    const list = await season();
+    const file = await buildBackupBytes(list);
+    const record = Math.max(...list.map(({ id: _id, ...a }) => JSON.stringify(a).length));
+    freshStorage();
+    const parse = vi.spyOn(JSON, 'parse');
+    expect(await importBackupBytes(file)).toEqual({ acquisitions: 3, campaigns: 1 });
+    const longest = Math.max(...parse.mock.calls.map(([text]) => String(text).length));
+    parse.mockRestore();
+    expect(longest).toBeLessThanOrEqual(record + 100);
+    expect(longest).toBeLessThan(entryBytes(file) / 2);
   });
 });
 

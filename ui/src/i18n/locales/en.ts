@@ -272,6 +272,7 @@ export const en = {
     deleteConfirmOk: 'Delete',
     deleteError: 'Failed to delete. Please try again.',
     exportError: 'Failed to export. Please try again.',
+    exportTooLarge: 'The selection is too large for one backup file (more than {{size}} MiB of data). Nothing was saved: export it in parts, a few days or one campaign at a time.',
     exportModalTitle: 'Export acquisitions',
     exportModalHint: 'Choose a name for the export file.',
     exportModalCancel: 'Cancel',

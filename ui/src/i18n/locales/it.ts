@@ -274,6 +274,7 @@ export const it: Translation = {
     deleteConfirmOk: 'Elimina',
     deleteError: 'Eliminazione non riuscita. Riprova.',
     exportError: 'Esportazione non riuscita. Riprova.',
+    exportTooLarge: 'La selezione è troppo grande per un solo file di backup (più di {{size}} MiB di dati). Non è stato salvato nulla: esportala in più parti, pochi giorni o una campagna alla volta.',
     exportModalTitle: 'Esporta acquisizioni',
     exportModalHint: 'Scegli un nome per il file di esportazione.',
     exportModalCancel: 'Annulla',

@@ -1,28 +1,41 @@
 // Backup files (".sluicedb"): a ZIP holding "data.json", the acquisitions without their ids, and, when any
-// exist, "campaigns.json", the campaigns those acquisitions belong to.
-import { strToU8, zipSync } from 'fflate';
-import { getDb, insertAcquisition, listCampaigns, writeCampaign } from '@/lib/db';
+// exist, "campaigns.json", the campaigns those acquisitions belong to. Both ways go record by record: a
+// season's backup is larger than one string may be, so no whole entry is ever held as text or as objects.
+import { strToU8, Zip, ZipDeflate } from 'fflate';
+import { getAcquisition, getDb, insertAcquisition, listCampaigns, writeCampaign } from '@/lib/db';
 import type { Acquisition, Campaign, NewAcquisition } from '@/lib/types';
 import { InvalidBackupError, readBackupAcquisition, readBackupCampaign } from './backupRecords';
 import { offerDownload, readFileBytes } from './files';
-import { readZipTexts, ZipReadError } from './zipEntries';
+import { JsonListError, JsonListSplitter } from './jsonList';
+import { entryText, findZipEntries, ZipReadError, type ZipEntry } from './zipEntries';
 
 export const BACKUP_EXTENSION = '.sluicedb';
 export const BACKUP_CONTENT_TYPE = 'application/octet-stream';
 export const DATA_ENTRY = 'data.json';
 export const CAMPAIGNS_ENTRY = 'campaigns.json';
 const FALLBACK_NAME = 'sluice-export';
+const MiB = 1024 * 1024;
 
 /**
- * The most bytes the two entries of a backup may inflate to, together: 256 MiB, a season of several hundred
- * long acquisitions. Checked on the sizes the archive declares before anything is inflated; an entry that
- * inflates past its declared size is refused as it does.
+ * The most bytes the two entries of a backup may hold, together: 512 MiB, more than a heavy season (1000
+ * acquisitions of 8 streams × 1800 samples, about 410 MiB). Import checks it on the sizes the archive declares
+ * before anything is inflated (an entry that inflates past its declared size is refused as it does); Export
+ * refuses a selection past it before offering any file, so every file Export writes imports back.
  */
-export const MAX_BACKUP_INFLATED_BYTES = 256 * 1024 * 1024;
+export const MAX_BACKUP_INFLATED_BYTES = 512 * MiB;
+
+/** The selection would not fit one importable backup: more than `limit` bytes of records. */
+export class BackupTooLargeError extends Error {
+  constructor(readonly limit: number) {
+    super(`the backup would hold more than ${limit} bytes`);
+    this.name = 'BackupTooLargeError';
+  }
+}
 
 /** The campaigns that at least one of the acquisitions belongs to, in the order of `campaigns`. */
-export function relatedCampaigns(acquisitions: readonly Acquisition[], campaigns: readonly Campaign[]): Campaign[] {
-  const ids = new Set(acquisitions.map((a) => a.campaignId).filter((id): id is string => !!id));
+export function relatedCampaigns(acquisitions: Iterable<Pick<Acquisition, 'campaignId'>>, campaigns: readonly Campaign[]): Campaign[] {
+  const ids = new Set<string>();
+  for (const a of acquisitions) if (a.campaignId) ids.add(a.campaignId);
   return campaigns.filter((c) => ids.has(c.id));
 }
 
@@ -31,20 +44,109 @@ function backupRecord({ id: _id, ...rest }: Acquisition): Omit<Acquisition, 'id'
   return { ...rest, geoStats: rest.geoStats ?? null, campaignId: rest.campaignId ?? null, etrexFix: rest.etrexFix ?? null };
 }
 
-export function buildZipBytes(acquisitions: readonly Acquisition[], campaigns: readonly Campaign[]): Uint8Array {
-  const files: Record<string, Uint8Array> = { [DATA_ENTRY]: strToU8(JSON.stringify(acquisitions.map(backupRecord))) };
-  if (campaigns.length > 0) files[CAMPAIGNS_ENTRY] = strToU8(JSON.stringify(campaigns));
-  return zipSync(files, { level: 6 });
+/**
+ * Writes a backup one acquisition at a time: each record's text is deflated as it is added and only the
+ * packed bytes are kept. Throws `BackupTooLargeError` as soon as the entries pass `limit` bytes.
+ */
+class BackupWriter {
+  private readonly parts: Uint8Array[] = [];
+  private readonly zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    this.parts.push(chunk);
+  });
+  private readonly data = new ZipDeflate(DATA_ENTRY, { level: 6 });
+  /** The campaign link of every acquisition added. */
+  readonly linked: Array<Pick<Acquisition, 'campaignId'>> = [];
+  private written = 0;
+
+  constructor(private readonly limit: number) {
+    this.zip.add(this.data);
+  }
+
+  private write(entry: ZipDeflate, text: string, last = false): void {
+    const bytes = strToU8(text);
+    this.written += bytes.length;
+    if (this.written > this.limit) throw new BackupTooLargeError(this.limit);
+    entry.push(bytes, last);
+  }
+
+  add(a: Acquisition): void {
+    this.write(this.data, (this.linked.length === 0 ? '[' : ',') + JSON.stringify(backupRecord(a)));
+    this.linked.push({ campaignId: a.campaignId });
+  }
+
+  /** Closes the list, adds the campaigns (when there are any) and gives the file's bytes in pieces. */
+  finish(campaigns: readonly Campaign[]): Uint8Array[] {
+    this.write(this.data, this.linked.length === 0 ? '[]' : ']', true);
+    if (campaigns.length > 0) {
+      const entry = new ZipDeflate(CAMPAIGNS_ENTRY, { level: 6 });
+      this.zip.add(entry);
+      this.write(entry, JSON.stringify(campaigns), true);
+    }
+    this.zip.end();
+    return this.parts;
+  }
 }
 
-export async function buildBackupBytes(acquisitions: readonly Acquisition[]): Promise<Uint8Array> {
-  return buildZipBytes(acquisitions, relatedCampaigns(acquisitions, await listCampaigns()));
+function joined(parts: readonly Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
 }
 
-/** Builds the backup of the acquisitions and offers it as a download named `name` + ".sluicedb". */
-export async function exportAcquisitions(acquisitions: readonly Acquisition[], name?: string): Promise<void> {
-  const bytes = await buildBackupBytes(acquisitions);
-  offerDownload(bytes, `${name || FALLBACK_NAME}${BACKUP_EXTENSION}`, BACKUP_CONTENT_TYPE);
+export function buildZipBytes(
+  acquisitions: readonly Acquisition[],
+  campaigns: readonly Campaign[],
+  limit = MAX_BACKUP_INFLATED_BYTES,
+): Uint8Array {
+  const writer = new BackupWriter(limit);
+  for (const a of acquisitions) writer.add(a);
+  return joined(writer.finish(campaigns));
+}
+
+export async function buildBackupBytes(acquisitions: readonly Acquisition[], limit = MAX_BACKUP_INFLATED_BYTES): Promise<Uint8Array> {
+  return buildZipBytes(acquisitions, relatedCampaigns(acquisitions, await listCampaigns()), limit);
+}
+
+/**
+ * The backup of the stored acquisitions with these ids, in this order, read from the database one at a time
+ * (the next read runs while a record is packed). Ids without a row are left out. Rejects with
+ * `BackupTooLargeError` when the records would not fit one importable file.
+ */
+export async function buildBackupFile(ids: readonly number[], limit = MAX_BACKUP_INFLATED_BYTES): Promise<Blob> {
+  const writer = new BackupWriter(limit);
+  let next = ids.length > 0 ? getAcquisition(ids[0]) : null;
+  for (let i = 0; next; i++) {
+    const record = await next;
+    next = i + 1 < ids.length ? getAcquisition(ids[i + 1]) : null;
+    if (record) {
+      try {
+        writer.add(record);
+      } catch (error) {
+        next?.catch(() => undefined); // the read ahead is no longer wanted
+        throw error;
+      }
+    }
+  }
+  const parts = writer.finish(relatedCampaigns(writer.linked, await listCampaigns()));
+  return new Blob(parts as BlobPart[], { type: BACKUP_CONTENT_TYPE });
+}
+
+/**
+ * Builds the backup of the stored acquisitions and offers it as a download named `name` + ".sluicedb". A
+ * selection too large for one importable file rejects with `BackupTooLargeError` before anything is offered.
+ */
+export async function exportAcquisitions(
+  acquisitions: ReadonlyArray<Pick<Acquisition, 'id'>>,
+  name?: string,
+  limit = MAX_BACKUP_INFLATED_BYTES,
+): Promise<void> {
+  const file = await buildBackupFile(acquisitions.map((a) => a.id), limit);
+  offerDownload(file, `${name || FALLBACK_NAME}${BACKUP_EXTENSION}`, BACKUP_CONTENT_TYPE);
 }
 
 export interface BackupContent {
@@ -52,38 +154,54 @@ export interface BackupContent {
   campaigns: Campaign[];
 }
 
-function parseEntry(entries: ReadonlyMap<string, string>, name: string): unknown[] {
-  let value: unknown;
+/** The two known entries, found and checked; anything else in the archive is left packed. */
+function backupEntries(bytes: Uint8Array, cap: number): { data: ZipEntry; campaigns: ZipEntry | undefined } {
+  let entries: Map<string, ZipEntry>;
   try {
-    value = JSON.parse(entries.get(name)!);
-  } catch {
-    throw new InvalidBackupError(`${name} is not valid JSON`);
-  }
-  if (!Array.isArray(value)) throw new InvalidBackupError(`${name} is not a list`);
-  return value;
-}
-
-/** The two known entries, inflated and checked; anything else in the archive is left packed. */
-function readEntries(bytes: Uint8Array, cap: number): Map<string, string> {
-  try {
-    return readZipTexts(bytes, [DATA_ENTRY, CAMPAIGNS_ENTRY], cap);
+    entries = findZipEntries(bytes, [DATA_ENTRY, CAMPAIGNS_ENTRY], cap);
   } catch (error) {
     if (error instanceof ZipReadError) throw new InvalidBackupError(error.reason);
     throw error;
   }
+  const data = entries.get(DATA_ENTRY);
+  if (!data) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
+  return { data, campaigns: entries.get(CAMPAIGNS_ENTRY) };
 }
 
-/** Reads and checks a backup file whole; throws `InvalidBackupError` for anything that is not one. */
+/**
+ * The records of one entry's list, each parsed and checked as soon as its text is complete. A damaged entry
+ * or list throws `InvalidBackupError`, at the latest when the last record has been taken.
+ */
+function* entryRecords<T>(entry: ZipEntry | undefined, read: (value: unknown, where: string) => T): Generator<T, void, undefined> {
+  if (!entry) return;
+  const list = new JsonListSplitter();
+  let index = 0;
+  try {
+    for (const text of entryText(entry)) {
+      for (const element of list.push(text)) {
+        const where = `${entry.name}[${index++}]`;
+        let value: unknown;
+        try {
+          value = JSON.parse(element);
+        } catch {
+          throw new InvalidBackupError(`${where} is not valid JSON`);
+        }
+        yield read(value, where);
+      }
+    }
+    list.end();
+  } catch (error) {
+    if (error instanceof ZipReadError) throw new InvalidBackupError(error.reason);
+    if (error instanceof JsonListError) throw new InvalidBackupError(`${entry.name} ${error.reason}`);
+    throw error;
+  }
+}
+
+/** Reads and checks a backup file whole, records and all; throws `InvalidBackupError` for anything that is not one. */
 export function readBackup(bytes: Uint8Array, cap = MAX_BACKUP_INFLATED_BYTES): BackupContent {
-  const entries = readEntries(bytes, cap);
-  if (!entries.has(DATA_ENTRY)) throw new InvalidBackupError(`${DATA_ENTRY} is missing`);
-  const campaigns = entries.has(CAMPAIGNS_ENTRY)
-    ? parseEntry(entries, CAMPAIGNS_ENTRY).map((c, i) => readBackupCampaign(c, `${CAMPAIGNS_ENTRY}[${i}]`))
-    : [];
-  // The campaigns' text is no longer needed while the larger list of acquisitions is parsed.
-  entries.delete(CAMPAIGNS_ENTRY);
-  const acquisitions = parseEntry(entries, DATA_ENTRY).map((a, i) => readBackupAcquisition(a, `${DATA_ENTRY}[${i}]`));
-  return { acquisitions, campaigns };
+  const entries = backupEntries(bytes, cap);
+  const campaigns = [...entryRecords(entries.campaigns, readBackupCampaign)];
+  return { acquisitions: [...entryRecords(entries.data, readBackupAcquisition)], campaigns };
 }
 
 /** What an import stored. */
@@ -93,25 +211,53 @@ export interface ImportCounts {
 }
 
 /**
- * Stores a checked backup in one transaction: its campaigns (inserted, or replacing those with the same id),
- * then its acquisitions, each with a new id and its campaign link kept. A failure leaves the database as it was.
+ * Stores checked records in one transaction: the campaigns (inserted, or replacing those with the same id),
+ * then the acquisitions, each with a new id and its campaign link kept. The records are taken one at a time
+ * as the transaction needs them; whatever fails, while reading or writing, leaves the database as it was.
+ * Records that hold nothing touch nothing.
  */
-export async function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<ImportCounts> {
-  const counts = { acquisitions: acquisitions.length, campaigns: campaigns.length };
-  if (acquisitions.length === 0 && campaigns.length === 0) return counts;
+async function storeRecords(campaigns: Iterable<Campaign>, acquisitions: Iterable<NewAcquisition>): Promise<ImportCounts> {
+  const campaignList = campaigns[Symbol.iterator]();
+  const acquisitionList = acquisitions[Symbol.iterator]();
+  let campaign = campaignList.next();
+  let acquisition = campaign.done ? acquisitionList.next() : null;
+  if (campaign.done && acquisition?.done) return { acquisitions: 0, campaigns: 0 };
+  const counts = { acquisitions: 0, campaigns: 0 };
   const db = await getDb();
   await db.withTransactionAsync(async (tx) => {
-    for (const c of campaigns) await writeCampaign(tx, c);
-    for (const a of acquisitions) await insertAcquisition(tx, a);
+    for (; !campaign.done; campaign = campaignList.next()) {
+      await writeCampaign(tx, campaign.value);
+      counts.campaigns++;
+    }
+    for (acquisition ??= acquisitionList.next(); !acquisition.done; acquisition = acquisitionList.next()) {
+      await insertAcquisition(tx, acquisition.value);
+      counts.acquisitions++;
+    }
   });
   return counts;
 }
 
+/** Stores a backup read whole (`readBackup`). */
+export function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<ImportCounts> {
+  return storeRecords(campaigns, acquisitions);
+}
+
+/**
+ * Imports a backup file record by record: its campaigns, then its acquisitions, each checked as it is read and
+ * written in the one transaction, so that only the packed file and one record are held at a time. A file that
+ * is not a sound backup, or whose entries declare more than `cap` bytes, rejects with `InvalidBackupError`
+ * and changes nothing.
+ */
+export async function importBackupBytes(bytes: Uint8Array, cap = MAX_BACKUP_INFLATED_BYTES): Promise<ImportCounts> {
+  const entries = backupEntries(bytes, cap);
+  return storeRecords(entryRecords(entries.campaigns, readBackupCampaign), entryRecords(entries.data, readBackupAcquisition));
+}
+
 /** Lets the operator pick a backup file and imports it; gives what it stored (nothing when cancelled). */
-export async function importBackupFile(): Promise<ImportCounts> {
+export async function importBackupFile(cap = MAX_BACKUP_INFLATED_BYTES): Promise<ImportCounts> {
   const bytes = await readFileBytes(BACKUP_EXTENSION);
   if (bytes === null) return { acquisitions: 0, campaigns: 0 };
-  return storeBackup(readBackup(bytes));
+  return importBackupBytes(bytes, cap);
 }
 
 /** Lets the operator pick a backup file and imports it; gives the number of acquisitions imported (0 if cancelled). */

@@ -113,6 +113,16 @@ const isTime = (v: unknown): v is number => Number.isInteger(v) && (v as number)
 const isTimeOrNull = (v: unknown): v is number | null => v === null || isTime(v);
 const isLatitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -90 && v <= 90;
 const isLongitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -180 && v <= 180;
+
+/**
+ * How far past ±180 a campaign centre may lie: 2^22 degrees, about 11 650 copies of the world. An earlier
+ * version stored a map click as the map reported it, on whichever copy of the world the operator had panned
+ * to, so that only how far the operator panned bounds it; this is further than anyone pans, and up to it the
+ * wrapped longitude is the same place to within 0.1 mm (a double's step there is 2^-30 degrees). A number
+ * past it was never a click on a map: it names no place, and the file is refused.
+ */
+export const MAX_CLICKED_LONGITUDE = 2 ** 22;
+const isClickedLongitude = (v: unknown): v is number => isFiniteNumber(v) && Math.abs(v) <= MAX_CLICKED_LONGITUDE;
 const whole = (min: number, max: number) => (v: unknown): v is number =>
   typeof v === 'number' && Number.isInteger(v) && v >= min && v <= max;
 
@@ -214,7 +224,7 @@ function planParams(v: unknown, where: string): CampaignParams {
     minPerPoint: field(v, 'minPerPoint', where, PLAN_COUNT),
     centerLat: field(v, 'centerLat', where, isLatitude),
     // An earlier version could save a centre clicked on another copy of the world: the same place, in range.
-    centerLon: wrapLongitude(field(v, 'centerLon', where, isFiniteNumber)),
+    centerLon: wrapLongitude(field(v, 'centerLon', where, isClickedLongitude)),
   };
 }
 

@@ -5,9 +5,10 @@ import { base64ToBytes } from './base64';
 /** How long after the window regains focus a chosen file may still be reported. */
 export const CHOOSER_FOCUS_GRACE_MS = 500;
 
-/** Offers the bytes to the operator as a downloaded file with this name and content type. */
-export function offerDownload(bytes: Uint8Array, fileName: string, contentType: string): void {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: contentType }));
+/** Offers the bytes (or a file already made of them) to the operator as a downloaded file with this name and content type. */
+export function offerDownload(bytes: Uint8Array | Blob, fileName: string, contentType: string): void {
+  const blob = bytes instanceof Blob && bytes.type === contentType ? bytes : new Blob([bytes as BlobPart], { type: contentType });
+  const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
   link.download = fileName;

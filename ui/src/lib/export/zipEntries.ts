@@ -1,6 +1,6 @@
 // Reads chosen text entries of a ZIP archive from its central directory, inflating each one in slices: the
 // inflated bytes are checked against the CRC-32 and the size the archive records and decoded as they come,
-// so a damaged entry is refused and an entry's inflated bytes are never held whole.
+// so a damaged entry is refused and neither an entry's inflated bytes nor its text are ever held whole.
 import { crc32 } from '../bytes/crc32';
 import { Inflate } from 'fflate';
 
@@ -32,6 +32,8 @@ const ENCRYPTED = 1;
 const ZIP64_EXTRA = 0x0001;
 /** How much packed data one inflating step takes: at most about 1000 times that comes out of it. */
 const SLICE = 16 * 1024;
+/** How much of a stored (not deflated) entry is decoded at a time. */
+const STORED_SLICE = 1024 * 1024;
 
 function findEnd(view: DataView): number {
   const last = view.byteLength - END_SIZE;
@@ -110,10 +112,25 @@ function packedData(bytes: Uint8Array, entry: DirectoryEntry): Uint8Array {
   return bytes.subarray(start, start + entry.packedSize);
 }
 
-/** Inflates one entry slice by slice into text, checking its size and CRC-32 against the directory's. */
-function inflateText(packed: Uint8Array, entry: DirectoryEntry): string {
+/** An entry chosen from the archive, with where its packed data lies. */
+export interface ZipEntry {
+  readonly name: string;
+  /** The size the archive records for the inflated entry. */
+  readonly size: number;
+  readonly packed: Uint8Array;
+  readonly method: number;
+  readonly crc: number;
+}
+
+/**
+ * The entry's text, piece by piece as it inflates: each piece comes from one slice of packed data, so an
+ * entry's text is never held whole. The size and CRC-32 are checked against the directory's as the bytes come
+ * and at the end: the last piece is given only once the whole entry has proved sound, and a damaged entry
+ * throws instead.
+ */
+export function* entryText(entry: ZipEntry): Generator<string, void, undefined> {
   const text = new TextDecoder('utf-8', { fatal: true });
-  const parts: string[] = [];
+  let ready: string[] = [];
   let size = 0;
   let crc = 0;
   const take = (chunk: Uint8Array) => {
@@ -121,40 +138,54 @@ function inflateText(packed: Uint8Array, entry: DirectoryEntry): string {
     if (size > entry.size) throw new ZipReadError(`${entry.name} inflates past its recorded size`);
     crc = crc32(chunk, crc);
     try {
-      parts.push(text.decode(chunk, { stream: true }));
+      ready.push(text.decode(chunk, { stream: true }));
     } catch {
       throw new ZipReadError(`${entry.name} is not UTF-8 text`);
     }
   };
+  const drain = () => {
+    const pieces = ready;
+    ready = [];
+    return pieces;
+  };
+  const { packed } = entry;
   if (entry.method === STORED) {
-    take(packed);
+    for (let at = 0; at < packed.length; at += STORED_SLICE) {
+      take(packed.subarray(at, at + STORED_SLICE));
+      if (at + STORED_SLICE < packed.length) yield* drain();
+    }
   } else {
     const inflater = new Inflate((chunk) => take(chunk));
-    try {
-      for (let at = 0; at < packed.length; at += SLICE) {
-        inflater.push(packed.subarray(at, at + SLICE), at + SLICE >= packed.length);
+    const push = (slice: Uint8Array, last: boolean) => {
+      try {
+        inflater.push(slice, last);
+      } catch (error) {
+        if (error instanceof ZipReadError) throw error;
+        throw new ZipReadError(`${entry.name} does not inflate`);
       }
-      if (packed.length === 0) inflater.push(packed, true);
-    } catch (error) {
-      if (error instanceof ZipReadError) throw error;
-      throw new ZipReadError(`${entry.name} does not inflate`);
+    };
+    if (packed.length === 0) push(packed, true);
+    for (let at = 0; at < packed.length; at += SLICE) {
+      push(packed.subarray(at, at + SLICE), at + SLICE >= packed.length);
+      // The piece that ends the entry waits for the checks below.
+      if (at + SLICE < packed.length) yield* drain();
     }
   }
   if (size !== entry.size || crc !== entry.crc) throw new ZipReadError(`${entry.name} is damaged: its size or CRC-32 does not match`);
   try {
-    parts.push(text.decode());
+    ready.push(text.decode());
   } catch {
     throw new ZipReadError(`${entry.name} is not UTF-8 text`);
   }
-  return parts.join('');
+  yield ready.join('');
 }
 
 /**
- * The entries named in `wanted` that the archive holds, as text. Refused before anything is inflated: an
- * archive whose wanted entries would inflate past `cap` bytes together, a wanted name found twice, an entry
- * that is encrypted or packed other than stored or deflated.
+ * The entries named in `wanted` that the archive holds, ready to be inflated with `entryText`. Refused before
+ * anything is inflated: an archive whose wanted entries would inflate past `cap` bytes together, a wanted name
+ * found twice, an entry that is encrypted, packed other than stored or deflated, or cut short.
  */
-export function readZipTexts(bytes: Uint8Array, wanted: readonly string[], cap: number): Map<string, string> {
+export function findZipEntries(bytes: Uint8Array, wanted: readonly string[], cap: number): Map<string, ZipEntry> {
   const chosen = readDirectory(bytes).filter((e) => wanted.includes(e.name));
   let total = 0;
   const seen = new Set<string>();
@@ -166,5 +197,10 @@ export function readZipTexts(bytes: Uint8Array, wanted: readonly string[], cap: 
     if (entry.flags & ENCRYPTED) throw new ZipReadError(`${entry.name} is encrypted`);
     if (entry.method !== STORED && entry.method !== DEFLATED) throw new ZipReadError(`${entry.name} is packed in an unknown way`);
   }
-  return new Map(chosen.map((entry) => [entry.name, inflateText(packedData(bytes, entry), entry)]));
+  return new Map(
+    chosen.map((entry) => [
+      entry.name,
+      { name: entry.name, size: entry.size, packed: packedData(bytes, entry), method: entry.method, crc: entry.crc },
+    ]),
+  );
 }

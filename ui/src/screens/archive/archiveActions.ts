@@ -2,6 +2,7 @@
 // reports its outcome through the snackbar and leaves the list as it was when it fails.
 import * as db from '@/lib/db';
 import {
+  BackupTooLargeError,
   buildXlsxBundle,
   defaultXlsxName,
   exportAcquisitions,
@@ -66,15 +67,21 @@ export async function defaultDownloadName(): Promise<string> {
 
 const report = (context: string) => (error: unknown) => console.error(`[archive] ${context} failed:`, error);
 
-export async function exportSelection(typedName: string, t: T): Promise<void> {
+/** Exports the selection as one backup file; `limit` is the most bytes of records one file may hold. */
+export async function exportSelection(typedName: string, t: T, limit?: number): Promise<void> {
   const name = typedName.trim() || defaultExportName();
   const { showSnackbar } = useStore.getState();
   try {
-    await exportAcquisitions(await selectedRecords(), name);
+    // Read from the database record by record as the file is written: a season's samples are not held at once.
+    await exportAcquisitions(selection(), name, limit);
     showSnackbar(t('archive.downloadSaved', { name: `${name}.sluicedb` }), 'ok');
   } catch (error) {
     report('export')(error);
-    showSnackbar(t('archive.exportError'), 'err');
+    if (error instanceof BackupTooLargeError) {
+      showSnackbar(t('archive.exportTooLarge', { size: Math.floor(error.limit / (1024 * 1024)) }), 'err');
+    } else {
+      showSnackbar(t('archive.exportError'), 'err');
+    }
   }
 }
 
