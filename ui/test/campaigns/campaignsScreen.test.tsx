@@ -1,13 +1,13 @@
 process.env.TZ = 'Europe/Rome';
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as db from '@/lib/db';
-import { SCROLL_REST_MS } from '@/lib/map';
+import { SCROLL_REST_MS, SIZE_REST_MS } from '@/lib/map';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
 import type { Campaign, CampaignParams } from '@/lib/types';
 import { acquisition, freshStorage } from '../db/helpers';
-import { fakeMapFactory } from '../support/fakeMap';
+import { drawnOnto, fakeMapFactory } from '../support/fakeMap';
 import { fakeIntersections, type FakeIntersections } from '../support/intersection';
 import { renderCampaignRoutes, resetCampaignStore } from './render';
 
@@ -166,5 +166,66 @@ describe('Campaigns screen', () => {
     expect(boxes().map(picture)).toEqual([true, false, false, true, false, true, false, false, false]);
     await act(() => new Promise((r) => setTimeout(r, 50)));
     expect(drawnPictures(fake)).toBe(3);
+  });
+
+  it('base tiles held: a card shows its overlays from the first frame after the style has loaded, as a live map does', async () => {
+    const { fake, boxes } = await listOfCards(2);
+    act(() => io.set(boxes(), true));
+    await waitFor(() => expect(drawnPictures(fake)).toBe(1));
+    // No idle ever comes: the tiles are still loading.
+    fake.frame();
+    await waitFor(() => expect(picture(boxes()[0]!)).toBe(true));
+    // The picture shown is that frame's, with the card's surface drawn onto it.
+    expect(fake.maps[0]!.taken).toHaveLength(1);
+    expect(drawnOnto(fake.maps[0]!.taken[0]).map((d) => d.op)).toContain('fillRect');
+    // The next card does not wait behind the first one's tiles.
+    await waitFor(() => expect(drawnPictures(fake)).toBe(2));
+    fake.frame();
+    await waitFor(() => expect(picture(boxes()[1]!)).toBe(true));
+    const early = await Promise.all(boxes().map(imageOf));
+    // The tiles come: each card gets its whole picture in turn.
+    fake.idle();
+    await waitFor(() => expect(drawnPictures(fake)).toBe(3));
+    fake.frame();
+    fake.idle();
+    expect(fake.maps[0]!.taken).toHaveLength(4);
+    const images = () => boxes().map((b) => shown(b)?.getAttribute('src') ?? null);
+    await waitFor(() => expect(images().every((src, i) => src !== null && src !== early[i])).toBe(true));
+  });
+
+  it('a resized card gets a picture at its new size', async () => {
+    const widths = new Map<Element, number>();
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const width = widths.get(this) ?? (this.dataset.testid === 'flux-heatmap' ? 300 : 0);
+      return { x: 0, y: 0, left: 0, top: 0, right: width, bottom: 160, width, height: width ? 160 : 0, toJSON: () => ({}) } as DOMRect;
+    });
+    const resized: ResizeObserverCallback[] = [];
+    const original = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(private cb: ResizeObserverCallback) {
+        resized.push(cb);
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {
+        resized.splice(resized.indexOf(this.cb), 1);
+      }
+    } as unknown as typeof ResizeObserver;
+    try {
+      const { fake, boxes } = await listOfCards(1);
+      act(() => io.set(boxes(), true));
+      await waitFor(() => expect(drawnPictures(fake)).toBe(1));
+      fake.idle();
+      await waitFor(() => expect(shown(boxes()[0]!)?.getAttribute('width')).toBe('300'));
+      widths.set(boxes()[0]!, 420);
+      act(() => resized.forEach((cb) => cb([], {} as ResizeObserver)));
+      await waitFor(() => expect(drawnPictures(fake)).toBe(2), { timeout: 10 * SIZE_REST_MS });
+      expect(fake.maps[0]!.init.container.style.width).toBe('420px');
+      fake.idle();
+      await waitFor(() => expect(shown(boxes()[0]!)?.getAttribute('width')).toBe('420'));
+    } finally {
+      globalThis.ResizeObserver = original;
+      vi.restoreAllMocks();
+    }
   });
 });

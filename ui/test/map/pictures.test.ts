@@ -5,12 +5,13 @@ import { fakeMapFactory, type FakeMapFactory } from '../support/fakeMap';
 const box = (lat: number) => ({ minLat: lat, maxLat: lat + 0.001, minLon: 9, maxLon: 9.001 });
 
 /** Each request's own place, so that the picture whose turn it is can be told by the view fitted. */
-const places = ['a', 'b', 'c', 't', 's', 'slow', 'lost', 'next', 'one', 'first', 'between', 'later', 'sized'];
+const places = ['a', 'b', 'c', 't', 's', 'slow', 'lost', 'next', 'one', 'first', 'between', 'later', 'sized', 'held', 'gone'];
 const boxOf = (name: string) => box(45 + places.indexOf(name) / 100);
 
 /** A request named after its place; its answers, and the overlays drawn onto its pictures, are kept. */
 function wanted(name: string, style: MapStyleKey = 'terrain', width = 300) {
   const results: PictureResult[] = [];
+  const partials: PictureResult[] = [];
   const overlays: PictureOverlay[] = [];
   const request: PictureRequest = {
     style,
@@ -20,9 +21,10 @@ function wanted(name: string, style: MapStyleKey = 'terrain', width = 300) {
     padding: 18,
     fallbackBackground: '#eeeeee',
     overlay: (o) => overlays.push(o),
+    partial: (r) => partials.push(r),
     done: (r) => results.push(r),
   };
-  return { request, results, overlays };
+  return { request, results, partials, overlays };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -167,5 +169,66 @@ describe('MapPictures', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(later.results.map((r) => r.kind)).toEqual(['picture']);
     expect(fake.maps).toHaveLength(2);
+  });
+
+  it('base tiles held: each picture is shown from its first frame with its overlays, and made whole once no other waits for its first', async () => {
+    vi.useFakeTimers();
+    const fake = fakeMapFactory({ loadStyleAtOnce: true });
+    pictures = new MapPictures(fake.factory);
+    const [a, b, held] = ['a', 'b', 'held'].map((n) => wanted(n));
+    pictures.request(a!.request);
+    pictures.request(b!.request);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.frame();
+    await vi.advanceTimersByTimeAsync(0);
+    // The first frame after the style has loaded, tiles or not: shown at once, overlays drawn onto it.
+    expect(a!.partials).toMatchObject([{ kind: 'picture', image: { dataset: { picture: '0' } } }]);
+    expect(a!.overlays).toHaveLength(1);
+    expect(a!.results).toEqual([]);
+    // The next picture does not wait for the first one's tiles.
+    expect(drawnSources(fake)).toEqual(['a', 'b']);
+    fake.frame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b!.partials).toHaveLength(1);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b!.results).toMatchObject([{ kind: 'picture', image: { dataset: { picture: '2' } } }]);
+    // Then the first one again, for its whole picture only. A frame whose idle event follows it (every tile
+    // drawn) is that whole picture.
+    expect(drawnSources(fake)).toEqual(['a', 'b', 'a']);
+    fake.frame();
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(a!.partials).toHaveLength(1);
+    expect(a!.results).toMatchObject([{ kind: 'picture', image: { dataset: { picture: '3' } } }]);
+    // Tiles that never come: the first picture stands, and the whole one is given up in its time.
+    pictures.request(held.request);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.frame();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held.partials).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(PICTURE_TIMEOUT_MS);
+    expect(held.results).toEqual([{ kind: 'failed' }]);
+    expect(fake.maps).toHaveLength(1);
+  });
+
+  it('a picture withdrawn while it waits for its tiles gives way at once', async () => {
+    vi.useFakeTimers();
+    const fake = fakeMapFactory({ loadStyleAtOnce: true });
+    pictures = new MapPictures(fake.factory);
+    const gone = wanted('gone');
+    const withdraw = pictures.request(gone.request);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.frame();
+    await vi.advanceTimersByTimeAsync(0);
+    withdraw();
+    const next = wanted('next');
+    pictures.request(next.request);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drawnSources(fake)).toEqual(['gone', 'next']);
+    fake.idle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(next.results.map((r) => r.kind)).toEqual(['picture']);
+    expect(gone.results).toEqual([]);
   });
 });

@@ -22,6 +22,8 @@ export interface FakeMap {
   destroyed: boolean;
   /** pictures taken so far; each picture's canvas bears its number as `data-picture` */
   snapshots: number;
+  /** those pictures' canvases, in order */
+  taken: HTMLCanvasElement[];
   /** the latest data of each source */
   data: Map<string, FeatureCollection>;
 }
@@ -37,6 +39,8 @@ export interface FakeMapFactory {
   loseContext(map?: FakeMap): void;
   /** the base style could not be had; the plain one stands in */
   baseMissing(map?: FakeMap): void;
+  /** the map has drawn a frame, with tiles still to come */
+  frame(map?: FakeMap): void;
   /** the map has drawn everything for now */
   idle(map?: FakeMap): void;
   /** calls of one kind on a map */
@@ -74,7 +78,7 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
   const maps: FakeMap[] = [];
   const factory: MapFactory = async (init, events) => {
     if (options.noWebGL) throw new MapUnavailableError('no WebGL');
-    const map: FakeMap = { init, events, calls: [], destroyed: false, snapshots: 0, data: new Map() };
+    const map: FakeMap = { init, events, calls: [], destroyed: false, snapshots: 0, taken: [], data: new Map() };
     maps.push(map);
     const view: MapView = {
       setData: (source, data) => {
@@ -100,6 +104,7 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
         const drawn: DrawnOp[] = [];
         const context = recordingContext(drawn);
         Object.assign(picture, { drawn, getContext: () => context });
+        map.taken.push(picture);
         return picture;
       },
       resize: () => void map.calls.push({ op: 'resize' }),
@@ -120,6 +125,7 @@ export function fakeMapFactory(options: { loadStyleAtOnce?: boolean; noWebGL?: b
     click: (at, map) => act(() => pick(map).events.onClick?.(at)),
     loseContext: (map) => act(() => pick(map).events.onContextLost?.()),
     baseMissing: (map) => act(() => pick(map).events.onBaseMissing?.()),
+    frame: (map) => act(() => pick(map).events.onFrame?.()),
     idle: (map) => act(() => pick(map).events.onIdle?.()),
     callsOf: (op, map) => pick(map).calls.filter((c) => c.op === op) as never,
   };

@@ -1,8 +1,9 @@
 // A picture of a FluxHeatmap that nobody pans or zooms (the campaign cards): drawn by the page's shared map
-// once the box is in view and its list rests, and drawn again only when what it shows changes.
+// once the box is in view and its list rests, at the box's size, and drawn again only when what it shows or that
+// size changes.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { surfaceArea, type SurfaceMethod } from '@/lib/campaign';
-import { useInViewAtRest, useMapPictures, type MapStyleKey } from '@/lib/map';
+import { useInViewAtRest, useMapPictures, useSizeAtRest, type MapStyleKey } from '@/lib/map';
 import { useTheme } from '@/theme';
 import type { FluxHeatmapProps } from './FluxHeatmap';
 import { drawFluxOverlays, FLUX_FIT_PADDING, fluxSurface, useStableMeasurements } from './fluxOverlays';
@@ -16,13 +17,12 @@ export interface FluxHeatmapPictureProps {
   style?: CSSProperties;
 }
 
-const FILL = { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' };
+// A picture of another size (the box resized, its new one not drawn yet) is cropped to the box, not stretched.
+const FILL = { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block', objectFit: 'cover' };
 
-interface Drawn {
+interface Shown {
   image: HTMLCanvasElement;
   baseMissing: boolean;
-  /** what the picture shows */
-  of: unknown;
 }
 
 export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = true, method = 'idw', style }: FluxHeatmapPictureProps) {
@@ -30,18 +30,27 @@ export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = 
   const pictures = useMapPictures();
   const boxRef = useRef<HTMLDivElement>(null);
   const atRest = useInViewAtRest(boxRef);
+  const size = useSizeAtRest(boxRef);
   const stablePoints = useStableMeasurements(points);
   const area = useMemo(() => surfaceArea(stablePoints), [stablePoints]);
   const background = theme.colors.surfaceAlt;
   // The surface itself is computed only when the picture's turn comes: most cards of a long list wait long
   // for theirs, or never get it.
-  const wanted = useMemo(() => ({ stablePoints, area, method, showPoints, mapStyle, background }), [stablePoints, area, method, showPoints, mapStyle, background]);
-  const [drawn, setDrawn] = useState<Drawn | null>(null);
+  const width = size?.width ?? 0;
+  const height = size?.height ?? 0;
+  const wanted = useMemo(
+    () => ({ stablePoints, area, method, showPoints, mapStyle, background, width, height }),
+    [stablePoints, area, method, showPoints, mapStyle, background, width, height],
+  );
+  // What the box shows: a first picture while the base's tiles are still coming, then the whole one.
+  const [shown, setShown] = useState<Shown | null>(null);
+  // What the whole picture shown was drawn for: nothing more is asked while it still holds.
+  const [drawnFor, setDrawnFor] = useState<unknown>(null);
   const [unavailable, setUnavailable] = useState(false);
   const slot = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const copy = drawn?.image;
+    const copy = shown?.image;
     const into = slot.current;
     if (!copy || !into) return;
     Object.assign(copy.style, FILL);
@@ -68,35 +77,37 @@ export function FluxHeatmapPicture({ points, mapStyle = 'terrain', showPoints = 
       gone = true;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [drawn]);
+  }, [shown]);
 
   useEffect(() => {
-    const box = boxRef.current;
     const { area } = wanted;
-    if (!atRest || !box || !area || unavailable || drawn?.of === wanted) return;
-    const { width, height } = box.getBoundingClientRect();
-    // Withdrawn when the box leaves the view at rest or goes: a picture not yet drawn is then not drawn at all.
+    if (!atRest || !size || !area || unavailable || drawnFor === wanted) return;
+    // Withdrawn when the box leaves the view at rest, changes size or goes: a picture not yet drawn is then not
+    // drawn at all.
     return pictures.request({
       style: wanted.mapStyle,
-      width,
-      height,
+      width: wanted.width,
+      height: wanted.height,
       box: area,
       padding: FLUX_FIT_PADDING,
       fallbackBackground: wanted.background,
       overlay: (picture) => drawFluxOverlays(picture, fluxSurface(wanted.stablePoints, wanted.method, false), wanted.stablePoints, wanted.showPoints),
+      partial: (result) => setShown({ image: result.image, baseMissing: result.baseMissing }),
       done: (result) => {
-        if (result.kind === 'picture') setDrawn({ image: result.image, baseMissing: result.baseMissing, of: wanted });
-        else if (result.kind === 'unavailable') setUnavailable(true);
-        // Not drawn in time: the box keeps what it shows, and asks again when it next comes into view.
+        if (result.kind === 'picture') {
+          setShown({ image: result.image, baseMissing: result.baseMissing });
+          setDrawnFor(wanted);
+        } else if (result.kind === 'unavailable') setUnavailable(true);
+        // Not drawn whole in time: the box keeps what it shows, and asks again when it next comes into view.
       },
     });
-  }, [atRest, wanted, drawn, unavailable, pictures]);
+  }, [atRest, size, wanted, drawnFor, unavailable, pictures]);
 
   return (
     <MapFrame
       boxRef={boxRef}
       unavailable={unavailable}
-      baseMissing={drawn?.baseMissing ?? false}
+      baseMissing={shown?.baseMissing ?? false}
       style={{ position: 'absolute', inset: 0, pointerEvents: 'none', ...style }}
       testId="flux-heatmap"
     >

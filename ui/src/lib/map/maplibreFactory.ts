@@ -107,6 +107,7 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
   });
   // A click on another copy of the world (a map zoomed out that far) is still a place on this one.
   map.on('click', (e) => events.onClick?.({ lat: e.lngLat.lat, lon: wrapLongitude(e.lngLat.lng) }));
+  if (events.onFrame) map.on('render', () => events.onFrame?.());
   map.on('idle', () => events.onIdle?.());
   map.on('webglcontextlost', () => events.onContextLost?.());
 

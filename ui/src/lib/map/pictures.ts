@@ -5,12 +5,15 @@
 // loaded once, and tiles already fetched are kept for the next pictures. The shared map draws only the base map:
 // each picture's overlays are drawn onto its copy, where on the map they would be laid out by the renderer's
 // worker first (a round trip of every cell of a surface) for a single frame.
+// A picture is first shown from the first frame drawn after its style has loaded, with whatever tiles have come:
+// the overlays do not wait for base tiles that answer slowly or never, as on a live map. The whole picture
+// follows once the map has every tile, drawn when no other picture waits for its first one.
 import { useMapFactory } from './context';
 import { ensureMapLayoutRules } from './layoutRules';
 import { DEFAULT_VIEW, type MapStyleKey } from './styles';
 import type { LatLon, LatLonBox, MapFactory, MapView, Padding } from './types';
 
-/** A picture not drawn by then is given up (a tile that never answers): the next one is drawn. */
+/** A picture whose base is not whole by then is given up (a tile that never answers): the next one is drawn. */
 export const PICTURE_TIMEOUT_MS = 20_000;
 /** The shared map stays this long after the last picture, for a list opened again soon after. */
 export const PICTURE_MAP_KEEP_MS = 60_000;
@@ -35,6 +38,8 @@ export interface PictureRequest {
   fallbackBackground: string;
   /** Draws the picture's overlays onto the base map as drawn. */
   overlay(picture: PictureOverlay): void;
+  /** The picture as first drawn, while base tiles are still coming; the whole one comes through `done`. */
+  partial?(result: Extract<PictureResult, { kind: 'picture' }>): void;
   done(result: PictureResult): void;
 }
 
@@ -58,12 +63,16 @@ interface SharedMap {
   gone: boolean;
   /** told of the map's next event that matters to the picture being drawn */
   wake: (() => void) | null;
+  /** counts of the frames drawn and of the times nothing was left to draw, to tell a new one from an old */
+  framesAt: number;
   idleAt: number;
 }
 
 /** Draws pictures one after another with one map made by `factory`. */
 export class MapPictures {
   private queue: PictureRequest[] = [];
+  /** requests shown from a first frame, waiting for their whole picture; drawn when the queue is empty */
+  private completing: PictureRequest[] = [];
   private drawing = false;
   private map: SharedMap | null = null;
   private keepTimer: ReturnType<typeof setTimeout> | undefined;
@@ -77,16 +86,20 @@ export class MapPictures {
   request(request: PictureRequest): () => void {
     this.queue.push(request);
     clearTimeout(this.keepTimer);
+    // A picture waiting for its base tiles gives way to one not yet shown at all.
+    this.map?.wake?.();
     void this.drawAll();
     return () => {
       this.queue = this.queue.filter((r) => r !== request);
+      this.completing = this.completing.filter((r) => r !== request);
       withdrawn.add(request);
+      this.map?.wake?.();
     };
   }
 
   /** Pictures still waiting their turn, the one being drawn not counted. */
   get waiting(): number {
-    return this.queue.length;
+    return this.queue.length + this.completing.length;
   }
 
   /** Gives the shared map back (its WebGL context with it); a later request makes a new one. */
@@ -99,9 +112,11 @@ export class MapPictures {
     if (this.drawing) return;
     this.drawing = true;
     try {
-      for (let next = this.queue.shift(); next; next = this.queue.shift()) {
+      for (let next = this.queue.shift() ?? this.completing.shift(); next; next = this.queue.shift() ?? this.completing.shift()) {
         const result = await this.drawOne(next);
-        if (!withdrawn.has(next)) next.done(result);
+        if (withdrawn.has(next)) continue;
+        if (result === 'later') this.completing.push(next);
+        else next.done(result);
       }
     } finally {
       this.drawing = false;
@@ -112,8 +127,13 @@ export class MapPictures {
     this.keepTimer = setTimeout(() => this.dropMap(), PICTURE_MAP_KEEP_MS);
   }
 
-  private async drawOne(request: PictureRequest): Promise<PictureResult> {
+  /**
+   * Draws one picture: its first frame's picture through `partial` when the base is not whole yet, and the whole
+   * picture as the answer; 'later' when another picture is asked for while this one waits for its base tiles.
+   */
+  private async drawOne(request: PictureRequest): Promise<PictureResult | 'later'> {
     const deadline = Date.now() + PICTURE_TIMEOUT_MS;
+    const gone = () => withdrawn.has(request);
     let map = this.map;
     if (!map || map.gone || map.style !== request.style || map.fallbackBackground !== request.fallbackBackground) {
       this.dropMap();
@@ -125,18 +145,33 @@ export class MapPictures {
     }
     if (!map.container.isConnected) this.doc.body.appendChild(map.container);
     sizeContainer(map.container, request.width, request.height);
-    if (!(await until(map, () => map.styleLoaded, deadline))) return { kind: 'failed' };
+    if (!(await until(map, () => map.styleLoaded || gone(), deadline)) || gone()) return { kind: 'failed' };
     const view = map.view!;
     // A new size, or the same: either way the map draws a frame again, and is idle after it.
     view.resize();
     view.fitBounds(request.box, { padding: request.padding, duration: 0 });
-    // The picture is taken in the idle event itself, while the frame just drawn is still in the drawing buffer;
-    // an idle before these changes has already passed.
-    const since = map.idleAt;
+    // Each picture is taken in the map's event itself, while the frame just drawn is still in the drawing
+    // buffer; the events before these changes have already passed.
+    const since = { frame: map.framesAt, idle: map.idleAt };
     let image: HTMLCanvasElement | null = null;
-    const drawn = await until(map, () => map.idleAt !== since && (image = view.snapshot()) !== null, deadline);
-    if (!drawn || image === null) return { kind: 'failed' };
-    const picture: HTMLCanvasElement = image;
+    const framed = await until(map, () => gone() || ((map.framesAt !== since.frame || map.idleAt !== since.idle) && (image = view.snapshot()) !== null), deadline);
+    if (!framed || gone() || image === null) return { kind: 'failed' };
+    // The frame's own idle event follows it at once, before this goes on: a frame with every tile is whole.
+    if (map.idleAt !== since.idle) return this.withOverlays(request, view, image, map.baseMissing);
+    if (!shownEarly.has(request)) {
+      shownEarly.add(request);
+      const first = this.withOverlays(request, view, image, map.baseMissing);
+      if (first.kind === 'picture') request.partial?.(first);
+    }
+    let whole: HTMLCanvasElement | null = null;
+    const settled = await until(map, () => gone() || this.queue.length > 0 || (map.idleAt !== since.idle && (whole = view.snapshot()) !== null), deadline);
+    if (settled && whole !== null) return this.withOverlays(request, view, whole, map.baseMissing);
+    if (settled && !gone() && this.queue.length > 0) return 'later';
+    return { kind: 'failed' };
+  }
+
+  /** The request's overlays drawn onto a picture of the base map as the shared map shows it now. */
+  private withOverlays(request: PictureRequest, view: MapView, picture: HTMLCanvasElement, baseMissing: boolean): PictureResult {
     const context = picture.getContext('2d');
     if (!context) return { kind: 'failed' };
     const scale = picture.width / Math.max(1, Math.round(request.width));
@@ -148,7 +183,7 @@ export class MapPictures {
       },
       scale,
     });
-    return { kind: 'picture', image: picture, baseMissing: map.baseMissing };
+    return { kind: 'picture', image: picture, baseMissing };
   }
 
   private async makeMap(request: PictureRequest): Promise<SharedMap> {
@@ -169,6 +204,7 @@ export class MapPictures {
       baseMissing: false,
       gone: false,
       wake: null,
+      framesAt: 0,
       idleAt: 0,
     };
     const wake = () => map.wake?.();
@@ -192,6 +228,10 @@ export class MapPictures {
           },
           onBaseMissing: () => {
             map.baseMissing = true;
+          },
+          onFrame: () => {
+            map.framesAt++;
+            wake();
           },
           onIdle: () => {
             map.idleAt++;
@@ -223,6 +263,8 @@ export class MapPictures {
 
 /** Requests withdrawn while being drawn: their answer is not given. */
 const withdrawn = new WeakSet<PictureRequest>();
+/** Requests whose first frame has been shown: drawn again for their whole picture only. */
+const shownEarly = new WeakSet<PictureRequest>();
 
 function sizeContainer(container: HTMLDivElement, width: number, height: number): void {
   container.style.width = `${Math.max(1, Math.round(width))}px`;

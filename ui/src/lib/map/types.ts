@@ -59,7 +59,9 @@ export interface MapEvents {
   /** the base style cannot be had: the plain background stands in for it */
   onBaseMissing?: () => void;
   onClick?: (at: LatLon) => void;
-  /** nothing left to draw for now */
+  /** a frame was drawn, base tiles perhaps still coming */
+  onFrame?: () => void;
+  /** nothing left to draw for now: every tile in view is drawn */
   onIdle?: () => void;
   /** the graphics context was taken away; the map draws nothing more and is to be made again */
   onContextLost?: () => void;
