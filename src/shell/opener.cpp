@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/navigation_policy.hpp"
+#include "shell/web_process_collector.hpp"
 
 namespace sluice::shell {
 namespace {
@@ -20,8 +21,9 @@ std::string take_message(GError* error) {
 std::optional<std::string> run_stub(const char* stub, const std::string& url) {
   const char* argv[] = {stub, url.c_str(), nullptr};
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error)) {
+  std::unique_ptr<char*, decltype(&g_strfreev)> environment(environment_for_programs(), g_strfreev);
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr,
+                     nullptr, &error)) {
     return "failed to open url " + url + ": " + take_message(error);
   }
   return std::nullopt;
@@ -33,8 +35,10 @@ void launch_default(const std::string& uri, Opened done) {
     std::string uri;
     Opened done;
   };
+  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(), g_object_unref);
+  leave_collector_options_out(context.get());
   g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
+      uri.c_str(), context.get(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
         GError* error = nullptr;

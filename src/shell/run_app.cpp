@@ -26,6 +26,7 @@
 #include "shell/session_inhibit.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/web_context.hpp"
+#include "shell/web_process_collector.hpp"
 #include "shell/web_process_recovery.hpp"
 #include "updater/settings.hpp"
 #include "updater/updater_service.hpp"
@@ -119,7 +120,12 @@ std::optional<std::string> restart(Shell& shell, updater::Updater* updater) {
     for (std::size_t i = 1; i < shell.command_line.size(); ++i) argv.push_back(shell.command_line[i].data());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    // The new copy sets the collector options for its own web process, and knows them as its own.
+    char** environment = environment_for_programs();
+    const bool started =
+        g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_strfreev(environment);
+    if (!started) {
       std::string text = std::string("restart failed: ") + error->message;
       g_error_free(error);
       return text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gio/gio.h>
+
 namespace sluice::shell {
 
 // Sets how the web process's JavaScript collector runs, through the environment that process inherits
@@ -14,5 +16,13 @@ namespace sluice::shell {
 // one frees everything unreachable and arms the timer again; the young-generation timer is off so that
 // collections stay as few as before.
 void set_web_process_collector();
+
+// The options are for the web process alone: a browser, a file manager or a new copy of this program that the
+// host starts gets none of those set here (those the host was started with are the user's, and stay).
+//
+// The host's environment without them, for a program started with it (free with g_strfreev).
+char** environment_for_programs();
+// Leaves them out of the environment of the programs started through `context`.
+void leave_collector_options_out(GAppLaunchContext* context);
 
 }  // namespace sluice::shell
