@@ -131,6 +131,9 @@ TEST_F(BluezGlo, SerialLinkCarriesLinesExactlyAndStopsWithinASecond) {
 
 TEST_F(BluezGlo, TheReceiverClosingEndsTheLink) {
   ASSERT_EQ(run(sluice::spp::glo_connect(*state_, sink_, kGlo)), "null");
+  // The service closes only a link it has recorded: the host may be answered before the service has taken the
+  // profile's answer to the new connection.
+  ASSERT_FALSE(sim_->wait_record({{"op", "serial_open"}, {"address", kGlo}}).is_null());
   sim_->call("serial_close", {{"address", kGlo}});
   EXPECT_EQ(sink_.wait_n("glo://state", 2).back(), R"({"state":"disconnected"})");
 }
