@@ -1,5 +1,5 @@
 // The four update operations: the instrument, the Cuvelo, a sensor board and the accumulation chamber.
-import { connectedChamberId, pauseChamberStreaming, resumeChamberStreaming } from '../instrument/chamber';
+import { connectedChamberId, pauseChamberStreaming, resumeChamberStreaming, UNKNOWN_VERSION } from '../instrument/chamber';
 import { queryVexelVersion, refreshDetectedVexels, type DetectedVexel } from '../instrument/boards';
 import { isReconnecting } from '../reconnect';
 import { useStore } from '../store';
@@ -12,7 +12,6 @@ import { versionGte } from '../gates/firmware';
 /** How often, and how long, a board or the chamber is asked for its new version after an unacknowledged install. */
 export const CONFIRM_POLL_MS = 2000;
 export const CONFIRM_LIMIT_MS = 120000;
-const UNKNOWN_VERSION = '0.0.0';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 

@@ -10,7 +10,7 @@ import { startNetworkAcquisition, stopNetworkAcquisition } from './network';
 import { rearmInstrumentMonitors } from './ble';
 import { startChamberStreaming } from './chamber';
 import { ACQUISITION_KEEP_AWAKE_TAG, endAcquisitionEffects } from './acquisitionEffects';
-import { writeBytes } from './gatt';
+import { pack, writeBytes, type LeField } from './gatt';
 import { activateKeepAwake } from './keepAwake';
 import { requestGeoPermission, startGeoAcquisition } from './positions';
 
@@ -58,25 +58,13 @@ export function buildControlRecord(
   length: number,
   start: { intervalMs: number; mfcSetpoint: number; gss: GssOptions } | null,
 ): Uint8Array {
-  const bytes = new Uint8Array(length);
-  if (!start) return bytes;
-  const v = new DataView(bytes.buffer);
-  v.setUint8(0, 1);
-  v.setInt32(1, start.intervalMs, true);
-  v.setInt32(5, start.mfcSetpoint, true);
+  if (!start) return new Uint8Array(length);
+  const fields: LeField[] = [['u8', 1], ['i32', start.intervalMs], ['i32', start.mfcSetpoint]];
   if (length === EXTENDED_RECORD_LENGTH) {
-    v.setUint16(9, start.gss.filter, true);
-    v.setUint8(11, start.gss.setZero ? 1 : 0);
-    v.setUint16(12, start.gss.zeroFallback, true);
+    fields.push(['u16', start.gss.filter], ['u8', start.gss.setZero ? 1 : 0], ['u16', start.gss.zeroFallback]);
   }
-  return bytes;
+  return pack(...fields);
 }
-
-const i32 = (n: number) => {
-  const b = new Uint8Array(4);
-  new DataView(b.buffer).setInt32(0, n, true);
-  return b;
-};
 
 async function attempt(write: () => Promise<void>): Promise<boolean> {
   try {
@@ -101,10 +89,10 @@ export async function startBleAcquisition(
     const record = buildControlRecord(controlRecordLength(fwVersion, cuvelo), { intervalMs, mfcSetpoint, gss });
     ok = await attempt(() => writeBytes(deviceId, SVC, '5430', record, mireo));
   } else {
-    ok = await attempt(() => writeBytes(deviceId, SVC, '5331', i32(intervalMs), true));
+    ok = await attempt(() => writeBytes(deviceId, SVC, '5331', pack(['i32', intervalMs]), true));
     if (ok) {
       // The set point is optional on older firmware: a refusal does not stop the start.
-      await attempt(() => writeBytes(deviceId, SVC, '5327', i32(mfcSetpoint), true));
+      await attempt(() => writeBytes(deviceId, SVC, '5327', pack(['i32', mfcSetpoint]), true));
       ok = await attempt(() => writeBytes(deviceId, SVC, '5330', Uint8Array.of(1), true));
     }
   }

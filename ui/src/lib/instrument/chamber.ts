@@ -19,7 +19,8 @@ import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type Stre
 export const CHAMBER_SERVICE_UUID = '00005301-0000-1000-8000-00805f9b34fb';
 export const CHAMBER_SCAN_TIMEOUT_MS = 30000;
 export const UNNAMED_CHAMBER = 'Corvane Chamber';
-const UNKNOWN_VERSION = '0.0.0';
+/** The version of a chamber that answers none: no version at all, so it never proves an install. */
+export const UNKNOWN_VERSION = '0.0.0';
 
 export interface ChamberConnectOptions {
   discover?: boolean;

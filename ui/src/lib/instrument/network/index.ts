@@ -34,6 +34,5 @@ export {
   wsSendUnsentData,
   wsSetTime,
   wsToggleSensorMonitor,
-  type GssOptions,
 } from './requests';
 export { TARN_WS_PORT } from '../../mdns';

@@ -5,6 +5,7 @@ import { WS_FW_CHUNK_TIMEOUT_MS, WsCommand } from './commands';
 import { currentConnection, isCurrent } from './current';
 import { sensorsFromDimensions } from './dimensions';
 import type { WsReply, WsRequest } from './commands';
+import type { GssOptions } from '../acquisition';
 
 /** The reply for a request when the instrument reports success; null otherwise or without a connection. */
 export async function wsRequest(request: WsRequest, timeoutMs?: number): Promise<WsReply | null> {
@@ -55,12 +56,6 @@ export function nextCycleFromValue(v: unknown): number | null {
 export async function wsNextCycle(): Promise<number | null> {
   const reply = await wsRequest({ c: WsCommand.NextCycle });
   return reply ? nextCycleFromValue(reply.v) : null;
-}
-
-export interface GssOptions {
-  filter: number;
-  setZero: boolean;
-  zeroFallback: number;
 }
 
 /** Starts a manual acquisition at the given sampling interval and MFC setpoint. */
