@@ -224,6 +224,75 @@ describe('reconnecting', () => {
     expect(second.filter((s) => first.some((f) => f.t === s.t && f.v === s.v))).toEqual([]);
   });
 
+  describe('a drop in the middle of a fixed cycle\'s acquisition', () => {
+    // Warm-up 5 s, cleaning 2 s, acquisition 20 s, cleaning 2 s and writing 2 s.
+    const cycleRig = async () => {
+      const profile = namedProfile('tarn-fixed-0.7.0', { config: { v0: 5, v1: 2, v2: 20 } });
+      const r = await rig({ instrument: profile, instrumentOptions: { runSchedule: false } });
+      await connect(r);
+      r.ins!.startCycleNow();
+      await advance(19_000); // 12 s into the acquisition
+      expect(r.state().sensorMode).toBe('acquiring');
+      r.ins!.refuseConnections = true;
+      r.ins!.dropLink();
+      return r;
+    };
+
+    it('back within the same cycle 2 s later: the cycle\'s samples and its time origin are kept', async () => {
+      const r = await cycleRig();
+      await advance(2100); // the host notices the loss within 2 s
+      expect(r.state().instrument).toBeNull();
+      expect(r.state().reconnect.instrument).toBe('TARN-0042');
+      const before = r.state().acquisitionSeries['53a4'];
+      const origin = r.state().acquireStartMs;
+      expect(before.length).toBeGreaterThanOrEqual(2);
+      r.ins!.refuseConnections = false;
+      await advance(2000);
+      expect(r.state().instrument).not.toBeNull();
+      expect(r.state().sensorMode).toBe('acquiring');
+      await advance(4000);
+
+      const after = r.state().acquisitionSeries['53a4'];
+      expect(after.slice(0, before.length)).toEqual(before);
+      expect(after.length).toBeGreaterThan(before.length);
+      expect(r.state().acquireStartMs).toBe(origin);
+      // The samples after the reconnect go on from the cycle's own origin.
+      expect(after.at(-1)!.t).toBeGreaterThan(before.at(-1)!.t + 4);
+    });
+
+    it('back only in the next cycle\'s warm-up: a new series', async () => {
+      const r = await cycleRig();
+      await advance(2100);
+      const first = r.state().acquisitionSeries['53a4'];
+      await advance(11_000); // the cycle ends while the link is down
+      r.ins!.startCycleNow();
+      r.ins!.refuseConnections = false;
+      await advance(2000);
+      expect(r.state().instrument).not.toBeNull();
+      expect(r.state().sensorMode).toBe('warmUp');
+      expect(r.state().acquisitionSeries).toEqual({});
+      await advance(12_000);
+      const second = r.state().acquisitionSeries['53a4'];
+      expect(second.length).toBeGreaterThan(0);
+      expect(second.filter((s) => first.some((f) => f.t === s.t && f.v === s.v))).toEqual([]);
+    });
+  });
+
+  it('a reconnect whose discovery finds only part of the streams keeps every stream of an unsaved acquisition', async () => {
+    const r = await rig();
+    await connect(r);
+    await r.m.acquisition.startAcquisition();
+    await advance(3000);
+    const streams = r.state().sensors.map((s) => s.id);
+    expect(r.state().acquisitionSeries['53af'].length).toBeGreaterThan(0);
+    // The group that carries 53af and 53d0 is not found again.
+    r.ins!.faults.add({ op: 'readDescriptor', char: '6001', refuse: true });
+    r.ins!.dropLink();
+    await advance(5000);
+    expect(r.state().instrument).not.toBeNull();
+    expect(r.state().sensors.map((s) => s.id)).toEqual(streams);
+  });
+
   it('Give up while the model is being detected ends the attempt: no other reconnect, no connection', async () => {
     const r = await rig();
     await connect(r);

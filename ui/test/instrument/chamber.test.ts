@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { xlsxLabels } from '@/lib/export';
+import { acquisitionWorkbook } from '@/lib/export/acquisitionWorkbook';
 import { PRESSURE_UUIDS, TEMP_UUIDS } from '@/lib/flux/constants';
+import { buildAcquisitionRecord } from '@/screens/save';
 import type { Sensor } from '@/lib/store/types';
 import { advance, closeRig, namedProfile, rig, settle } from './rig';
 
@@ -110,7 +113,7 @@ describe('chamber streams beside the instrument', () => {
     expect(r.state().sensors.find((s) => s.id === '53b2')!.value).toBeNull();
   });
 
-  it('a drop during an acquisition falls back on the next preferred streams until the chamber is back', async () => {
+  it('a drop during an acquisition keeps the chamber streams in use until the chamber is back, then records on', async () => {
     const r = await rig({ chambers: [{}] });
     await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
     await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
@@ -123,14 +126,15 @@ describe('chamber streams beside the instrument', () => {
     r.chambers[0].dropLink();
     await advance(2100);
     expect(r.state().reconnect.chamber).toBe('Corvane Chamber');
-    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual(['53a7', '53a9']);
+    // The unsaved acquisition keeps its chamber streams: still shown, still the flux's pressure and temperature.
+    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual(['53b0', '53b1']);
     expect(r.state().acquisitionSeries['53b0']).toHaveLength(chamberSamples);
     expect(r.state().acquisitionSeries['53a4'].length).toBeGreaterThan(0);
 
     r.chambers[0].refuseConnections = false;
     await advance(3000);
     expect(r.state().reconnect.chamber).toBeNull();
-    expect(preferred(r.state().sensors, PRESSURE_UUIDS)).toBe('53b0');
+    expect(r.state().sensors.filter((s) => s.id.startsWith('53b')).map((s) => s.id)).toEqual(['53b0', '53b1', '53b2']);
     await advance(2000);
     expect(r.state().acquisitionSeries['53b0'].length).toBeGreaterThan(chamberSamples);
   });
@@ -206,5 +210,54 @@ describe('re-arming the chamber\'s monitors', () => {
     expect(switches.length).toBeGreaterThan(0);
     expect(switches.filter((e) => !e.on)).toEqual([]);
     expect(r.chambers[0].notifying('5201')).toBe(true);
+  });
+});
+
+describe('an unsaved acquisition outlives the chamber\'s link', () => {
+  type Rig = Awaited<ReturnType<typeof rig>>;
+  const CHAMBER_IDS = ['53b0', '53b1', '53b2'];
+  const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
+
+  it.each([
+    ['the chamber\'s link drops', async (r: Rig) => {
+      r.chambers[0].refuseConnections = true;
+      r.chambers[0].dropLink();
+      await advance(2100);
+      expect(r.state().reconnect.chamber).toBe('Corvane Chamber');
+      r.m.reconnect.abortReconnect('chamber');
+      await advance(2000);
+    }],
+    ['the operator disconnects the instrument', async (r: Rig) => {
+      await r.m.ble.disconnectBleDevice(r.ins!.address);
+      expect(r.chambers[0].isConnected()).toBe(false);
+    }],
+  ])('%s: the saved record holds the chamber\'s streams with their readings, and the summary their means', async (_label, end) => {
+    const r = await rig({ chambers: [{}] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    await r.m.acquisition.startAcquisition();
+    await advance(8000);
+    await r.m.acquisition.stopAcquisition();
+    const recorded = r.state().acquisitionSeries;
+    for (const id of CHAMBER_IDS) expect(recorded[id].length).toBeGreaterThan(3);
+
+    await end(r);
+    expect(r.state().sensors.filter((s) => CHAMBER_IDS.includes(s.id)).map((s) => s.id)).toEqual(CHAMBER_IDS);
+
+    r.state().openSaveModal('P-01');
+    r.state().setSaveModalSite('Solfatara');
+    const record = buildAcquisitionRecord(r.state(), { refSuffix: '(chamber ref.)', streamName: 'Soil Temp. (external)' });
+    expect(record.dimensions.filter((d) => CHAMBER_IDS.includes(d.id))).toEqual([
+      { id: '53b0', name: 'AC Pressure', unit: 'hPa', kind: 'rec' },
+      { id: '53b1', name: 'AC Temp.', unit: '°C', kind: 'rec' },
+      { id: '53b2', name: 'AC Humidity', unit: '%', kind: 'rec' },
+    ]);
+    for (const id of CHAMBER_IDS) expect(record.data[id]).toEqual(recorded[id]);
+    expect(record.acPressures).toEqual(recorded['53b0'].map((p) => p.v));
+
+    // The spreadsheet's summary takes the measured means, not the defaults of a chamber without readings.
+    const summary = acquisitionWorkbook({ ...record, id: 1 }, xlsxLabels((k) => k), 'mol/m²/d')!.pivot;
+    const average = (id: string) => summary.recEntries.find((e) => e.id === id)?.average;
+    for (const id of CHAMBER_IDS) expect(average(id)).toBeCloseTo(mean(recorded[id].map((p) => p.v)), 6);
   });
 });

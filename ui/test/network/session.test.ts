@@ -186,7 +186,7 @@ describe('connectNetworkDevice', () => {
   it('wsRefreshSensors replaces the streams; without a connection every request answers null or false', async () => {
     const p = await peer();
     await connectNetworkDevice(p.host);
-    store().setInstrumentSensors([]);
+    store().setSensors([]);
     expect(await wsRefreshSensors()).toBe(true);
     expect(store().sensors).toHaveLength(9);
     await disconnectNetworkDevice();
@@ -259,6 +259,28 @@ describe('failures, drops and the reconnect road', () => {
     expect(store().acquisitionSeries['53a4']).toHaveLength(1);
     await until(() => store().instrument !== null && store().reconnect.instrument === null, 5000);
     expect(p.instrument.record.of('wsOpen').length).toBe(opened + 1);
+  });
+
+  it.each([
+    ['refused', { refuse: true }],
+    ['lost after its 10 s', { drop: true }],
+  ])('a reconnect whose GetDimensions is %s keeps the unsaved acquisition\'s streams', async (_label, fault) => {
+    const p = await peer();
+    await connectNetworkDevice(p.host);
+    const streams = store().sensors;
+    store().appendSensorPoints({ '53a4': 421, '53af': 2.1 }, 0.5);
+    p.instrument.faults.add({ op: 'ws', code: 24, times: 1, ...fault });
+    vi.useFakeTimers(FAKE_TIMERS);
+    p.server.dropAll();
+    await until(() => store().reconnect.instrument === 'TARN-0042');
+    for (let t = 0; t < 60 && store().reconnect.instrument !== null; t++) {
+      await vi.advanceTimersByTimeAsync(500);
+      await letTrafficRun(10);
+    }
+    expect(store().instrument?.name).toBe('TARN-0042');
+    expect(codes(p).filter((c) => c === 24)).toHaveLength(2);
+    expect(store().sensors.map((x) => x.id)).toEqual(streams.map((x) => x.id));
+    expect(store().acquisitionSeries['53a4']).toHaveLength(1);
   });
 
   it('disconnectNetworkDevice closes the socket without a reconnect and clears the store', async () => {

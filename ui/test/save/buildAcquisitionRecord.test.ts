@@ -117,6 +117,24 @@ describe('buildAcquisitionRecord', () => {
     expect(r.regressions).toEqual({ '53aa': null, '53ae': null });
   });
 
+  it('a series whose stream the store no longer lists keeps a dimension named by the catalogue, and its fit', () => {
+    const r = build({
+      sensors: [sensor('53aa', 'flux', { name: 'CO2' })],
+      acquisitionSeries: { ...source().acquisitionSeries, '53ae': ramp(5, 3), '53a3': ramp(5, 0, 0) },
+    });
+    expect(r.dimensions).toEqual([
+      { id: '53aa', name: 'CO2', unit: 'ppm', kind: 'flux' },
+      { id: '53a1', name: 'Flow', unit: 'L/min', kind: 'rec' },
+      { id: '53b1', name: 'AC Temp.', unit: '°C', kind: 'rec' },
+      { id: '53b0', name: 'AC Pressure', unit: 'hPa', kind: 'rec' },
+      { id: '53ae', name: 'CO₂ Vaisala', unit: 'ppm', kind: 'flux' },
+    ]);
+    expect(r.regressions['53ae']?.slope).toBeCloseTo(3, 10);
+    // The instrument's reserved stream keeps its samples and, as everywhere, has no stream of its own.
+    expect(r.data['53a3']).toHaveLength(5);
+    expect([r.acTemperatures, r.acPressures]).toEqual([[21, 22], [1012.5, 1012.7]]);
+  });
+
   it('a soil temperature typed with a decimal comma adds "ext-temp" and becomes the chamber temperature', () => {
     const r = build({ saveModalSoilTemp: ' 18,4 ' });
     expect(r.data['ext-temp']).toEqual([{ t: 0, v: 18.4 }]);

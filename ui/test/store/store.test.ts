@@ -11,6 +11,7 @@ async function freshStore(repos?: CampaignRepositories) {
 }
 
 const sensor = (id: string): Sensor => ({ id, name: id, unit: 'ppm', value: null, status: '', trend: 0, desc: '', kind: 'flux' });
+type Store = ReturnType<Awaited<ReturnType<typeof freshStore>>['useStore']['getState']>;
 const device = (id: string): DeviceEntry => ({ id, name: id, kind: 'ble', rssi: -60, address: id });
 
 beforeEach(() => localStorage.clear());
@@ -267,6 +268,27 @@ describe('instrument connection', () => {
     ]);
   });
 
+  describe('the streams an unsaved acquisition recorded stay through a link\'s changes to the list', () => {
+    const listed = ['53aa', '53a4', '53af', '53b0', '53b2'];
+    it.each([
+      // what the link does, whether the samples were saved, the streams after
+      ['a rediscovery that found nothing', (s: Store) => s.setInstrumentSensors([]), false, listed],
+      ['a rediscovery that found nothing, all saved', (s: Store) => s.setInstrumentSensors([]), true, listed],
+      ['a partial rediscovery', (s: Store) => s.setInstrumentSensors([sensor('53aa')]), false, ['53aa', '53a4', '53b0', '53b2']],
+      ['a partial rediscovery, all saved', (s: Store) => s.setInstrumentSensors([sensor('53aa')]), true, ['53aa', '53b0', '53b2']],
+      ['a new list', (s: Store) => s.setInstrumentSensors([sensor('53d0')]), true, ['53d0', '53b0', '53b2']],
+      ['the chamber leaving', (s: Store) => s.removeChamberSensors(), false, ['53aa', '53a4', '53af', '53b0']],
+      ['the chamber leaving, all saved', (s: Store) => s.removeChamberSensors(), true, ['53aa', '53a4', '53af']],
+    ])('%s', async (_label, change, saved, after) => {
+      const { useStore } = await freshStore();
+      useStore.getState().setSensors(listed.map(sensor));
+      useStore.getState().appendSensorPoints({ '53a4': 400, '53b0': 1012 }, 1);
+      useStore.getState().setAcquisitionSaved(saved);
+      change(useStore.getState());
+      expect(useStore.getState().sensors.map((x) => x.id)).toEqual(after);
+    });
+  });
+
   it('resolves sensor-scan lines by name, else the last still scanning', async () => {
     const { useStore } = await freshStore();
     const s = () => useStore.getState();
@@ -314,10 +336,12 @@ describe('instrument scan', () => {
     expect(useStore.getState().scanning).toBe(false);
     expect(getActionLog().at(-1)).toBe('connection/scanException');
     expect(useStore.getState().snackbar).toEqual({ message: 'no BLE adapter found', kind: 'err' });
-    useStore.setState({ scanning: true });
+    host.answer('ble_scan', () => null);
+    await useStore.getState().startScan();
+    expect(useStore.getState().scanning).toBe(true);
     await expect(useStore.getState().stopScan()).rejects.toBe('boom');
     expect(useStore.getState().scanning).toBe(false);
-    expect(host.commands()).toEqual(['ble_scan', 'ble_stop_scan']);
+    expect(host.commands()).toEqual(['ble_scan', 'ble_scan', 'ble_stop_scan']);
   });
 });
 

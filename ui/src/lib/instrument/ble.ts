@@ -20,7 +20,7 @@ import { CHAMBER_SERVICE_UUID, disconnectChamber, connectedChamberId } from './c
 import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
 import { ingestDebugLine } from './sensorScan';
-import { isBusyMode, sensorModeFromCode } from './sensorMode';
+import { applySensorMode, isBusyMode, sensorModeFromCode } from './sensorMode';
 import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type StreamGroup } from './streams';
 
 const SVC = TARN_SERVICE_UUID;
@@ -144,7 +144,7 @@ function supplyVoltageSource(groups: readonly StreamGroup[]) {
 function voltageAt(bytes: Uint8Array | null, offset: number): number | null {
   if (!bytes || bytes.length < offset + 4) return null;
   const v = f32At(bytes, offset);
-  return Number.isNaN(v) ? null : v;
+  return Number.isFinite(v) ? v : null;
 }
 
 async function readSupplyVoltage(deviceId: string, groups: readonly StreamGroup[]): Promise<number> {
@@ -162,11 +162,25 @@ async function writeClock(deviceId: string) {
   await writeBytes(deviceId, SVC, '5310', bytes, true);
 }
 
-/** The sensor-mode rule: in fixed mode a new cycle of the instrument starts a new series. */
-function applySensorMode(session: Session, mode: SensorModeName) {
-  const store = useStore.getState();
-  if (session.fixedMode && isBusyMode(mode) && !isBusyMode(store.sensorMode)) store.resetAcquisition();
-  store.setSensorMode(mode);
+/** The sensor-mode rule of this link: in fixed mode a new cycle of the instrument starts a new series. */
+function applyModeOf(session: Session, mode: SensorModeName) {
+  applySensorMode(mode, session.fixedMode);
+}
+
+/** The fixed-mode cycle the link dropped in: its mode then and the next cycle start the instrument had reported. */
+interface DroppedCycle {
+  mode: SensorModeName;
+  nextCycle: number | null;
+}
+
+/**
+ * The instrument's next cycle start moves on when a cycle begins, so an unchanged one after a reconnect, in
+ * a busy mode as at the drop, is the same cycle: its series goes on. Unknown starts tell nothing apart.
+ */
+function sameCycle(dropped: DroppedCycle | null, mode: SensorModeName, nextCycle: number | null): boolean {
+  return (
+    dropped !== null && isBusyMode(dropped.mode) && isBusyMode(mode) && nextCycle !== null && nextCycle === dropped.nextCycle
+  );
 }
 
 function monitor(session: Session, characteristic: string, onValue: (bytes: Uint8Array) => void): MonitorSubscription {
@@ -179,7 +193,7 @@ function monitor(session: Session, characteristic: string, onValue: (bytes: Uint
 function sensorModeMonitor(session: Session) {
   return monitor(session, '5315', (bytes) => {
     session.modeNotifications++;
-    applySensorMode(session, sensorModeFromCode(bytes[0], session.legacy));
+    applyModeOf(session, sensorModeFromCode(bytes[0], session.legacy));
   });
 }
 
@@ -202,7 +216,7 @@ async function armStreamMonitors(session: Session, withStreams: boolean): Promis
   const code = (await readBytes(session.deviceId, SVC, '5315'))?.[0];
   // A notification that arrived while the read was under way is newer than what the read gives.
   if (code !== undefined && !session.closed && session.modeNotifications === seen) {
-    applySensorMode(session, sensorModeFromCode(code, session.legacy));
+    applyModeOf(session, sensorModeFromCode(code, session.legacy));
   }
 }
 
@@ -218,7 +232,7 @@ async function armOtherMonitors(session: Session) {
   if (session.fixedMode) {
     monitors.push(
       monitor(session, '7064', (bytes) => {
-        applySensorMode(session, sensorModeFromCode(bytes[0], session.legacy));
+        applyModeOf(session, sensorModeFromCode(bytes[0], session.legacy));
         const next = bytes.length >= 9 ? i64At(bytes, 1) : 0;
         useStore.getState().setCycleNextTime(next > 0 ? next : null);
       }),
@@ -237,13 +251,13 @@ async function pollOnce(session: Session) {
   if (next !== null && open()) useStore.getState().setCycleNextTime(next);
 }
 
-function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null) {
+function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null, dropped: DroppedCycle | null) {
   const label = useStore.getState().instrument?.name ?? name;
   const giveUp = new AbortController();
   void startReconnect(
     'instrument',
     label,
-    () => connectBleDevice(deviceId, name, rssi, { signal: giveUp.signal }),
+    () => connectInstrument(deviceId, name, rssi, { signal: giveUp.signal }, dropped),
     () => {
       giveUp.abort();
       void getBleManager().cancelDeviceConnection(deviceId).catch(() => undefined);
@@ -256,20 +270,34 @@ function startInstrumentReconnect(deviceId: string, name: string, rssi: number |
 function onLinkDropped(session: Session) {
   if (session.closed) return;
   teardown(session);
-  const label = useStore.getState().instrument?.name ?? session.name;
-  useStore.getState().disconnectInstrumentSoft();
-  startInstrumentReconnect(session.deviceId, label, session.rssi);
+  const store = useStore.getState();
+  const label = store.instrument?.name ?? session.name;
+  // Taken before the soft disconnect sets the mode to "paused" and forgets the cycle.
+  const dropped = session.fixedMode ? { mode: store.sensorMode, nextCycle: store.cycleNextTime } : null;
+  store.disconnectInstrumentSoft();
+  startInstrumentReconnect(session.deviceId, label, session.rssi, dropped);
 }
 
 /**
  * Connects the instrument and fills the store. Resolves when connected, or when the instrument answered no
  * firmware version and a reconnect was started instead; otherwise rejects with the failing step's error.
  */
-export async function connectBleDevice(
+export function connectBleDevice(
   deviceId: string,
   name: string,
   rssi: number | null,
   options: ConnectOptions = {},
+): Promise<void> {
+  return connectInstrument(deviceId, name, rssi, options, null);
+}
+
+/** The connection itself; a reconnect passes the fixed-mode cycle its link dropped in. */
+async function connectInstrument(
+  deviceId: string,
+  name: string,
+  rssi: number | null,
+  options: ConnectOptions,
+  dropped: DroppedCycle | null,
 ): Promise<void> {
   const store = useStore.getState();
   const manager = getBleManager();
@@ -325,7 +353,7 @@ export async function connectBleDevice(
     const discovery = await discoverSensorStreams(deviceId, SVC, !session.legacy, cuvelo).catch(() => null);
     ensureOpen(session);
     session.groups = discovery?.streams ?? [];
-    if (discovery && discovery.sensors.length > 0) useStore.getState().setInstrumentSensors(discovery.sensors);
+    useStore.getState().setInstrumentSensors(discovery?.sensors ?? []);
 
     const batteryPct = await readSupplyVoltage(deviceId, session.groups);
     await writeClock(deviceId).catch(() => undefined);
@@ -345,8 +373,9 @@ export async function connectBleDevice(
       uptime: 0,
     });
     // The mode read here follows the same rule as a notification: a reconnect during the next cycle's
-    // warm-up starts a new series instead of joining two cycles in one.
-    applySensorMode(session, sensorMode);
+    // warm-up starts a new series instead of joining two cycles in one, while a reconnect within the cycle
+    // the link dropped in keeps its samples and their time origin.
+    applySensorMode(sensorMode, session.fixedMode && !sameCycle(dropped, sensorMode, nextCycle));
     s.setCycleNextTime(nextCycle);
     s.setCycleDuration(cycleDuration);
     s.setBleDevices([]);
@@ -375,7 +404,7 @@ export async function connectBleDevice(
     await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
     // After Give up the cancel makes the reads fail: that ends the attempt, it never starts another loop.
     if (isInstrumentNotReady(error) && !options.signal?.aborted && !isReconnecting('instrument')) {
-      startInstrumentReconnect(deviceId, name, rssi);
+      startInstrumentReconnect(deviceId, name, rssi, dropped);
       return;
     }
     throw error;

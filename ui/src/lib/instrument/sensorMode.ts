@@ -1,4 +1,6 @@
-// The instrument's sensor mode: codes as the instrument sends them, names as the store keeps them.
+// The instrument's sensor mode: codes as the instrument sends them, names as the store keeps them, and the one
+// way either link puts a new mode into the store.
+import { useStore } from '../store';
 import type { SensorModeName } from '../store/types';
 
 /** Names by code; any other code is "unknown". */
@@ -32,4 +34,17 @@ export function sensorModeFromCode(code: number | null | undefined, legacy = fal
 /** A busy mode is a cycle the instrument runs on its own; paused and live data are free, unknown is neither. */
 export function isBusyMode(mode: SensorModeName): boolean {
   return mode !== 'paused' && mode !== 'liveData' && mode !== 'unknown';
+}
+
+/**
+ * Puts the instrument's mode into the store; answers whether it changed. With `newCycleStartsSeries` (an
+ * instrument in fixed mode over Bluetooth LE), a busy mode after a free one is a new cycle of the instrument
+ * and starts a new series first. The network link passes false: its modes never reset the series.
+ */
+export function applySensorMode(mode: SensorModeName, newCycleStartsSeries: boolean): boolean {
+  const store = useStore.getState();
+  const previous = store.sensorMode;
+  if (newCycleStartsSeries && isBusyMode(mode) && !isBusyMode(previous)) store.resetAcquisition();
+  store.setSensorMode(mode);
+  return mode !== previous;
 }

@@ -110,6 +110,11 @@ export interface InstrumentSlice {
 
 const isChamberSensor = (s: Sensor) => AC_SENSOR_IDS.includes(s.id);
 
+/** The stream holds samples of an acquisition that has not been saved. */
+function holdsUnsavedSamples(s: StoreState, id: string): boolean {
+  return !s.acquisitionSaved && (s.acquisitionSeries[id]?.length ?? 0) > 0;
+}
+
 const emptyPeripheral = (kind: PeripheralKind): Peripheral => ({ kind, id: null, name: '', connected: false, rssi: null });
 
 function withScanResult(list: ScanResult[], result: ScanResult): ScanResult[] {
@@ -255,11 +260,17 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
 
     updateInstrument: (patch) =>
       set((s) => (s.instrument ? { instrument: { ...s.instrument, ...patch } } : {}), name('updateInstrument')),
+    // Both links' discoveries end here: one that found nothing replaces nothing, and one that found only part
+    // of the streams keeps those that hold samples of an unsaved acquisition.
     setInstrumentSensors: (list) =>
-      set(
-        (s) => ({ sensors: [...list.filter((x) => !isChamberSensor(x)), ...s.sensors.filter(isChamberSensor)] }),
-        name('setInstrumentSensors'),
-      ),
+      set((s) => {
+        const found = list.filter((x) => !isChamberSensor(x));
+        if (found.length === 0) return {};
+        const kept = s.sensors.filter(
+          (x) => !isChamberSensor(x) && !found.some((y) => y.id === x.id) && holdsUnsavedSamples(s, x.id),
+        );
+        return { sensors: [...found, ...kept, ...s.sensors.filter(isChamberSensor)] };
+      }, name('setInstrumentSensors')),
     setSensorMode: (mode) =>
       set((s) => {
         const entering = mode === 'acquiring' && s.sensorMode !== 'acquiring';
@@ -318,7 +329,11 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
         const added = list.filter((x) => !s.sensors.some((y) => y.id === x.id));
         return added.length ? { sensors: [...s.sensors, ...added] } : {};
       }, name('mergeSensors')),
+    // The chamber's streams that hold samples of an unsaved acquisition stay, so it can still be shown and saved.
     removeChamberSensors: () =>
-      set((s) => ({ sensors: s.sensors.filter((x) => !isChamberSensor(x)) }), name('removeChamberSensors')),
+      set(
+        (s) => ({ sensors: s.sensors.filter((x) => !isChamberSensor(x) || holdsUnsavedSamples(s, x.id)) }),
+        name('removeChamberSensors'),
+      ),
   };
 }

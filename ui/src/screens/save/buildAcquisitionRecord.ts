@@ -1,9 +1,10 @@
 // The record that saving the acquisition just run stores, built from one read of the store.
 import { finiteSamples, linReg } from '@/lib/flux';
 import { computeGeoStats } from '@/lib/instrument/positions';
+import { makeSensor, RESERVED_STREAM } from '@/lib/instrument/streams';
 import { textKeyed } from '@/lib/keyed/textKeyed';
 import { applyManualSoilTemp, parseSoilTemp, type SoilTempTexts } from '@/lib/soilTemp';
-import type { StoreState } from '@/lib/store';
+import type { Sensor, StoreState } from '@/lib/store';
 import type { Dimension, NewAcquisition, Regression, Sample, StreamId } from '@/lib/types';
 import { inWindow } from '@/screens/charts/chartData';
 
@@ -41,29 +42,44 @@ function windowRegression(samples: readonly Sample[], start: number | null, end:
   return { slope, intercept, r2, numPoints: inside.length };
 }
 
+const dimensionOf = (sensor: Sensor): Dimension => ({
+  id: sensor.id,
+  name: sensor.name,
+  unit: sensor.unit,
+  kind: sensor.kind,
+  ...(sensor.hidden ? { hidden: true } : {}),
+});
+
+/**
+ * One dimension per stream the store knows, in store order, and one for every series that none describes
+ * (whatever a link did to the streams meanwhile), named from the catalogue: the record never keeps samples
+ * without their stream. The instrument's reserved stream keeps its samples and, as everywhere, no stream.
+ */
+function recordDimensions(s: Pick<RecordSource, 'sensors' | 'acquisitionSeries'>): Dimension[] {
+  const known = new Set(s.sensors.map((sensor) => sensor.id));
+  const undescribed = Object.keys(s.acquisitionSeries).filter(
+    (id) => !known.has(id) && id !== RESERVED_STREAM && s.acquisitionSeries[id].length > 0,
+  );
+  return [...s.sensors, ...undescribed.map((id) => makeSensor(id, '', '', null, true, false))].map(dimensionOf);
+}
+
 export function buildAcquisitionRecord(s: RecordSource, texts: SoilTempTexts): NewAcquisition {
   const geoStats = computeGeoStats(s.gpsPoints);
+  let dimensions = recordDimensions(s);
   // Keyed by the instrument's stream ids.
   const regressions = textKeyed<Regression | null>();
   const rangeStart = textKeyed<number | null>();
   const rangeEnd = textKeyed<number | null>();
-  for (const sensor of s.sensors) {
-    const range = s.chartIntegByStream[sensor.id];
+  for (const dimension of dimensions) {
+    const range = s.chartIntegByStream[dimension.id];
     const start = range?.start ?? null;
     const end = range?.end ?? null;
-    rangeStart[sensor.id] = start;
-    rangeEnd[sensor.id] = end;
-    regressions[sensor.id] =
-      sensor.kind === 'flux' ? windowRegression(s.acquisitionSeries[sensor.id] ?? [], start, end) : null;
+    rangeStart[dimension.id] = start;
+    rangeEnd[dimension.id] = end;
+    regressions[dimension.id] =
+      dimension.kind === 'flux' ? windowRegression(s.acquisitionSeries[dimension.id] ?? [], start, end) : null;
   }
 
-  let dimensions: Dimension[] = s.sensors.map((sensor) => ({
-    id: sensor.id,
-    name: sensor.name,
-    unit: sensor.unit,
-    kind: sensor.kind,
-    ...(sensor.hidden ? { hidden: true } : {}),
-  }));
   let data = s.acquisitionSeries;
   let acTemperatures = (s.acquisitionSeries[CHAMBER_TEMPERATURE_ID] ?? []).map((p) => p.v);
   const soilTemp = parseSoilTemp(s.saveModalSoilTemp);

@@ -1,7 +1,7 @@
 // What the instrument's pushes and binary frames change in the store.
 import { useStore } from '../../store';
 import { ingestDebugLine } from '../sensorScan';
-import { sensorModeFromCode } from '../sensorMode';
+import { applySensorMode, sensorModeFromCode } from '../sensorMode';
 import { applyReadings } from '../streams';
 import { isCurrent, type NetworkConnection } from './current';
 import type { InstrumentMessage, Reading } from './frames';
@@ -21,12 +21,9 @@ function applyNetworkReadings(connection: NetworkConnection, readings: readonly 
 }
 
 // Code 10 keeps its own meaning on this link, and a new mode never resets the series.
-function applySensorMode(connection: NetworkConnection, code: number) {
-  const store = useStore.getState();
-  const mode = sensorModeFromCode(code);
-  const changed = store.sensorMode !== mode;
-  store.setSensorMode(mode);
-  if (!changed || store.instrument?.operatingMode !== FIXED_MODE) return;
+function applyModePush(connection: NetworkConnection, code: number) {
+  const changed = applySensorMode(sensorModeFromCode(code), false);
+  if (!changed || useStore.getState().instrument?.operatingMode !== FIXED_MODE) return;
   void wsNextCycle().then((next) => {
     if (isCurrent(connection)) useStore.getState().setCycleNextTime(next);
   });
@@ -39,7 +36,7 @@ export function handleInstrumentMessage(connection: NetworkConnection, message: 
     case 'debug':
       return ingestDebugLine(message.line);
     case 'mode':
-      return applySensorMode(connection, message.code);
+      return applyModePush(connection, message.code);
     case 'reply':
       // Replies are the socket's own business (its waiters).
       return;

@@ -6,7 +6,7 @@ import { useStore } from '../../store';
 import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from '../acquisitionEffects';
 import { connectedChamberId, disconnectChamber } from '../chamber';
 import { setSensorScanCompleteHandler } from '../sensorScan';
-import { sensorModeFromCode } from '../sensorMode';
+import { applySensorMode, sensorModeFromCode } from '../sensorMode';
 import { networkWsUrl } from './address';
 import { WsCommand, type WsReply } from './commands';
 import {
@@ -128,8 +128,9 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
       address: host,
       uptime: 0,
     });
+    // An unanswered GetDimensions finds nothing, and a discovery that found nothing replaces nothing (store rule).
     s.setInstrumentSensors(sensorsFromDimensions(dimensions?.v));
-    s.setSensorMode(sensorModeFromCode(numberOr(status?.v, null)));
+    applySensorMode(sensorModeFromCode(numberOr(status?.v, null)), false);
     s.setCycleNextTime(nextCycle);
     s.setCycleDuration(cycleDuration);
     s.setMdnsDevices([]);
