@@ -49,9 +49,9 @@ describe('group values', () => {
     const readings = decodeGroupValue({ characteristic: 'x', ids: ['53a1', '53a2', '53a4'] }, f32s(1, 2, 3).slice(0, 10));
     expect([...readings]).toEqual([['53a1', 1], ['53a2', 2]]);
   });
-  it('leaves NaN readings out', () => {
-    const readings = decodeGroupValue({ characteristic: 'x', ids: ['53a1', '53a2'] }, f32s(NaN, 2));
-    expect([...readings]).toEqual([['53a2', 2]]);
+  it.each([NaN, Infinity, -Infinity])('leaves a reading of %s out', (bad) => {
+    const readings = decodeGroupValue({ characteristic: 'x', ids: ['53b0', '53b1', '53b2'] }, f32s(1013, bad, 48));
+    expect([...readings]).toEqual([['53b0', 1013], ['53b2', 48]]);
   });
 });
 

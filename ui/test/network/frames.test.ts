@@ -50,8 +50,9 @@ describe('binary frames', () => {
     ]);
   });
 
-  it('names each stream by "53" and two lower-case hexadecimal digits; NaN readings are left out', () => {
-    expect(decodeBinaryFrame(frame([[0x0b, 1], [0xa2, Number.NaN], [0xff, -2.5]]))).toEqual([
+  it('names each stream by "53" and two lower-case hexadecimal digits; NaN and infinite readings are left out', () => {
+    const bytes = frame([[0x0b, 1], [0xa2, Number.NaN], [0xb1, Infinity], [0xff, -2.5], [0xb0, -Infinity]]);
+    expect(decodeBinaryFrame(bytes)).toEqual([
       ['530b', 1],
       ['53ff', -2.5],
     ]);
@@ -89,6 +90,9 @@ describe('text messages', () => {
     ['a value push with three digits', '{"u":"53a","v":1}'],
     ['a value push with five digits', '{"u":"53a40","v":1}'],
     ['a value push without a number', '{"u":"53a4","v":"1"}'],
+    // JSON has no NaN or Infinity; a number past the largest double parses as Infinity.
+    ['a value push too large to be a number', '{"u":"53b1","v":1e999}'],
+    ['a value push too far below zero to be a number', '{"u":"53b1","v":-1e999}'],
   ])('ignores %s', (_what, text) => {
     expect(parseTextMessage(text)).toBeNull();
   });

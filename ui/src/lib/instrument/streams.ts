@@ -168,14 +168,15 @@ export async function discoverSensorStreams(
 }
 
 /**
- * The readings a group value carries: the f32 at 4k for the k-th id while the value is long enough. NaN
- * readings are left out: they must never reach a series or a sensor's value.
+ * The readings a group value carries: the f32 at 4k for the k-th id while the value is long enough. Readings
+ * that are not finite numbers (NaN, ±Infinity) are left out: they must never reach a series or a sensor's value,
+ * and a saved record would hold them as null.
  */
 export function decodeGroupValue(group: StreamGroup, bytes: Uint8Array): Map<string, number> {
   const readings = new Map<string, number>();
   for (let k = 0; k < group.ids.length && 4 * (k + 1) <= bytes.length; k++) {
     const v = f32At(bytes, 4 * k);
-    if (!Number.isNaN(v)) readings.set(group.ids[k], v);
+    if (Number.isFinite(v)) readings.set(group.ids[k], v);
   }
   return readings;
 }

@@ -14,14 +14,15 @@ const STREAM_ID = /^[0-9a-fA-F]{4}$/;
 
 /**
  * Readings of a binary frame: 5-byte records of the stream id's low byte ("53" + two hexadecimal digits) and
- * an f32 little-endian value. Bytes after the last whole record are ignored, and so are NaN values.
+ * an f32 little-endian value. Bytes after the last whole record are ignored, and so are values that are not
+ * finite numbers (NaN, ±Infinity).
  */
 export function decodeBinaryFrame(bytes: Uint8Array): Reading[] {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const readings: Reading[] = [];
   for (let at = 0; at + RECORD_BYTES <= bytes.length; at += RECORD_BYTES) {
     const value = view.getFloat32(at + 1, true);
-    if (Number.isNaN(value)) continue;
+    if (!Number.isFinite(value)) continue;
     readings.push([`53${bytes[at].toString(16).padStart(2, '0')}`, value]);
   }
   return readings;
@@ -42,7 +43,8 @@ export function parseTextMessage(text: string): InstrumentMessage | null {
   if (m.u === 'cs') return typeof m.v === 'number' ? { kind: 'mode', code: m.v } : null;
   // Only a stream id becomes a key of the store's maps: never a peer's arbitrary text.
   // Stream ids key the series in lower case, as the binary frames and the stream list give them.
-  if (typeof m.u === 'string' && STREAM_ID.test(m.u) && typeof m.v === 'number' && !Number.isNaN(m.v)) {
+  // A number too large for a double (1e999) parses as Infinity: like a NaN, it is no reading.
+  if (typeof m.u === 'string' && STREAM_ID.test(m.u) && typeof m.v === 'number' && Number.isFinite(m.v)) {
     return { kind: 'readings', readings: [[m.u.toLowerCase(), m.v]] };
   }
   return null;
