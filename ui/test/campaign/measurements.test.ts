@@ -64,9 +64,12 @@ describe('acquisitionFlux', () => {
     expect(acquisitionFlux(acquisition({ regressions }), stream, 'mol/m²/d')).toBeNull();
   });
 
-  it('is nothing when a chamber reading is not a number', () => {
-    const a = acquisition({ ...base, acPressures: [1013, NaN] });
-    expect(acquisitionFlux(a, '53a4', 'mol/m²/d')).toBeNull();
+  it('leaves out a chamber reading that is not a number, as the import of a backup does', () => {
+    const gaps = [NaN, null, Infinity] as unknown as number[];
+    const a = acquisition({ ...base, acPressures: [1013, ...gaps], acTemperatures: [...gaps, 21] });
+    const flux = acquisitionFlux(a, '53a4', 'mol/m²/d');
+    expect(flux).not.toBeNull();
+    expect(flux).toBe(acquisitionFlux(acquisition({ ...base, acPressures: [1013], acTemperatures: [21] }), '53a4', 'mol/m²/d'));
   });
 });
 

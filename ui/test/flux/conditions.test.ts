@@ -23,6 +23,8 @@ describe('resolvePressurePa', () => {
     [null, 'Pa', 101325],
     [undefined, undefined, 101325],
     [NaN, 'hPa', 101325],
+    [Infinity, 'hPa', 101325],
+    [-Infinity, undefined, 101325],
     [0, undefined, 0],
   ] as const)('%s %s → %s Pa', (value, unit, expected) => {
     expect(resolvePressurePa(value, unit)).toBeCloseTo(expected, 6);
@@ -37,6 +39,8 @@ describe('resolveTemperatureK', () => {
     [-5, 268.15],
     [null, 293.15],
     [NaN, 293.15],
+    [Infinity, 293.15],
+    [-Infinity, 293.15],
     [199.9, 473.05],
     [200, 200],
   ] as const)('%s → %s K', (value, expected) => {
@@ -72,6 +76,7 @@ describe('sensors', () => {
     ['warm cell', [{ id: '53aa' }, { id: '53ac', value: 50 }], false],
     ['no cell reading', [{ id: '53aa' }, { id: '53ac', value: null }], false],
     ['NaN cell reading', [{ id: '53aa' }, { id: '53ac', value: NaN }], false],
+    ['infinitely cold cell reading', [{ id: '53aa' }, { id: '53ac', value: -Infinity }], false],
     ['no cell stream', [{ id: '53aa' }], false],
     ['no analyser', [{ id: '53ac', value: 10 }], false],
   ])('isLicorCold: %s', (_name, sensors, expected) => {

@@ -21,18 +21,32 @@ export function resolveTemperatureK(value: number | null | undefined): number {
   return value < CELSIUS_CEILING ? value + KELVIN_OFFSET : value;
 }
 
-function mean(values: readonly number[]): number {
+/**
+ * Stored chamber readings: a saved record may hold null where a reading was not a number (JSON writes NaN and
+ * ±Infinity so), and a backup's import leaves those out.
+ */
+type StoredReadings = readonly (number | null)[] | null | undefined;
+
+/** The mean of the readings that are values, or null when none is: a missing reading is never counted. */
+function meanOfReadings(values: StoredReadings): number | null {
   let sum = 0;
-  for (const v of values) sum += v;
-  return sum / values.length;
+  let count = 0;
+  for (const v of values ?? []) {
+    if (!hasValue(v)) continue;
+    sum += v;
+    count++;
+  }
+  return count > 0 ? sum / count : null;
 }
 
 /** Stored chamber pressures (hPa) as one value in Pa. */
-export function meanPressurePa(valuesHpa: readonly number[] | null | undefined): number {
-  return valuesHpa && valuesHpa.length > 0 ? mean(valuesHpa) * 100 : DEFAULT_PRESSURE_PA;
+export function meanPressurePa(valuesHpa: StoredReadings): number {
+  const mean = meanOfReadings(valuesHpa);
+  return mean === null ? DEFAULT_PRESSURE_PA : mean * 100;
 }
 
 /** Stored chamber temperatures (°C) as one value in K. */
-export function meanTemperatureK(valuesC: readonly number[] | null | undefined): number {
-  return valuesC && valuesC.length > 0 ? mean(valuesC) + KELVIN_OFFSET : DEFAULT_TEMPERATURE_K;
+export function meanTemperatureK(valuesC: StoredReadings): number {
+  const mean = meanOfReadings(valuesC);
+  return mean === null ? DEFAULT_TEMPERATURE_K : mean + KELVIN_OFFSET;
 }

@@ -12,7 +12,7 @@ export interface FluxSensor {
   value?: number | null;
 }
 
-/** Null, undefined and NaN all mean "no value"; 0 is a value. */
+/** Only a finite number is a value: null, undefined, NaN and ±Infinity all mean "no value"; 0 is a value. */
 export function hasValue(v: number | null | undefined): v is number {
-  return v !== null && v !== undefined && !Number.isNaN(v);
+  return typeof v === 'number' && Number.isFinite(v);
 }
