@@ -7,6 +7,7 @@ import type {
   TrackFix,
   TrackPoint,
 } from '@/lib/types';
+import { DEFAULT_CORRELATION_WINDOW_MS } from '@/lib/track/correlate';
 import { parseTextKeyed } from '../keyed/textKeyed';
 import { getDb } from './database';
 import type { SqlParam, SqlRunner } from './handle';
@@ -21,8 +22,6 @@ export interface AcquisitionFilter {
 
 /** Finds the position of one moment in a track (the track-import module provides it). */
 export type CorrelateFix = (track: TrackPoint[], tMs: number, windowMs: number) => TrackFix;
-
-export const DEFAULT_CORRELATION_WINDOW_MS = 30000;
 
 /** The twenty columns other than `id`, in the order `acquisitionValues` gives them. */
 const COLUMNS = [

@@ -38,7 +38,7 @@ export function flatParams(params: SqlParam[] | [SqlParam[]]): SqlValue[] {
 }
 
 /** The statements themselves, run synchronously on the engine; the callers decide about locking and saving. */
-export class Statements {
+export class EngineStatements {
   constructor(private readonly sql: SqlDatabase) {}
 
   run(sql: string, params: SqlValue[]): RunResult {
@@ -78,7 +78,7 @@ export class Statements {
  */
 class TransactionHandle implements SqlRunner {
   active = true;
-  constructor(private readonly statements: Statements) {}
+  constructor(private readonly statements: EngineStatements) {}
 
   private check(): void {
     if (!this.active) throw new TransactionEndedError();
@@ -98,7 +98,7 @@ class TransactionHandle implements SqlRunner {
 }
 
 /** BEGIN, the work with a handle bound to the transaction, COMMIT; a failure rolls back and is passed on. */
-async function inTransaction<T>(statements: Statements, work: (tx: SqlRunner) => Promise<T>): Promise<T> {
+async function inTransaction<T>(statements: EngineStatements, work: (tx: SqlRunner) => Promise<T>): Promise<T> {
   const tx = new TransactionHandle(statements);
   statements.exec('BEGIN');
   try {
@@ -113,7 +113,7 @@ async function inTransaction<T>(statements: Statements, work: (tx: SqlRunner) =>
   }
 }
 
-function rollback(statements: Statements, original: unknown): void {
+function rollback(statements: EngineStatements, original: unknown): void {
   try {
     statements.exec('ROLLBACK');
   } catch (error) {
@@ -130,9 +130,9 @@ function rollback(statements: Statements, original: unknown): void {
  */
 export class UnlockedDb implements Transactional {
   changed = false;
-  private readonly statements: Statements;
+  private readonly statements: EngineStatements;
   constructor(sql: SqlDatabase) {
-    this.statements = new Statements(sql);
+    this.statements = new EngineStatements(sql);
   }
   async runAsync(sql: string, ...params: SqlParam[] | [SqlParam[]]): Promise<RunResult> {
     this.changed = true;
@@ -170,7 +170,7 @@ export interface ImageKeeping {
  */
 export class DbHandle implements Db {
   private readonly lock = new Mutex();
-  private statements: Statements | null;
+  private statements: EngineStatements | null;
   private readonly saves: SaveQueue | null = null;
   private refusal: ArchiveUnreadableError | null = null;
 
@@ -179,7 +179,7 @@ export class DbHandle implements Db {
     private sql: SqlDatabase | null,
     keeping: ImageKeeping | null,
   ) {
-    this.statements = sql ? new Statements(sql) : null;
+    this.statements = sql ? new EngineStatements(sql) : null;
     if (keeping && sql) {
       this.saves = new SaveQueue(this.lock, {
         takeImage: () => this.current().sql.export(),
@@ -215,10 +215,10 @@ export class DbHandle implements Db {
   private replace(sql: SqlDatabase | null): void {
     this.sql?.close();
     this.sql = sql;
-    this.statements = sql ? new Statements(sql) : null;
+    this.statements = sql ? new EngineStatements(sql) : null;
   }
 
-  private current(): { sql: SqlDatabase; statements: Statements } {
+  private current(): { sql: SqlDatabase; statements: EngineStatements } {
     if (this.refusal) throw this.refusal;
     if (!this.sql || !this.statements) throw new Error('the database is closed');
     return { sql: this.sql, statements: this.statements };

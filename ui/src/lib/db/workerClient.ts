@@ -41,7 +41,8 @@ class Channel {
   }
 }
 
-class Statements implements SqlRunner {
+/** Statements sent to the database in the worker: outside any transaction, or inside the one numbered `tx`. */
+class WorkerStatements implements SqlRunner {
   active = true;
   constructor(
     protected readonly channel: Channel,
@@ -64,7 +65,7 @@ class Statements implements SqlRunner {
 }
 
 /** The page's handle on the database that lives in the worker. */
-class WorkerDb extends Statements implements Db {
+class WorkerDb extends WorkerStatements implements Db {
   constructor(
     channel: Channel,
     private readonly release: () => void,
@@ -83,7 +84,7 @@ class WorkerDb extends Statements implements Db {
 
   async withTransactionAsync<T>(work: (tx: SqlRunner) => Promise<T>): Promise<T> {
     const id = await this.channel.call<number>({ op: 'begin' });
-    const tx = new Statements(this.channel, id);
+    const tx = new WorkerStatements(this.channel, id);
     let value: T;
     try {
       value = await work(tx);
