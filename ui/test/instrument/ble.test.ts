@@ -82,6 +82,21 @@ describe('what a connection fills in', () => {
     expect(r.state().instrument!.batteryPct).toBeCloseTo(12.4, 4);
   });
 
+  it('a supply voltage in a stream group that is not a finite number is no reading, at connection or after', async () => {
+    const profile = namedProfile('tarn-0.9.0');
+    profile.groups[0].streams = profile.groups[0].streams.map((s) =>
+      s.id === '53a2' ? { ...s, gen: { kind: 'const' as const, value: Infinity } } : s,
+    );
+    const r = await rig({ instrument: profile });
+    await connect(r);
+    // No voltage is known: 0, as for an instrument that reports none.
+    expect(r.state().instrument!.batteryPct).toBe(0);
+    await r.m.acquisition.startAcquisition();
+    await advance(3000);
+    expect(r.ins!.record.of('notify').some((e) => e.char === '5201')).toBe(true);
+    expect(r.state().instrument!.batteryPct).toBe(0);
+  });
+
   it('in fixed mode reads the next cycle start and the cycle duration', async () => {
     const r = await rig({ instrument: 'tarn-fixed-0.7.0' });
     await connect(r);
