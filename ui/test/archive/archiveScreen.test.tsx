@@ -253,17 +253,18 @@ describe('list', () => {
     };
     const pisciarelli = { titles: ['Pisciarelli · B2', 'Pisciarelli · B1'], count: '2 saved' };
     test.each([
-      { reload: 'on regaining focus', start: focus, change: () => site('Pisciarelli'), ...pisciarelli },
-      { reload: 'after an import', start: importOne, change: () => site('Pisciarelli'), ...pisciarelli },
+      { reload: 'on regaining focus', after: 'a site is chosen', start: focus, change: () => site('Pisciarelli'), ...pisciarelli },
+      { reload: 'after an import', after: 'a site is chosen', start: importOne, change: () => site('Pisciarelli'), ...pisciarelli },
       {
         reload: 'on regaining focus',
+        after: 'a delete',
         start: focus,
         change: deleteB2,
         titles: ['Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1'],
         count: '3 saved',
         days: [local(1, 0)],
       },
-    ])('the reload $reload, answering after $change.name', async ({ start, change, titles: expected, count, days }) => {
+    ])('the reload $reload, answering after $after', async ({ start, change, titles: expected, count, days }) => {
       await seed();
       await shown();
       const listing = holdNextCall(db.listAcquisitionSummaries, real.listAcquisitionSummaries);
