@@ -218,6 +218,23 @@ describe('an unsaved acquisition outlives the chamber\'s link', () => {
   const CHAMBER_IDS = ['53b0', '53b1', '53b2'];
   const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
+  it('once a new acquisition starts without the chamber, the streams kept for the last one leave', async () => {
+    const r = await rig({ chambers: [{}] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    await r.m.acquisition.startAcquisition();
+    await advance(3000);
+    r.chambers[0].refuseConnections = true;
+    r.chambers[0].dropLink();
+    await advance(2100);
+    r.m.reconnect.abortReconnect('chamber');
+    await r.m.acquisition.stopAcquisition();
+    expect(preferred(r.state().sensors, PRESSURE_UUIDS)).toBe('53b0');
+    await r.m.acquisition.startAcquisition();
+    expect(r.state().sensors.filter((s) => CHAMBER_IDS.includes(s.id))).toEqual([]);
+    expect([preferred(r.state().sensors, PRESSURE_UUIDS), preferred(r.state().sensors, TEMP_UUIDS)]).toEqual(['53a7', '53a9']);
+  });
+
   it.each([
     ['the chamber\'s link drops', async (r: Rig) => {
       r.chambers[0].refuseConnections = true;

@@ -2,6 +2,7 @@ import { textKeyed } from '../keyed/textKeyed';
 import { useSettingsStore } from '../settings';
 import type { GpsPoint, Sample, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
+import { AC_SENSOR_IDS } from './instrumentSlice';
 import { sampleElapsedSec } from './selectors';
 import type { StoreState } from './index';
 
@@ -103,6 +104,8 @@ function withSensorPoints(
   return { acquisitionSeries: series, mfcBadFlow };
 }
 
+const chamberConnected = (s: StoreState) => s.peripherals.some((p) => p.kind === 'chamber' && p.connected);
+
 export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): AcquisitionSlice {
   const name = (action: string) => `acquisition/${action}`;
   return {
@@ -133,9 +136,18 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
     setSaveModalCampaignId: setter(set, 'saveModalCampaignId', name('setSaveModalCampaignId')),
     setSaveModalSoilTemp: setter(set, 'saveModalSoilTemp', name('setSaveModalSoilTemp')),
 
+    // Chamber streams kept for the acquisition before, while no chamber is connected, end with it: a new one
+    // must not take their last readings for its pressure and temperature.
     resetAcquisition: () =>
       set(
-        { acquisitionSeries: textKeyed(), acquisitionStartMs: Date.now(), gpsPoints: [], acquisitionSaved: false, mfcBadFlow: 0 },
+        (s) => ({
+          acquisitionSeries: textKeyed(),
+          acquisitionStartMs: Date.now(),
+          gpsPoints: [],
+          acquisitionSaved: false,
+          mfcBadFlow: 0,
+          ...(chamberConnected(s) ? {} : { sensors: s.sensors.filter((x) => !AC_SENSOR_IDS.includes(x.id)) }),
+        }),
         name('reset'),
       ),
     setAcquisitionParams: (p) =>
