@@ -41,12 +41,12 @@ export function styleServiceFile(path: string, host: string): FixtureFile {
 export const IMAGERY_FILE: FixtureFile = { kind: 'tile', contentType: 'image/png', body: SATELLITE_TILE };
 
 export type StyleAnswer = 'ok' | 'abort' | 'hang' | 'not-json' | '404';
-export type TileAnswer = 'ok' | '500' | 'garbage';
+export type TileAnswer = 'ok' | '500' | 'garbage' | 'hang';
 
 export interface MapRoutes {
   /** every map request's address, in order */
   requests: string[];
-  /** requests held unanswered ("hang"); answered with an abort when the test ends */
+  /** requests held unanswered (a style or tiles that "hang"); answered with an abort when the test ends */
   held: Route[];
   release(): Promise<void>;
 }
@@ -61,6 +61,10 @@ export async function routeMaps(context: BrowserContext, style: StyleAnswer = 'o
     },
   };
   const tile = async (route: Route, body: Buffer) => {
+    if (tiles === 'hang') {
+      routes.held.push(route);
+      return;
+    }
     if (tiles === '500') return route.fulfill({ status: 500, body: 'no' });
     if (tiles === 'garbage') return route.fulfill({ status: 200, contentType: 'image/png', body: Buffer.from('not an image at all') });
     return route.fulfill({ status: 200, contentType: 'image/png', body });

@@ -6,13 +6,16 @@ import type { Page } from 'playwright-core';
 import { keepScreenshot } from '../src/browser.js';
 import { queryPageDb } from '../src/db-image.js';
 import { useBrowser } from '../src/fixture.js';
-import { campaignBackup, colourfulPixels, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
+import { campaignBackup, colourfulPixels, colourfulPixelsIn, importBackup, IMAGERY_HOST, pixelsNear, routeMaps, WEBGL_COUNTER, webglStats, type StyleAnswer, type TileAnswer } from '../src/maps.js';
 import { until } from '../src/wait.js';
 
 /** The light theme's accent, the colour of every plan overlay. */
 const ACCENT: [number, number, number] = [0x6e, 0x37, 0x59];
 /** The theme's info colour: the operator's position on the Navigate map. */
 const INFO: [number, number, number] = [0x2c, 0x6e, 0xa8];
+/** The dark theme's accent and info colours. */
+const DARK_ACCENT: [number, number, number] = [0xc4, 0x7f, 0xb5];
+const DARK_INFO: [number, number, number] = [0x6a, 0xa8, 0xe0];
 
 const fx = useBrowser({ webgl: true });
 
@@ -218,6 +221,44 @@ describe('map views in Chromium', () => {
     await keepScreenshot(page, 'maps-campaign-list');
   });
 
+  it('base tiles that never answer: each card shows its surface at once, and a resized card a picture at its new size', { timeout: 90_000 }, async () => {
+    const { page, routes } = await openWith('ok', 'hang', { width: 540, height: 900 });
+    await importBackup(page, campaignBackup([0, 1, 2].map((i) => ({ id: `h${i}`, name: `Held ${i}`, centerLat: 40.8 + i / 100, centerLon: 14.1 })), 8));
+    await page.goto('/campaigns');
+    const maps = page.getByTestId('card-map');
+    await until('3 cards', async () => (await maps.count()) === 3, { timeoutMs: 30_000 });
+    const inView = await page.locator('[data-screen="scroll"]').evaluate((el) => {
+      const view = el.getBoundingClientRect();
+      return Array.from(el.querySelectorAll('[data-testid="card-map"]')).filter((b) => b.getBoundingClientRect().bottom <= view.bottom).length;
+    });
+    assert.ok(inView >= 2, `cards wholly in view: ${inView}`);
+    // Well within the 20 s after which a picture waiting for its tiles is given up.
+    await until('the surfaces of the cards in view', async () => {
+      const counts = await colourfulPixelsIn(page, await Promise.all(Array.from({ length: inView }, async (_, i) => (await maps.nth(i).boundingBox())!)));
+      return counts.every((n) => n > 200);
+    }, { timeoutMs: 15_000 });
+    assert.ok(routes.held.length > 0, 'tiles were asked for and held');
+    // The picture's own pixels, against its box: drawn at the box's size, in device pixels.
+    const pictureFits = () =>
+      maps.first().evaluate((box) => {
+        const shown = box.querySelector<HTMLCanvasElement | HTMLImageElement>('[data-testid="map-picture"] > *');
+        if (!shown) return null;
+        const width = shown instanceof HTMLImageElement ? shown.naturalWidth : shown.width;
+        const wanted = Math.round(Math.round(box.getBoundingClientRect().width) * devicePixelRatio);
+        return { width, wanted };
+      });
+    const before = await pictureFits();
+    assert.ok(before && before.width === before.wanted, `picture ${JSON.stringify(before)}`);
+    await page.setViewportSize({ width: 760, height: 900 });
+    const after = await until('a picture at the new size', async () => {
+      const fit = await pictureFits();
+      return fit && fit.wanted > before.wanted && fit.width === fit.wanted ? fit : null;
+    }, { timeoutMs: 15_000 });
+    assert.ok(after.width > before.width);
+    await keepScreenshot(page, 'maps-cards-tiles-held');
+    await routes.release();
+  });
+
   it('Navigate follows the browser position', { timeout: 90_000 }, async () => {
     const { page, context } = await openWith();
     // One acquisition, at A1: the next point is A2.
@@ -232,6 +273,13 @@ describe('map views in Chromium', () => {
     assert.match(first, /^\d+ m\n?N/);
     await until('the position drawn', async () => (await pixelsNear(page, page.getByTestId('wayfinding-map'), INFO, 30)) > 20, { timeoutMs: 15_000 });
     assert.ok((await pixelsNear(page, page.getByTestId('wayfinding-map'), ACCENT, 30)) > 20, 'the target drawn');
+    // The system goes dark and the theme follows: the same map draws the target, the position and the line in
+    // the dark theme's colours.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    const map = page.getByTestId('wayfinding-map');
+    await until('the position drawn in the dark theme', async () => (await pixelsNear(page, map, DARK_INFO, 30)) > 20, { timeoutMs: 15_000 });
+    assert.ok((await pixelsNear(page, map, DARK_ACCENT, 30)) > 20, 'the target drawn in the dark theme');
+    await page.emulateMedia({ colorScheme: 'light' });
     await context.setGeolocation({ latitude: 40.83, longitude: 14.15 });
     await until('guidance from the new position', async () => /W/.test(await guidance.innerText()), { timeoutMs: 15_000 });
     assert.match(await guidance.innerText(), /\bkm|\d+ m/);
