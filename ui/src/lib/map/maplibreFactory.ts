@@ -166,7 +166,8 @@ export const createMaplibreMap: MapFactory = async (init: MapInit, events: MapEv
     },
     destroy() {
       clearTimeout(timer);
-      // The renderer gives its WebGL context back on removal, so it counts no more against the page's budget.
+      // The renderer gives its WebGL context back on removal. The page holds one map for each map view of the
+      // screen shown and one more that draws every card's picture in turn (pictures.ts), whatever the cards.
       map.remove();
     },
   };
