@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BleManager, CharacteristicValue } from '@/lib/ble';
+import type { BleDevice, BleManager, CharacteristicValue } from '@/lib/ble';
 import { FakeHost, installFakeHost, removeFakeHost, settle } from '../support/fakeHost';
 
 const DEV = 'C4:5B:BE:12:03:7F';
@@ -37,10 +37,13 @@ describe('host Bluetooth LE manager', () => {
       .answer('ble_read', () => 'AQI=')
       .answer('ble_read_descriptor', () => 'AQA=')
       .answer('ble_is_connected', () => true);
+    const unfiltered = () => {};
+    const filtered = () => {};
     const cases: Array<[() => Promise<unknown>, string, Record<string, unknown>, unknown]> = [
-      [() => manager.startDeviceScan(null, {}, () => {}), 'ble_scan', { services: [] }, undefined],
-      [() => manager.startDeviceScan([SVC], {}, () => {}), 'ble_scan', { services: [SVC] }, undefined],
-      [() => manager.stopDeviceScan(), 'ble_stop_scan', {}, undefined],
+      [() => manager.startDeviceScan(null, {}, unfiltered), 'ble_scan', { services: [] }, undefined],
+      [() => manager.stopDeviceScan(unfiltered), 'ble_stop_scan', {}, undefined],
+      [() => manager.startDeviceScan([SVC], {}, filtered), 'ble_scan', { services: [SVC] }, undefined],
+      [() => manager.stopDeviceScan(filtered), 'ble_stop_scan', {}, undefined],
       [() => manager.connectToDevice(DEV, { timeout: 5 }), 'ble_connect', { deviceId: DEV }, { id: DEV, name: null }],
       [() => manager.discoverAllServicesAndCharacteristicsForDevice(DEV), 'ble_discover', { deviceId: DEV }, { id: DEV }],
       [() => manager.cancelDeviceConnection(DEV), 'ble_disconnect', { deviceId: DEV }, { id: DEV }],
@@ -159,17 +162,72 @@ describe('host Bluetooth LE manager', () => {
     expect(host.listenCalls.sort()).toEqual(['ble://disconnect', 'ble://notify', 'ble://scan']);
   });
 
-  it('hands every scan report, with its advertised services, to the latest scan listener, unfiltered', async () => {
-    const first: string[] = [];
-    const second: Array<[string | null, string[] | null | undefined]> = [];
-    await manager.startDeviceScan(null, {}, (_e, d) => first.push(d!.id));
-    await manager.startDeviceScan(null, {}, (_e, d) => second.push([d!.name, d!.serviceUuids]));
-    host.emit('ble://scan', { id: DEV, name: null, rssi: -60, services: [SVC] });
-    host.emit('ble://scan', { id: DEV, name: 'TARN', rssi: -61 });
-    await manager.stopDeviceScan();
-    host.emit('ble://scan', { id: DEV, name: 'late', rssi: -61, services: [] });
-    expect(first).toEqual([]);
-    expect(second).toEqual([[null, [SVC]], ['TARN', null]]);
+  it('hands each scan report, with its advertised services, to every live scan whose own filter it passes', async () => {
+    const CHAMBER_SVC = '00005301-0000-1000-8000-00805f9b34fb';
+    const OTHER_SVC = '0000180d-0000-1000-8000-00805f9b34fb';
+    const seen = { any: [] as string[], instrument: [] as string[], stopped: [] as string[] };
+    const any = (_e: Error | null, d: BleDevice | null) => seen.any.push(d!.id);
+    const instrument = (_e: Error | null, d: BleDevice | null) => seen.instrument.push(d!.id);
+    const stopped = (_e: Error | null, d: BleDevice | null) => seen.stopped.push(d!.id);
+    await manager.startDeviceScan(null, {}, stopped);
+    await manager.startDeviceScan([SVC], {}, instrument);
+    await manager.startDeviceScan(null, {}, any);
+    await manager.stopDeviceScan(stopped);
+    const reports: Array<[string, string[] | undefined]> = [
+      ['instrument', [SVC]],
+      ['chamber', [CHAMBER_SVC]], // the host's rule: the first six characters
+      ['belt', [OTHER_SVC]],
+      ['bare', []],
+      ['unlisted', undefined], // a report that does not say what it advertises reaches every scan
+    ];
+    for (const [id, services] of reports) host.emit('ble://scan', { id, name: null, rssi: -60, services });
+    expect(seen).toEqual({
+      any: ['instrument', 'chamber', 'belt', 'bare', 'unlisted'],
+      instrument: ['instrument', 'chamber', 'unlisted'],
+      stopped: [],
+    });
+    expect(host.commands()).toEqual(['ble_scan', 'ble_scan', 'ble_scan']);
+  });
+
+  it('a scan is stopped only by its own starter; the host scan ends with the last one, looking for what all of them want', async () => {
+    const a = () => {};
+    const b = () => {};
+    await manager.startDeviceScan([SVC], {}, a);
+    await manager.startDeviceScan(['00005301-0000-1000-8000-00805f9b34fb'], {}, b);
+    await manager.stopDeviceScan(a);
+    await manager.stopDeviceScan(a);
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['ble_scan', { services: [SVC] }],
+      ['ble_scan', { services: [SVC, '00005301-0000-1000-8000-00805f9b34fb'] }],
+    ]);
+    await manager.stopDeviceScan(b);
+    expect(host.commands().slice(2)).toEqual(['ble_stop_scan']);
+  });
+
+  it('a start after a stop the host answers late waits for that answer, so the stop never ends the new scan', async () => {
+    let answerStop: () => void = () => {};
+    host.answer('ble_stop_scan', () => new Promise<void>((r) => (answerStop = r)));
+    const first = () => {};
+    await manager.startDeviceScan(null, {}, first);
+    const stopping = manager.stopDeviceScan(first);
+    await settle();
+    const starting = manager.startDeviceScan(null, {}, () => {});
+    await settle();
+    expect(host.commands()).toEqual(['ble_scan', 'ble_stop_scan']);
+    answerStop();
+    await Promise.all([stopping, starting]);
+    expect(host.commands()).toEqual(['ble_scan', 'ble_stop_scan', 'ble_scan']);
+  });
+
+  it('a scan stopped while its start is under way sends no start and leaves no listener', async () => {
+    const seen: string[] = [];
+    const listener = (_e: Error | null, d: BleDevice | null) => seen.push(d!.id);
+    const starting = manager.startDeviceScan(null, {}, listener);
+    const stopping = manager.stopDeviceScan(listener);
+    await Promise.all([starting, stopping]);
+    host.emit('ble://scan', { id: DEV, name: 'TARN', rssi: -60, services: [SVC] });
+    expect(seen).toEqual([]);
+    expect(host.commands()).not.toContain('ble_scan');
   });
 
   it('a scan the host refused leaves no listener behind to take later reports', async () => {
@@ -188,6 +246,7 @@ describe('discoverBleDevice', () => {
     host.emit('ble://scan', { id: 'AA:AA:AA:AA:AA:AA', name: null, rssi: -50 });
     host.emit('ble://scan', { id: DEV, name: 'TARN', rssi: -50 });
     await wait;
+    await settle();
     expect(host.calls).toEqual([
       { cmd: 'ble_scan', args: { services: [SVC] } },
       { cmd: 'ble_stop_scan', args: {} },

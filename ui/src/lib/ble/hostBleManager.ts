@@ -30,13 +30,32 @@ interface CharacteristicInfo {
   properties: number;
 }
 
+/**
+ * Whether a report passes a scan's service filter, by the host's own rule: an advertised service and a filter
+ * service agree in their first six characters (both at least that long). A report that does not list what it
+ * advertises cannot be told apart and reaches every scan.
+ */
+export function passesServiceFilter(filter: readonly string[], advertised: readonly string[] | null): boolean {
+  if (filter.length === 0 || advertised === null) return true;
+  const prefix = (uuid: string) => (uuid.length >= 6 ? uuid.slice(0, 6).toLowerCase() : null);
+  const wanted = new Set(filter.map(prefix).filter((p): p is string => p !== null));
+  return advertised.some((uuid) => {
+    const p = prefix(uuid);
+    return p !== null && wanted.has(p);
+  });
+}
+
 /** Monitors are keyed by the device id as given and the characteristic UUID in lower case. */
 export function monitorKey(deviceId: string, characteristic: string): string {
   return `${deviceId}|${characteristic.toLowerCase()}`;
 }
 
 class HostBleManager implements BleManager {
-  private scanListener: BleListener<BleDevice> | null = null;
+  /** The live scans, each by the listener its starter gave, with the service filter it asked for. */
+  private readonly scans = new Map<BleListener<BleDevice>, string[]>();
+  // The host runs one scan for the page: its ble_scan and ble_stop_scan go one after the other, each deciding
+  // when its turn comes, so that a stop answered late never ends the scan a later start asked for.
+  private scanChain: Promise<unknown> = Promise.resolve();
   private readonly monitors = new Map<string, Set<BleListener<CharacteristicValue>>>();
   private readonly disconnectListeners = new Map<string, Set<BleListener<BleDevice>>>();
   private listenersInstalled: Promise<void> | null = null;
@@ -58,7 +77,11 @@ class HostBleManager implements BleManager {
   private installListeners(): Promise<void> {
     this.listenersInstalled ??= (async () => {
       await hostListen<ScanPayload>('ble://scan', ({ payload }) => {
-        this.scanListener?.(null, this.device(payload.id, payload.name, payload.rssi, payload.services ?? null));
+        const advertised = payload.services ?? null;
+        for (const [listener, filter] of [...this.scans]) {
+          if (this.scans.get(listener) !== filter || !passesServiceFilter(filter, advertised)) continue;
+          listener(null, this.device(payload.id, payload.name, payload.rssi, advertised));
+        }
       });
       await hostListen<NotifyPayload>('ble://notify', ({ payload }) => {
         const listeners = this.monitors.get(monitorKey(payload.deviceId, payload.characteristic));
@@ -90,21 +113,47 @@ class HostBleManager implements BleManager {
     return next;
   }
 
+  private scanStep<T>(step: () => Promise<T>): Promise<T> {
+    const next = this.scanChain.then(step, step);
+    this.scanChain = next.catch(() => undefined);
+    return next;
+  }
+
+  /**
+   * Starts a scan of the caller's own beside any other live one: the host's one scan then looks for what every
+   * live scan looks for, and each listener gets only the reports its own filter lets through. The listener is
+   * the scan's name: `stopDeviceScan` with it ends this scan and no other.
+   */
   async startDeviceScan(serviceUuids: string[] | null, _options: unknown, listener: BleListener<BleDevice>) {
-    await this.installListeners();
-    this.scanListener = listener;
+    // Registered before the first wait: a stop that comes while this start is under way finds it.
+    const filter = serviceUuids ?? [];
+    this.scans.set(listener, filter);
     try {
-      await hostInvoke('ble_scan', { services: serviceUuids ?? [] });
+      await this.installListeners();
+      await this.scanStep(async () => {
+        if (this.scans.get(listener) !== filter) return; // stopped before its turn came
+        await hostInvoke('ble_scan', { services: this.hostFilter() });
+      });
     } catch (err) {
-      // No scan runs: a listener left behind would take the reports of someone else's scan.
-      if (this.scanListener === listener) this.scanListener = null;
+      // No scan runs for it: a listener left behind would take reports nobody asked for.
+      if (this.scans.get(listener) === filter) this.scans.delete(listener);
       throw err;
     }
   }
 
-  async stopDeviceScan() {
-    this.scanListener = null;
-    await hostInvoke('ble_stop_scan', {});
+  /** Ends the scan started with `listener`; the host's scan ends with the last live one. */
+  async stopDeviceScan(listener: BleListener<BleDevice>) {
+    if (!this.scans.delete(listener)) return;
+    await this.scanStep(async () => {
+      if (this.scans.size === 0) await hostInvoke('ble_stop_scan', {});
+    });
+  }
+
+  /** What every live scan looks for: no filter when one of them has none, else all their services. */
+  private hostFilter(): string[] {
+    const filters = [...this.scans.values()];
+    if (filters.some((f) => f.length === 0)) return [];
+    return [...new Set(filters.flat())];
   }
 
   async connectToDevice(deviceId: string) {

@@ -1,12 +1,13 @@
 // The facade every Bluetooth LE user goes through.
 import { isDesktopHost } from '../bridge/host';
 import { getHostBleManager } from './hostBleManager';
-import type { BleManager } from './types';
+import type { BleDevice, BleManager } from './types';
 import { createUnavailableBleManager } from './unavailableBleManager';
 
 export * from './bytes';
 export type * from './types';
 export { getHostBleManager } from './hostBleManager';
+export { DeviceScan } from './deviceScan';
 
 let browserManager: BleManager | null = null;
 
@@ -49,9 +50,12 @@ export function discoverBleDevice(
       done = true;
       clearTimeout(timer);
       clearInterval(abortCheck);
-      void manager.stopDeviceScan().catch(() => undefined);
+      void manager.stopDeviceScan(seen).catch(() => undefined);
       if (aborted) reject(new Error('aborted'));
       else resolve();
+    };
+    const seen = (error: Error | null, device: BleDevice | null) => {
+      if (error || device?.id === deviceId) finish(false);
     };
     const timer = setTimeout(() => finish(false), timeoutMs);
     const abortCheck = setInterval(() => {
@@ -61,10 +65,6 @@ export function discoverBleDevice(
       finish(true);
       return;
     }
-    manager
-      .startDeviceScan([serviceUuid], null, (error, device) => {
-        if (error || device?.id === deviceId) finish(false);
-      })
-      .catch(() => undefined);
+    manager.startDeviceScan([serviceUuid], null, seen).catch(() => undefined);
   });
 }

@@ -37,12 +37,14 @@ export interface MonitorSubscription extends Subscription {
 }
 
 export interface BleManager {
+  /** Starts a scan beside any other caller's; `listener` names it. */
   startDeviceScan(
     serviceUuids: string[] | null,
     options: unknown,
     listener: BleListener<BleDevice>,
   ): Promise<void>;
-  stopDeviceScan(): Promise<void>;
+  /** Ends the scan started with `listener`, and only that one. */
+  stopDeviceScan(listener: BleListener<BleDevice>): Promise<void>;
   connectToDevice(deviceId: string, options?: unknown): Promise<BleDevice>;
   discoverAllServicesAndCharacteristicsForDevice(deviceId: string): Promise<BleDevice>;
   onDeviceDisconnected(deviceId: string, listener: BleListener<BleDevice>): Subscription;

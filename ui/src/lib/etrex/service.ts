@@ -3,7 +3,7 @@
 // otherwise), the plan upload, geotagging a just-saved acquisition, and forgetting. Every step goes to the GPS
 // log; failures are logged and answered as false or null.
 import { isDesktopHost } from '@/lib/bridge/host';
-import { checkAndRequestBlePermissions, getBleManager } from '@/lib/ble';
+import { checkAndRequestBlePermissions, DeviceScan, getBleManager } from '@/lib/ble';
 import { reconcileAcquisitionById } from '@/lib/db';
 import { SYNC_CAPABILITY_ACTIVE_LINES, SYNC_TYPE_FULL, SYNC_TYPE_INCREMENTAL } from '@/lib/gfdi';
 import { useStore, type ScanResult } from '@/lib/store';
@@ -26,6 +26,7 @@ const ETREX_SE = /etrex\s*se(?![A-Za-z0-9_])/i;
 export const isEtrexSe = (name: string) => ETREX_SE.test(name);
 
 let scanTimer: ReturnType<typeof setTimeout> | null = null;
+const scan = new DeviceScan();
 let geotagging = false;
 
 const store = () => useStore.getState();
@@ -74,7 +75,7 @@ export async function scanForEtrex(): Promise<void> {
   if (scanTimer) clearTimeout(scanTimer);
   scanTimer = null;
   try {
-    await getBleManager().startDeviceScan(null, { allowDuplicates: false }, (error, device) => {
+    await scan.start(getBleManager(), null, (error, device) => {
       if (error || !device) {
         store().setGpsScanning(false);
         return;
@@ -95,7 +96,7 @@ export async function stopEtrexScan(): Promise<void> {
   scanTimer = null;
   store().setGpsScanning(false);
   try {
-    await getBleManager().stopDeviceScan();
+    await scan.stop();
   } catch {
     // A scan that cannot be stopped ends by itself on the host.
   }

@@ -302,7 +302,7 @@ async function connectInstrument(
   const store = useStore.getState();
   const manager = getBleManager();
   store.setConnecting(true);
-  await manager.stopDeviceScan().catch(() => undefined);
+  // The instrument scan; a chamber or eTrex scan is its own starter's to stop.
   await store.stopScan().catch(() => undefined);
   if (current) teardown(current);
   const session: Session = {

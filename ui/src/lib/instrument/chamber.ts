@@ -3,6 +3,7 @@
 import {
   advertises,
   checkAndRequestBlePermissions,
+  DeviceScan,
   discoverBleDevice,
   getBleManager,
   stripTrailingNul,
@@ -55,6 +56,9 @@ function clearScanTimeout() {
   scanTimeout = null;
 }
 
+// The chamber scan's own: its time-out or stop leaves an eTrex or instrument scan running.
+const chamberScan = new DeviceScan();
+
 export async function scanForChambers(): Promise<void> {
   await checkAndRequestBlePermissions();
   const store = useStore.getState();
@@ -62,7 +66,7 @@ export async function scanForChambers(): Promise<void> {
   store.setChamberScanning(true);
   clearScanTimeout();
   try {
-    await getBleManager().startDeviceScan([CHAMBER_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
+    await chamberScan.start(getBleManager(), [CHAMBER_SERVICE_UUID], (error, device) => {
       if (error) {
         useStore.getState().setChamberScanning(false);
         return;
@@ -90,7 +94,7 @@ export async function scanForChambers(): Promise<void> {
 export async function stopChamberScan(): Promise<void> {
   clearScanTimeout();
   try {
-    await getBleManager().stopDeviceScan();
+    await chamberScan.stop();
   } catch {
     // The scan may already have ended.
   }

@@ -1,5 +1,5 @@
 import { isDesktopHost } from '../bridge/host';
-import { advertises, checkAndRequestBlePermissions, getBleManager, TARN_SERVICE_UUID } from '../ble';
+import { advertises, checkAndRequestBlePermissions, DeviceScan, getBleManager, TARN_SERVICE_UUID } from '../ble';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 import type { ConfirmRequest, DeviceEntry, ReconnectTarget, Snackbar, SnackbarKind } from './types';
@@ -51,6 +51,8 @@ function scanFailure(error: unknown): Partial<ConnectionSlice> {
 const bleAvailableAtStart = isDesktopHost();
 
 export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): ConnectionSlice {
+  // The instrument scan's own: stopping it leaves a chamber or eTrex scan running.
+  const instrumentScan = new DeviceScan();
   return {
     bleAvailable: bleAvailableAtStart,
     tab: bleAvailableAtStart ? 'ble' : 'network',
@@ -84,7 +86,7 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
         return;
       }
       try {
-        await getBleManager().startDeviceScan([TARN_SERVICE_UUID], { allowDuplicates: false }, (error, device) => {
+        await instrumentScan.start(getBleManager(), [TARN_SERVICE_UUID], (error, device) => {
           if (error) {
             set(scanFailure(error), 'connection/scanError');
             return;
@@ -112,7 +114,7 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
 
     stopScan: async () => {
       try {
-        await getBleManager().stopDeviceScan();
+        await instrumentScan.stop();
       } finally {
         set({ scanning: false }, 'connection/stopScan');
       }
