@@ -43,3 +43,39 @@ test.each([
   await waitFor(() => expect(useStore.getState().gpsConnecting).toBe(false));
   expect(host.commands().filter((c) => c === 'ble_pair')).toHaveLength(1);
 });
+
+test.each([
+  ['Download', 'eTrex SE'],
+  ['Reconnect', 'eTrex 32x'],
+])('%s pressed while Forget runs does nothing: the handheld stays forgotten, and only "eTrex forgotten" is said', async (press, name) => {
+  const handheld = { id: 'AA:00:00:00:00:09', name, rssi: null };
+  useStore.getState().setGpsSavedDevice(handheld);
+  localStorage.setItem('etrex.savedDevice', JSON.stringify({ id: handheld.id, name }));
+  let unbond: (() => void) | undefined;
+  host.answer('ble_remove_bond', () => new Promise<void>((resolve) => (unbond = resolve)));
+  host.answer('ble_pair', () => null);
+  let downloaded: (() => void) | undefined;
+  const points = JSON.stringify([{ tMs: 1_000, lat: 45, lon: 7, ele: null }]);
+  const result = { pointsJson: points, lineCount: 1, skipped: 0, activeLines: 0, capabilities: 2, finished: true, log: [] };
+  host.answer('etrex_download_tracks', () => new Promise((resolve) => (downloaded = () => resolve(result))));
+  const said: string[] = [];
+  const unsubscribe = useStore.subscribe((s, before) => {
+    if (s.snackbar && s.snackbar !== before.snackbar) said.push(s.snackbar.message);
+  });
+  render(<I18nextProvider i18n={i18n}><GpsCard /></I18nextProvider>);
+  const [forget, other] = [screen.getByText('Forget'), screen.getByText(press)];
+  fireEvent.click(forget);
+  await waitFor(() => expect(unbond).toBeDefined());
+  fireEvent.click(other);
+  await settle();
+  unbond!();
+  await waitFor(() => expect(said).toContain('eTrex forgotten'));
+  downloaded?.();
+  await settle();
+  await waitFor(() => expect(useStore.getState().gpsConnecting).toBe(false));
+  unsubscribe();
+  expect(useStore.getState().gpsSavedDevice).toBeNull();
+  expect(localStorage.getItem('etrex.savedDevice')).toBeNull();
+  expect(host.commands().filter((c) => c === 'ble_pair' || c.startsWith('etrex_'))).toEqual([]);
+  expect(said).toEqual(['eTrex forgotten']);
+});

@@ -7,6 +7,7 @@ import { checkAndRequestBlePermissions, DeviceScan, getBleManager } from '@/lib/
 import { reconcileAcquisitionById } from '@/lib/db';
 import { SYNC_CAPABILITY_ACTIVE_LINES, SYNC_TYPE_FULL, SYNC_TYPE_INCREMENTAL } from '@/lib/gfdi';
 import { useStore, type ScanResult } from '@/lib/store';
+import { etrexOperation, runExclusive } from '@/lib/store/deviceOperation';
 import { correlateFix, mergeTrackPoints } from '@/lib/track';
 import { sortByTime, timedPoints } from '@/lib/track/order';
 import type { TrackPoint } from '@/lib/types';
@@ -165,24 +166,19 @@ async function legacyActivities(connection: GarminConnection): Promise<Directory
   return activities;
 }
 
-/**
- * Marks the handheld busy before the operation's first wait, so that a second press within the same round trip
- * finds it busy and starts no second session (whose CLOSE_ALL would end the first one's registration). False when
- * an operation already runs.
- */
-function beginOperation(): boolean {
-  if (store().gpsConnecting) return false;
-  store().setGpsConnecting(true);
-  return true;
-}
-
 const firstElementText = (xml: string, name: string) =>
   new RegExp(`<${name}\\b[^>]*>([\\s\\S]*?)</${name}\\s*>`).exec(xml)?.[1] ?? '?';
 
 // ---- operations
 
+// One operation on the handheld at a time: a second session's CLOSE_ALL would end the first one's registration.
+
 export async function runEtrexDiagnostic(handheld: ScanResult, autoConnect = false): Promise<boolean> {
-  if (!isDesktopHost() || !beginOperation()) return false;
+  if (!isDesktopHost()) return false;
+  return runExclusive(etrexOperation, false, () => diagnose(handheld, autoConnect));
+}
+
+async function diagnose(handheld: ScanResult, autoConnect: boolean): Promise<boolean> {
   const connection = loggedConnection(handheld.id);
   try {
     await stopEtrexScan();
@@ -212,7 +208,6 @@ export async function runEtrexDiagnostic(handheld: ScanResult, autoConnect = fal
     return false;
   } finally {
     await connection.close();
-    store().setGpsConnecting(false);
   }
 }
 
@@ -289,13 +284,11 @@ async function downloadOwnSession(handheld: ScanResult, autoConnect: boolean): P
 }
 
 export async function downloadEtrexLatestTrack(handheld: ScanResult, autoConnect = false): Promise<TrackPoint[] | null> {
-  if (!isDesktopHost() || !beginOperation()) return null;
-  try {
+  if (!isDesktopHost()) return null;
+  return runExclusive(etrexOperation, null, async () => {
     await stopEtrexScan();
-    return isEtrexSe(handheld.name) ? await downloadNative(handheld) : await downloadOwnSession(handheld, autoConnect);
-  } finally {
-    store().setGpsConnecting(false);
-  }
+    return isEtrexSe(handheld.name) ? downloadNative(handheld) : downloadOwnSession(handheld, autoConnect);
+  });
 }
 
 export async function uploadPlanToEtrex(
@@ -304,7 +297,16 @@ export async function uploadPlanToEtrex(
   campaignId: string,
   campaignName: string,
 ): Promise<{ served: number; finished: boolean } | null> {
-  if (points.length === 0 || !isDesktopHost() || !beginOperation()) return null;
+  if (points.length === 0 || !isDesktopHost()) return null;
+  return runExclusive(etrexOperation, null, () => uploadPlan(handheld, points, campaignId, campaignName));
+}
+
+async function uploadPlan(
+  handheld: ScanResult,
+  points: readonly PlanWaypoint[],
+  campaignId: string,
+  campaignName: string,
+): Promise<{ served: number; finished: boolean } | null> {
   try {
     await stopEtrexScan();
     store().clearGpsLog();
@@ -321,8 +323,6 @@ export async function uploadPlanToEtrex(
   } catch (err) {
     log(`✗ ${messageOf(err)}`);
     return null;
-  } finally {
-    store().setGpsConnecting(false);
   }
 }
 
@@ -331,7 +331,7 @@ export async function uploadPlanToEtrex(
 export async function autoGeotagAcquisition(acquisitionId: number, snackbarText: string): Promise<void> {
   const s = store();
   const saved = s.gpsSavedDevice;
-  if (geotagging || s.gpsConnecting || !saved || !s.instrument || s.instrument.operatingMode !== 0) return;
+  if (geotagging || etrexOperation.isSet() || !saved || !s.instrument || s.instrument.operatingMode !== 0) return;
   geotagging = true;
   try {
     const track = await downloadEtrexLatestTrack(saved, true);
@@ -351,16 +351,25 @@ export async function loadSavedEtrex(): Promise<void> {
   if (saved) store().setGpsSavedDevice({ ...saved, rssi: null });
 }
 
-export async function forgetEtrex(): Promise<void> {
-  const saved = store().gpsSavedDevice;
-  if (saved) {
-    await getBleManager().cancelDeviceConnection(saved.id).catch(() => undefined);
-    await removeBond(saved.id);
-  }
-  store().setGpsSavedDevice(null);
-  removeSavedDevice(ETREX_SAVED_DEVICE_KEY);
-  if (saved) {
-    const ids = readBaseline();
-    if (ids.includes(saved.id)) writeBaseline(ids.filter((id) => id !== saved.id));
-  }
+/**
+ * Forgets the remembered handheld: its connection, its pairing, its storage and its sync baseline. An operation
+ * of its own, so that a Download or Reconnect pressed meanwhile cannot pair and remember it again; false when
+ * another operation runs and nothing was forgotten.
+ */
+export async function forgetEtrex(): Promise<boolean> {
+  return runExclusive(etrexOperation, false, async () => {
+    await stopEtrexScan();
+    const saved = store().gpsSavedDevice;
+    if (saved) {
+      await getBleManager().cancelDeviceConnection(saved.id).catch(() => undefined);
+      await removeBond(saved.id);
+    }
+    store().setGpsSavedDevice(null);
+    removeSavedDevice(ETREX_SAVED_DEVICE_KEY);
+    if (saved) {
+      const ids = readBaseline();
+      if (ids.includes(saved.id)) writeBaseline(ids.filter((id) => id !== saved.id));
+    }
+    return true;
+  });
 }

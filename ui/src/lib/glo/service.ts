@@ -3,6 +3,7 @@
 import { hostInvoke, hostListen, isDesktopHost } from '@/lib/bridge/host';
 import type { UnlistenFn } from '@/lib/bridge/internals';
 import { useStore, type GloDevice } from '@/lib/store';
+import { gloOperation, runExclusive } from '@/lib/store/deviceOperation';
 import { readSavedDevice, removeSavedDevice, writeSavedDevice } from '@/lib/settings/savedDevice';
 import { parseNmeaSentence, sentenceToFix } from './nmea';
 
@@ -125,11 +126,18 @@ function onLine(line: string) {
   store().setGloLastFix({ lat: fix.lat, lon: fix.lon, alt: fix.alt, tMs: Date.now() });
 }
 
-/** Pairs and connects the receiver and remembers it; false (with `gloError` set) when that fails. */
+/**
+ * Pairs and connects the receiver and remembers it; false (with `gloError` set) when that fails. One operation on
+ * the receiver at a time: a second connect would stop the first one's link on the host while the page counted
+ * the first link's events against the second, and dropped every fix. False, with nothing done, while another runs.
+ */
 export async function connectGlo(device: GloDevice): Promise<boolean> {
   if (!GLO_SUPPORTED) return false;
+  return runExclusive(gloOperation, false, () => connect(device));
+}
+
+async function connect(device: GloDevice): Promise<boolean> {
   await stopGloDiscovery();
-  store().setGloConnecting(true);
   store().setGloError(null);
   // The host stops the previous link when it connects the next one.
   retireLink();
@@ -164,12 +172,14 @@ export async function connectGlo(device: GloDevice): Promise<boolean> {
     store().setGloError(messageOf(err));
     cleanUpConnection();
     return false;
-  } finally {
-    store().setGloConnecting(false);
   }
 }
 
 export async function disconnectGlo(): Promise<void> {
+  await runExclusive(gloOperation, undefined, disconnect);
+}
+
+async function disconnect(): Promise<void> {
   retireLink();
   try {
     await hostInvoke('glo_disconnect');
@@ -179,10 +189,14 @@ export async function disconnectGlo(): Promise<void> {
   cleanUpConnection();
 }
 
-export async function forgetGlo(): Promise<void> {
-  await disconnectGlo();
-  store().setGloSavedDevice(null);
-  removeSavedDevice(GLO_SAVED_DEVICE_KEY);
+/** Disconnects and forgets the receiver; false, with nothing done, while another operation on it runs. */
+export async function forgetGlo(): Promise<boolean> {
+  return runExclusive(gloOperation, false, async () => {
+    await disconnect();
+    store().setGloSavedDevice(null);
+    removeSavedDevice(GLO_SAVED_DEVICE_KEY);
+    return true;
+  });
 }
 
 /** Puts the remembered receiver in the store; anything but a stored object with text `mac` and `name` is ignored. */

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, IndeterminateBar } from '@/components';
 import { useStore, type GloDevice } from '@/lib/store';
+import { gloOperation, whenIdle } from '@/lib/store/deviceOperation';
 import { useTheme } from '@/theme';
 import { CardHeader } from './modeStyle';
 import type { GloService } from './services';
@@ -24,14 +25,16 @@ export function GloCard({ glo }: { glo: GloService }) {
     glo.loadSavedGlo().catch(report('saved-device read'));
   }, [glo]);
 
-  const connect = async (device: GloDevice) => {
+  // A press while an operation on the receiver runs does nothing (a double click on a row connects once); the
+  // service holds the operation from its very start, before the card redraws with its buttons disabled.
+  const connect = whenIdle(gloOperation, async (device: GloDevice) => {
     const ok = await glo.connectGlo(device).catch(() => false);
     if (!ok) useStore.getState().showSnackbar(t('device.glo.connectFailed'), 'err');
-  };
-  const forget = async () => {
-    await glo.forgetGlo();
-    useStore.getState().showSnackbar(t('device.glo.forgotten'), 'info');
-  };
+  });
+  const forget = whenIdle(gloOperation, async () => {
+    if ((await glo.forgetGlo()) !== false) useStore.getState().showSnackbar(t('device.glo.forgotten'), 'info');
+  });
+  const disconnect = whenIdle(gloOperation, () => glo.disconnectGlo().catch(report('disconnect')));
   const muted = { fontSize: 13, color: theme.colors.textMuted } as const;
   const cell = (label: string, value: string) => (
     <div style={{ flex: 1, textAlign: 'center' }}>
@@ -62,7 +65,7 @@ export function GloCard({ glo }: { glo: GloService }) {
           ) : (
             <div style={muted}>{t('device.glo.waitingFix')}</div>
           )}
-          <Button label={t('device.glo.disconnect')} variant="destructive" onPress={() => glo.disconnectGlo().catch(report('disconnect'))} />
+          <Button label={t('device.glo.disconnect')} variant="destructive" onPress={disconnect} />
         </>
       )}
       {expanded && !connected && (
@@ -86,6 +89,7 @@ export function GloCard({ glo }: { glo: GloService }) {
                   type="button"
                   disabled={connecting}
                   onClick={() => void connect(d)}
+                  data-testid="glo-device-row"
                   style={{
                     display: 'flex',
                     gap: 8,

@@ -15,6 +15,7 @@ import {
   stopEtrexScan,
 } from '@/lib/etrex/service';
 import { useStore, type ScanResult } from '@/lib/store';
+import { etrexOperation, whenIdle } from '@/lib/store/deviceOperation';
 import { correlateFix, pickAndParseTrack } from '@/lib/track';
 import { useTheme } from '@/theme';
 import { placeScanRows, type PlacedRow } from './scanRows';
@@ -71,36 +72,30 @@ export function GpsCard() {
     }
   };
 
-  // A press while a handheld operation runs does nothing: the service marks it busy at its very start (and
-  // stops a running scan first), so a second press before the card redraws starts no second session.
-  const operating = () => useStore.getState().gpsConnecting;
-
-  const reconnect = async () => {
-    if (operating()) return;
+  // A press while a handheld operation runs does nothing: the service holds the operation from its very start
+  // (before it stops a running scan), so a second press before the card redraws starts no second session.
+  const reconnect = whenIdle(etrexOperation, async () => {
     setPicked(saved);
     await reconnectSavedEtrex();
-  };
+  });
 
-  const download = async () => {
+  const download = whenIdle(etrexOperation, async () => {
     const handheld = picked ?? saved;
-    if (!handheld || operating()) return;
+    if (!handheld) return;
     const track = await downloadEtrexLatestTrack(handheld, !picked && handheld === saved);
     if (track && track.length > 0) snack(t('device.gps.downloadOk', { count: track.length }), 'ok');
     else snack(t('device.gps.downloadFailed'), 'err');
-  };
+  });
 
-  const forget = async () => {
-    await stopEtrexScan();
+  const forget = whenIdle(etrexOperation, async () => {
     setPicked(null);
-    await forgetEtrex();
-    snack(t('device.gps.forgotten'), 'info');
-  };
+    if (await forgetEtrex()) snack(t('device.gps.forgotten'), 'info');
+  });
 
-  const pick = async (handheld: ScanResult) => {
-    if (operating()) return;
+  const pick = whenIdle(etrexOperation, async (handheld: ScanResult) => {
     setPicked(handheld);
     await runEtrexDiagnostic({ id: handheld.id, name: handheld.name, rssi: handheld.rssi });
-  };
+  });
 
   // Rows stay where they were first listed, so the one pressed is the one the operator aimed at.
   listed.current = placeScanRows(listed.current, results);
