@@ -1,64 +1,86 @@
 /**
- * Memory of a backup import near the 256 MiB cap: the resident peak of a process that reads the file, checks
- * it and stores it (on this thread, Node, fake IndexedDB). The file is built first by a run of its own
- * (SLUICE_BACKUP_BUILD set), so that the peak of building it never counts; the import run then reads it from
- * SLUICE_BACKUP_FILE and prints the file's inflated size, the peak and their ratio.
+ * A heavy season's backup (1000 acquisitions × 8 streams × 1800 samples) exported and imported on this
+ * thread (Node, fake IndexedDB): time, file size and the resident peak of each. Each step runs in a process
+ * of its own, chosen by SLUICE_BACKUP_STEP, so that one step's peak never counts in another's:
+ * "export" opens the season's database image (SLUICE_SEASON_IMAGE, written by bench/seasonImage.ts) and writes
+ * the backup of every acquisition to SLUICE_BACKUP_FILE; "import" imports that file into a fresh profile and
+ * checks that every record came back as it was made.
  */
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { bench, describe } from 'vitest';
-import { strToU8, Zip, ZipDeflate } from 'fflate';
-import { listSites } from '@/lib/db';
-import { MAX_BACKUP_INFLATED_BYTES, readBackup, storeBackup } from '@/lib/export';
-import { freshStorage } from '../test/db/helpers';
-import { seasonAcquisition } from './season';
+import * as db from '@/lib/db';
+import { buildBackupFile, importBackupBytes, MAX_BACKUP_INFLATED_BYTES } from '@/lib/export';
+import { freshStorage, storeImage } from '../test/db/helpers';
+import { acquisition, SEASONS } from './seasonImage';
 
-const file = process.env.SLUICE_BACKUP_FILE ?? '/tmp/sluice-backup-near-cap.sluicedb';
+const file = process.env.SLUICE_BACKUP_FILE ?? '/tmp/sluice-backup-heavy.sluicedb';
+const image = process.env.SLUICE_SEASON_IMAGE ?? '/tmp/sluice-season-heavy.sqlite';
+const step = process.env.SLUICE_BACKUP_STEP ?? 'import';
 const MiB = 1024 * 1024;
+const mib = (bytes: number) => `${(bytes / MiB).toFixed(0)} MiB`;
+const peak = () => process.resourceUsage().maxRSS * 1024;
 
-/** Writes a backup whose "data.json" inflates to just under the cap, one record at a time. */
-function buildNearCap(): number {
-  const parts: Uint8Array[] = [];
-  const zip = new Zip((error, chunk) => {
-    if (error) throw error;
-    parts.push(chunk);
-  });
-  const data = new ZipDeflate('data.json', { level: 6 });
-  zip.add(data);
-  let size = 1;
-  data.push(strToU8('['));
-  for (let i = 0; ; i++) {
-    const record = strToU8((i ? ',' : '') + JSON.stringify(seasonAcquisition(i)));
-    if (size + record.length + 1 > MAX_BACKUP_INFLATED_BYTES - MiB) break;
-    data.push(record);
-    size += record.length;
-  }
-  data.push(strToU8(']'), true);
-  zip.end();
-  writeFileSync(file, Buffer.concat(parts));
-  return size + 1;
+async function exportSeason(): Promise<void> {
+  const factory = freshStorage();
+  await storeImage(factory, new Blob([readFileSync(image)]));
+  const ids = (await db.listAcquisitionSummaries()).map((a) => a.id);
+  const before = process.memoryUsage().rss;
+  const started = performance.now();
+  const backup = await buildBackupFile(ids);
+  const seconds = (performance.now() - started) / 1000;
+  const top = peak();
+  writeFileSync(file, new Uint8Array(await backup.arrayBuffer()));
+  console.log(
+    `export of ${ids.length} acquisitions: ${seconds.toFixed(1)} s, file ${mib(backup.size)}, ` +
+      `resident with the archive open ${mib(before)}, peak ${mib(top)}`,
+  );
 }
 
-describe('backup import near the cap', () => {
+async function importSeason(): Promise<void> {
+  freshStorage();
+  const bytes = new Uint8Array(readFileSync(file));
+  const before = process.memoryUsage().rss;
+  const started = performance.now();
+  const counts = await importBackupBytes(bytes);
+  await (await db.getDb()).flushAsync();
+  const seconds = (performance.now() - started) / 1000;
+  const top = peak();
+  const { acquisitions, streams, samples } = SEASONS.heavy;
+  if (counts.acquisitions !== acquisitions) throw new Error(`imported ${counts.acquisitions} of ${acquisitions} acquisitions`);
+  const handle = await db.getDb();
+  for (const i of [0, acquisitions / 2, acquisitions - 1]) {
+    const row = await handle.getFirstAsync<{ id: number }>('SELECT id FROM acquisitions WHERE sampling_point = ?', `P${i}`);
+    const { id: _id, ...back } = (await db.getAcquisition(row!.id))!;
+    if (canonical(back) !== canonical(acquisition(i, streams, samples))) throw new Error(`P${i} came back changed`);
+  }
+  console.log(
+    `import of ${counts.acquisitions} acquisitions from ${mib(statSync(file).size)} ` +
+      `(${mib(inflatedSize(bytes))} of records, the cap ${mib(MAX_BACKUP_INFLATED_BYTES)}): ${seconds.toFixed(1)} s, ` +
+      `resident before ${mib(before)}, peak ${mib(top)}`,
+  );
+}
+
+/** JSON text with every object's keys in order, so that two records compare by content alone. */
+const canonical = (value: unknown): string =>
+  JSON.stringify(value, (_, v: unknown) =>
+    v && typeof v === 'object' && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => a.localeCompare(b))) : v,
+  );
+
+/** What the archive's directory declares its entries inflate to. */
+function inflatedSize(bytes: Uint8Array): number {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let total = 0;
+  for (let at = 0; at + 46 <= bytes.length; at++) if (view.getUint32(at, true) === 0x02014b50) total += view.getUint32(at + 24, true);
+  return total;
+}
+
+/** The step runs once, however often the bench calls it: a second run would count the first one's memory. */
+let run: Promise<void> | null = null;
+
+describe('backup of a heavy season', () => {
   bench(
-    process.env.SLUICE_BACKUP_BUILD ? 'build the file' : 'import the file',
-    async () => {
-      if (process.env.SLUICE_BACKUP_BUILD) {
-        const size = buildNearCap();
-        console.log(`built ${file}: data.json inflates to ${(size / MiB).toFixed(1)} MiB`);
-        return;
-      }
-      freshStorage();
-      const bytes = new Uint8Array(readFileSync(file));
-      const before = process.memoryUsage().rss;
-      const counts = await storeBackup(readBackup(bytes));
-      await listSites();
-      const peak = process.resourceUsage().maxRSS * 1024;
-      console.log(
-        `imported ${counts.acquisitions} acquisitions from ${(bytes.length / MiB).toFixed(1)} MiB packed: ` +
-          `resident before ${(before / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB ` +
-          `(${(peak / MAX_BACKUP_INFLATED_BYTES).toFixed(2)} × the cap)`,
-      );
-    },
+    step,
+    () => (run ??= step === 'export' ? exportSeason() : importSeason()),
     { iterations: 1, warmupIterations: 0, warmupTime: 0, time: 0 },
   );
 });

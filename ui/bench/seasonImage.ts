@@ -17,7 +17,7 @@ export type SeasonName = keyof typeof SEASONS;
 const STREAM_IDS = ['53a4', '53a5', '53a6', '53a7', '53a8', '53a9', '53aa', '53ab'];
 
 /** One acquisition of the season: readings as 32-bit floats (long decimal texts), a regression per stream. */
-function acquisition(i: number, streams: number, samples: number): NewAcquisition {
+export function acquisition(i: number, streams: number, samples: number): NewAcquisition {
   const ids = STREAM_IDS.slice(0, streams);
   const data: NewAcquisition['data'] = {};
   const regressions: NewAcquisition['regressions'] = {};
