@@ -45,6 +45,11 @@ async function importSeason(): Promise<void> {
   await (await db.getDb()).flushAsync();
   const seconds = (performance.now() - started) / 1000;
   const top = peak();
+  console.log(
+    `import of ${counts.acquisitions} acquisitions from ${mib(statSync(file).size)} ` +
+      `(${mib(inflatedSize(bytes))} of records, the cap ${mib(MAX_BACKUP_INFLATED_BYTES)}): ${seconds.toFixed(1)} s, ` +
+      `resident before ${mib(before)}, peak ${mib(top)}`,
+  );
   const { acquisitions, streams, samples } = SEASONS.heavy;
   if (counts.acquisitions !== acquisitions) throw new Error(`imported ${counts.acquisitions} of ${acquisitions} acquisitions`);
   const handle = await db.getDb();
@@ -53,11 +58,6 @@ async function importSeason(): Promise<void> {
     const { id: _id, ...back } = (await db.getAcquisition(row!.id))!;
     if (canonical(back) !== canonical(acquisition(i, streams, samples))) throw new Error(`P${i} came back changed`);
   }
-  console.log(
-    `import of ${counts.acquisitions} acquisitions from ${mib(statSync(file).size)} ` +
-      `(${mib(inflatedSize(bytes))} of records, the cap ${mib(MAX_BACKUP_INFLATED_BYTES)}): ${seconds.toFixed(1)} s, ` +
-      `resident before ${mib(before)}, peak ${mib(top)}`,
-  );
 }
 
 /** JSON text with every object's keys in order, so that two records compare by content alone. */
