@@ -18,9 +18,11 @@ const MiB = 1024 * 1024;
 
 /**
  * The most bytes the two entries of a backup may hold, together: 512 MiB, more than a heavy season (1000
- * acquisitions of 8 streams × 1800 samples, about 410 MiB). Import checks it on the sizes the archive declares
- * before anything is inflated (an entry that inflates past its declared size is refused as it does); Export
- * refuses a selection past it before offering any file, so every file Export writes imports back.
+ * acquisitions of 8 streams × 1800 samples, 441 MiB). What bounds it is the database the records become: an
+ * import of 512 MiB into a fresh profile peaks at about 1.8 GiB resident (the database, its image and the
+ * stored copy), while the import itself holds the packed file and one record. Import checks it on the sizes
+ * the archive declares before anything is inflated (an entry that inflates past its declared size is refused
+ * as it does); Export refuses a selection past it before offering any file, so every file it writes imports back.
  */
 export const MAX_BACKUP_INFLATED_BYTES = 512 * MiB;
 
