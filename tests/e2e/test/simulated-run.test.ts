@@ -2,7 +2,7 @@
 // against the project's own peers; the operator scans, connects the simulated instrument, acquires and saves,
 // and once the window is closed every process the run started is gone and its profile with them.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { App, findBinary, Sandbox } from '../src/app.js';
@@ -44,6 +44,27 @@ function stillRunning(seen: { pid: number; comm: string; start: string }[]): { p
 function environOf(pid: number, name: string): string | undefined {
   const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(`${name}=`));
   return entry?.slice(name.length + 1);
+}
+
+/**
+ * The running processes that have `value` as their `name`: whatever the program started carries its
+ * environment, also what it started through a session bus (that bus, the accessibility bus, dconf), which
+ * leaves the run's process tree.
+ */
+function runningWith(name: string, value: string): { pid: number; comm: string }[] {
+  const found: { pid: number; comm: string }[] = [];
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      if (environOf(pid, name) === value && stateOf(pid)?.state !== 'Z') {
+        found.push({ pid, comm: readFileSync(`/proc/${pid}/comm`, 'utf8').trim() });
+      }
+    } catch {
+      // Gone meanwhile, or another user's.
+    }
+  }
+  return found;
 }
 
 describe('scripts/run --simulated', () => {
@@ -97,5 +118,11 @@ describe('scripts/run --simulated', () => {
         throw new Error(`${String(e)}; still running: ${JSON.stringify(stillRunning(seen))}`);
       });
     assert.ok(!existsSync(data), `the run's profile ${data} is removed`);
+    // Nor is anything left that the program started outside the run's tree: without a session bus of the
+    // caller's, the run's own bus ends with it, and what was started on it.
+    await waitFor('what the program started to end', async () => (runningWith('XDG_DATA_HOME', data).length === 0 ? true : undefined), ALL_GONE_MS)
+      .catch((e: unknown) => {
+        throw new Error(`${String(e)}; still running: ${JSON.stringify(runningWith('XDG_DATA_HOME', data))}`);
+      });
   });
 });
