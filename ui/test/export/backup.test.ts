@@ -419,7 +419,9 @@ describe('a selection larger than one backup may hold', () => {
     useStore.getState().toggleArchiveGroupSelection(list.map((a) => a.id));
     const downloads = catchDownloads();
     const t = (key: string) => key;
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await exportSelection('season', t, entryBytes(await buildBackupBytes(list)) - 1);
+    expect(logged.mock.calls[0]?.[1]).toBeInstanceOf(BackupTooLargeError);
     expect(downloads).toEqual([]);
     expect(useStore.getState().snackbar).toEqual({ message: 'archive.exportTooLarge', kind: 'err' });
     await exportSelection('season', t);
