@@ -19,20 +19,22 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)
 
 const PLACEHOLDER_NAMES = new Set([
   'count', 'name', 'version', 'value', 'time', 'label', 'error', 'total', 'skipped', 'served', 'pct', 'matched',
-  'index', 'id', 'day',
+  'index', 'id', 'day', 'size',
 ]);
 
 /**
- * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, and
- * the save dialog's "not stored" message and loading state; the map box without WebGL, the caption of a map whose
- * base map is missing and the plan size limit of the campaign screens; the Device screen's refusal of start
- * parameters that do not fit the start record; a chamber connected as the instrument.
+ * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, its
+ * refusal of a selection too large for one backup file, and the save dialog's "not stored" message and loading
+ * state; the map box without WebGL, the caption of a map whose base map is missing and the plan size limit of the
+ * campaign screens; the Device screen's refusal of start parameters that do not fit the start record; a chamber
+ * connected as the instrument.
  */
 const EXTRA_KEYS = [
   'archive.readFailed',
   'archive.loading',
   'archive.listFailed',
   'archive.retry',
+  'archive.exportTooLarge',
   'live.saveModal.notStored',
   'live.saveModal.loading',
   'campaigns.mapUnavailable',
