@@ -6,6 +6,7 @@ import * as db from '@/lib/db';
 import { readBackup, storeBackup } from '@/lib/export';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
+import { etrexOperation, runExclusive } from '@/lib/store/deviceOperation';
 import type { Campaign, CampaignParams, CampaignStatus } from '@/lib/types';
 import CampaignRoute from '@/routes/campaign/[id]';
 import { CampaignServicesContext, type UploadPlanToEtrex } from '@/screens/campaign';
@@ -152,6 +153,27 @@ describe('Campaign screen', () => {
       expect(points.map((p) => p.name)).toEqual(['A1', 'A2', 'A3', 'A4', 'B1', 'B2', 'B3', 'B4', 'C1', 'C2', 'C3', 'C4']);
       await act(async () => release());
       expect(useStore.getState().snackbar).toEqual({ message, kind });
+    });
+
+    it('a press while another eTrex operation runs, before the button shows it, starts nothing and says nothing', async () => {
+      await db.saveCampaign(campaign('c'));
+      useStore.setState({ gpsSavedDevice: device });
+      // The upload as the service runs it: refused while another operation on the handheld holds it.
+      const upload = vi.fn<UploadPlanToEtrex>(() => runExclusive(etrexOperation, null, async () => ({ served: 12, finished: true })));
+      await open('c', upload);
+      const send = await screen.findByRole('button', { name: 'Send plan to eTrex' });
+      let release!: () => void;
+      // A download starts and the press comes before the screen has drawn the busy button.
+      void runExclusive(etrexOperation, null, () => new Promise<void>((r) => (release = r)));
+      fireEvent.click(send);
+      await act(async () => undefined);
+      expect(useStore.getState().snackbar).toBeNull();
+      expect(upload).not.toHaveBeenCalled();
+      await act(async () => release());
+      expect(useStore.getState().gpsConnecting).toBe(false);
+      fireEvent.click(screen.getByRole('button', { name: 'Send plan to eTrex' }));
+      await waitFor(() => expect(useStore.getState().snackbar).toEqual({ message: 'Uploaded 12 waypoints to the eTrex', kind: 'ok' }));
+      expect(upload).toHaveBeenCalledTimes(1);
     });
 
     it.each<[string, Partial<CampaignParams>, boolean]>([

@@ -8,6 +8,7 @@ import { FluxHeatmap, StyleSwitch } from '@/components/map';
 import { acquisitionFlux, isPlanTooLarge, MAX_PLAN_POINTS, nextPlanPoint, planPointCount, type SurfaceMethod } from '@/lib/campaign';
 import { fluxUnitLabel } from '@/lib/flux';
 import { useStore } from '@/lib/store';
+import { etrexOperation, whenIdle } from '@/lib/store/deviceOperation';
 import type { AcquisitionSummary, Campaign, CampaignStatus } from '@/lib/types';
 import { EmptyState, FluxStatBoxes, formatFlux, loadCampaignData, StatusBadge, StreamSwitch, useCampaignAcquisitions, useCampaignFlux } from '@/screens/campaigns';
 import { useGoBack } from '@/shell/useGoBack';
@@ -120,14 +121,17 @@ export function CampaignScreen({ id }: { id: string }) {
       .setCampaignStatus(campaign.id, status)
       .catch((e: unknown) => console.error('changing the campaign status failed:', e));
 
-  const sendPlan = async () => {
+  // A press while another handheld operation runs (a download, a geotag) starts nothing, so it says nothing:
+  // no "Uploading…", and no failure for an upload that never ran. The upload holds the operation from its
+  // first step on, before this press awaits anything.
+  const sendPlan = whenIdle(etrexOperation, async () => {
     if (!gpsSavedDevice || waypoints.length === 0) return;
     const { showSnackbar } = useStore.getState();
     showSnackbar(t('campaigns.sendToEtrex.uploading'), 'info');
     const answer = await uploadPlanToEtrex(gpsSavedDevice, waypoints, campaign.id, campaign.name).catch(() => null);
     const message = uploadMessage(answer, waypoints.length);
     showSnackbar(t(message.key, message.values), message.kind);
-  };
+  });
 
   const remove = async (alsoAcquisitions: boolean) => {
     const s = useStore.getState();
