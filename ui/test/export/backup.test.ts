@@ -377,6 +377,76 @@ describe('import', () => {
   });
 });
 
+describe('every field an acquisition can be saved with comes back exactly', () => {
+  /** A record as the repository gives it back, without its id: what a restore must reproduce. */
+  async function stored(id: number) {
+    const { id: _id, ...rest } = (await db.getAcquisition(id))!;
+    return rest;
+  }
+  const season = campaign('A', Date.UTC(2025, 4, 1));
+  const finished = { ...season, id: 'B', status: 'completed' as const, endDate: Date.UTC(2025, 5, 30), notes: 'Fumarola — bocca grande\nü', points: [{ lat: 40.83, lon: 14.14, label: 'C1' }] };
+  const full = {
+    ...geotagged,
+    note: 'après — "x" ☁ 😀\n\tend',
+    dimensions: [
+      { id: '53a4', name: 'CO2', unit: 'ppm', kind: 'flux' as const },
+      { id: '53b1', name: 'Temp. (chamber ref.)', unit: '°C', kind: 'rec' as const },
+      { id: '53b0', name: 'Pressure', unit: 'hPa', kind: 'rec' as const, hidden: true },
+      { id: 'ext-temp', name: 'Soil Temp. (external)', unit: '°C', kind: 'rec' as const },
+      { id: '5301', name: '', unit: '', kind: 'sng' as const, hidden: true },
+    ],
+    data: {
+      '53a4': [{ t: 0, v: 410.25 }, { t: 0.5, v: Math.fround(412.7) }, { t: 1, v: 415 }],
+      '53b1': [{ t: 0, v: 21.5 }],
+      '53b0': [{ t: 0, v: 1013.25 }],
+      'ext-temp': [{ t: 0, v: 18.4 }],
+      '5301': [],
+    },
+    gpsPoints: [{ t: 0, lat: 40.8, lon: 14.1, alt: 90 }, { t: 1, lat: 40.8000001, lon: 14.0999999, alt: 0 }],
+    regressions: { '53a4': { slope: 4.75, intercept: 410.3, r2: 0.998, numPoints: 3 }, '53b1': null, '53b0': null, 'ext-temp': null, '5301': null },
+    rangeStart: { '53a4': 0, '53b1': null, '53b0': null, 'ext-temp': null, '5301': null },
+    rangeEnd: { '53a4': 1, '53b1': null, '53b0': null, 'ext-temp': null, '5301': null },
+    acTemperatures: [18.4],
+    acPressures: [1013.25],
+    campaignId: 'A',
+  };
+  test.each<[string, Partial<Acquisition>]>([
+    ['a record with every field set, geotagged and in a campaign', full],
+    ['a record with every nullable field null', { ...full, geoStats: null, etrexFix: null, campaignId: null, gpsPoints: [], latitude: 0, longitude: 0, elevation: 0 }],
+    ['a fixed eTrex position with its elevation, in a finished campaign', { ...full, etrexFix: { lat: 40.82, lon: 14.13, ele: 101.5, source: 'nearest', gapMs: 0 }, campaignId: 'B' }],
+    ['a fit with the window and flux of a sliding-window recalculation, in the order it was saved', {
+      ...full,
+      regressions: { '53a4': { slope: 4.75, intercept: 410.3, r2: 0.998, rangeStart: 0, rangeEnd: 1, flux: 12.5, numPoints: 3 } },
+    }],
+    ['a fit whose count and flux were not numbers (stored as null)', {
+      ...full,
+      regressions: { '53a4': { slope: 4.75, intercept: 410.3, r2: 0.998, numPoints: null, flux: null } as never },
+    }],
+    ['chamber readings stored as null where a reading was not a number', {
+      ...full,
+      acTemperatures: [21.5, null, 22] as never,
+      acPressures: [null, 1013.25] as never,
+    }],
+  ])('%s', async (_, record) => {
+    await db.saveCampaign(season);
+    await db.saveCampaign(finished);
+    const id = await db.saveAcquisition(acquisition(record));
+    const original = await stored(id);
+    const campaigns = await db.listCampaigns();
+    const downloads = catchDownloads();
+    await exportAcquisitions([{ id }], 'restore');
+
+    freshStorage();
+    expect(await importBackupBytes(await downloads[0].bytes())).toEqual({ acquisitions: 1, campaigns: record.campaignId ? 1 : 0 });
+    const [back] = await db.listAcquisitions();
+    const restored = await stored(back.id);
+    expect(restored).toStrictEqual(original);
+    // The same text too: every key in its place, none left out.
+    expect(JSON.stringify(restored)).toBe(JSON.stringify(original));
+    expect(await db.listCampaigns()).toStrictEqual(campaigns.filter((c) => c.id === original.campaignId));
+  });
+});
+
 describe('a selection larger than one backup may hold', () => {
   /** The bytes the records of the file's two entries hold together. */
   const entryBytes = (file: Uint8Array) => Object.values(unzipSync(file)).reduce((n, e) => n + e.length, 0);

@@ -1,5 +1,5 @@
 // Chamber readings as a saved record and a restored backup hold them: a reading that was not a number is kept
-// as null in the record, and left out by a backup's import. Both must give the same conditions and flux.
+// as null in the record, and a backup brings it back as it stands. Both must give the same conditions and flux.
 import { beforeEach, describe, expect, test } from 'vitest';
 import { acquisitionFlux } from '@/lib/campaign';
 import * as db from '@/lib/db';
@@ -67,9 +67,9 @@ describe('a chamber reading that is not a number', () => {
     { name: 'a NaN temperature', temperatures: [20, NaN, 20], pressures: [NaN, 1000] },
   ])('$name: the same mean and flux before and after a backup round trip', async ({ temperatures, pressures }) => {
     const { saved, restored } = await savedAndRestored(chamber(temperatures, pressures));
-    // The saved record holds the reading as null, the restored one not at all.
+    // The saved record holds the reading as null, and so does the restored one.
     expect(saved.acTemperatures).toContain(null);
-    expect(restored.acTemperatures).toEqual(temperatures.filter(Number.isFinite));
+    expect([restored.acTemperatures, restored.acPressures]).toEqual([saved.acTemperatures, saved.acPressures]);
     const before = conditionsOf(saved);
     const after = conditionsOf(restored);
     expect(before).toEqual(after);

@@ -91,18 +91,33 @@ function sample(v: unknown, where: string): Sample {
   return { t: field(v, 't', where, isFiniteNumber), v: field(v, 'v', where, isReading) };
 }
 
+/** The fields of a fit: the line itself, then what a count or a recalculation added (null where it was not a number). */
+const FIT_FIELDS: ReadonlyMap<string, (x: unknown) => x is number | null> = new Map([
+  ['slope', isFiniteNumber],
+  ['intercept', isFiniteNumber],
+  ['r2', isFiniteNumber],
+  ['numPoints', isNumberOrNull],
+  ['rangeStart', isNumberOrNull],
+  ['rangeEnd', isNumberOrNull],
+  ['flux', isNumberOrNull],
+]);
+const FIT_LINE = ['slope', 'intercept', 'r2'];
+
+/**
+ * A saved fit, its known fields in the file's order and a null kept as null (the form JSON gave a count or flux
+ * that was not a number): the record reads back as the repository gave it, and a null reads as the missing
+ * value it stands for wherever the fit is used.
+ */
 function regression(v: unknown, where: string): Regression | null {
   if (v === null) return null;
   if (!isObject(v)) fail(where, 'is not an object');
-  const r: Regression = {
-    slope: field(v, 'slope', where, isFiniteNumber),
-    intercept: field(v, 'intercept', where, isFiniteNumber),
-    r2: field(v, 'r2', where, isFiniteNumber),
-  };
-  for (const key of ['numPoints', 'rangeStart', 'rangeEnd', 'flux'] as const) {
-    if (v[key] !== undefined && v[key] !== null) r[key] = field(v, key, where, isFiniteNumber);
+  for (const key of FIT_LINE) if (v[key] === undefined) fail(`${where}.${key}`, 'is missing');
+  const r: Record<string, number | null> = {};
+  for (const key of Object.keys(v)) {
+    const check = FIT_FIELDS.get(key);
+    if (check && v[key] !== undefined) r[key] = field(v, key, where, check);
   }
-  return r;
+  return r as unknown as Regression;
 }
 
 /** Times a backup may carry: whole milliseconds from 1970-01-01 up to 2100-01-01 (UTC). */
@@ -173,9 +188,8 @@ function trackFix(v: unknown, where: string): TrackFix | null {
 /** One acquisition of "data.json"; missing fields take the database's defaults, wrong ones refuse the file. */
 export function readBackupAcquisition(v: unknown, where: string): NewAcquisition {
   if (!isObject(v)) fail(where, 'is not an object');
-  // A chamber reading that was NaN (null in JSON) carries nothing and would spoil the mean: it is left out.
-  const readings = (x: unknown, w: string) =>
-    list(x, w, (r, rw) => (isReading(r) ? r : fail(rw, 'is not a number'))).filter((r): r is number => r !== null);
+  // A chamber reading that was not a number is null in JSON; it is kept where it stood (every mean skips it).
+  const readings = (x: unknown, w: string) => list(x, w, (r, rw) => (isReading(r) ? r : fail(rw, 'is not a number')));
   return {
     timestamp: field(v, 'timestamp', where, isTime),
     site: field(v, 'site', where, isString),

@@ -23,7 +23,7 @@ export function resolveTemperatureK(value: number | null | undefined): number {
 
 /**
  * Stored chamber readings: a saved record may hold null where a reading was not a number (JSON writes NaN and
- * ±Infinity so), and a backup's import leaves those out.
+ * ±Infinity so), and a backup brings them back as they stand.
  */
 type StoredReadings = readonly (number | null)[] | null | undefined;
 
