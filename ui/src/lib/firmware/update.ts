@@ -1,5 +1,5 @@
 // The four update operations: the instrument, the Cuvelo, a sensor board and the accumulation chamber.
-import { connectedChamberId, pauseChamberStreaming, resumeChamberStreaming, UNKNOWN_VERSION } from '../instrument/chamber';
+import { connectedChamberId, pauseChamberStreaming, resumeChamberStreaming } from '../instrument/chamber';
 import { queryVexelVersion, refreshDetectedVexels, type DetectedVexel } from '../instrument/boards';
 import { isReconnecting } from '../reconnect';
 import { useStore } from '../store';
@@ -7,7 +7,7 @@ import { bleChamberFwTransport, bleCuveloFwTransport, bleTarnFwTransport, bleVex
 import { driveFwUpdate, type FwConfirm } from './driver';
 import type { FwTransport } from './run';
 import { wsTarnFwTransport, wsVexelFwTransport } from './wsTransports';
-import { versionGte } from '../gates/firmware';
+import { UNKNOWN_VERSION, versionGte } from '../gates/firmware';
 
 /** How often, and how long, a board or the chamber is asked for its new version after an unacknowledged install. */
 export const CONFIRM_POLL_MS = 2000;

@@ -1,5 +1,8 @@
 // Firmware feature gates: which protocol features the instrument's firmware version allows.
 
+/** The version of a device that reports none: no version at all, so it opens no gate and never proves an install. */
+export const UNKNOWN_VERSION = '0.0.0';
+
 const DIGITS = /^\d+$/;
 
 /**

@@ -10,7 +10,7 @@ import {
   type MonitorSubscription,
   type Subscription,
 } from '../ble';
-import { versionGte } from '../gates/firmware';
+import { UNKNOWN_VERSION, versionGte } from '../gates/firmware';
 import { startReconnect } from '../reconnect';
 import { useStore } from '../store';
 import { readOrThrow, utf8Text, versionFromBlock } from './gatt';
@@ -20,8 +20,6 @@ import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type Stre
 export const CHAMBER_SERVICE_UUID = '00005301-0000-1000-8000-00805f9b34fb';
 export const CHAMBER_SCAN_TIMEOUT_MS = 30000;
 export const UNNAMED_CHAMBER = 'Corvane Chamber';
-/** The version of a chamber that answers none: no version at all, so it never proves an install. */
-export const UNKNOWN_VERSION = '0.0.0';
 
 export interface ChamberConnectOptions {
   discover?: boolean;

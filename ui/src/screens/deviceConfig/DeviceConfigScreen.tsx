@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, Icon, IndeterminateBar } from '@/components';
+import { UNKNOWN_VERSION } from '@/lib/gates/firmware';
 import type { InstrumentConfig } from '@/lib/instrument/configTypes';
 import { useStore } from '@/lib/store';
 import { useGoBack } from '@/shell';
@@ -81,7 +82,7 @@ export function DeviceConfigScreen() {
   }, [fixed, tab]);
 
   if (!instrument) return null;
-  const caps = configCapabilities(instrument.fwVersion || '0.0.0', instrument.connection);
+  const caps = configCapabilities(instrument.fwVersion || UNKNOWN_VERSION, instrument.connection);
   const tabs: TabEntry<TabKey>[] = (['mode', 'timing', 'calc', 'network', 'sensors', 'password'] as const)
     .filter((k) => (k !== 'calc' || fixed) && (k !== 'password' || caps.password !== 'absent'))
     .map((key) => ({ key, label: t(`deviceConfig.tabs.${key}`), icon: TAB_ICONS[key] }));
@@ -96,7 +97,7 @@ export function DeviceConfigScreen() {
     savingRef.current = true;
     setSaving(true);
     try {
-      const ok = await writeConfig(instrument, configFromForm(form, instrument.fwVersion || '0.0.0'), read);
+      const ok = await writeConfig(instrument, configFromForm(form, instrument.fwVersion || UNKNOWN_VERSION), read);
       if (ok) {
         useStore.getState().showSnackbar(t('deviceConfig.saved'), 'ok');
         goBack();

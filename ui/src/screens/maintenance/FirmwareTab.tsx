@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Button, Card, IndeterminateBar } from '@/components';
 import { confirmAlert } from '@/lib/confirm';
 import { readFileBytes } from '@/lib/export';
+import { UNKNOWN_VERSION } from '@/lib/gates/firmware';
 import {
   CHAMBER_FW_STREAM,
   CUVELO_FW_STREAM,
@@ -221,7 +222,7 @@ export function FirmwareTab({ instrument }: { instrument: InstrumentInfo }) {
     <>
       <FirmwarePart
         name={cuvelo ? CUVELO_FW_STREAM : TARN_FW_STREAM}
-        installed={instrument.fwVersion || '0.0.0'}
+        installed={instrument.fwVersion || UNKNOWN_VERSION}
         updater={cuvelo ? updateCuveloFirmware : updateTarnFirmware}
       />
       {!cuvelo && <BoardsPart instrument={instrument} />}
