@@ -170,6 +170,17 @@ describe('found instruments', () => {
     expect(screen.getByText('TARN-0001')).toBeTruthy();
   });
 
+  it('a connection ended by Disconnect before it was done says nothing', async () => {
+    const { DISCONNECTED_WHILE_CONNECTING } = await import('@/lib/instrument/ble');
+    let end!: () => void;
+    link.connectBleDevice.mockReturnValue(new Promise((_, reject) => (end = () => reject(new Error(DISCONNECTED_WHILE_CONNECTING)))));
+    useStore.setState({ bleDevices: [found()] });
+    renderConnect();
+    press('TARN-0001');
+    await act(async () => end());
+    expect(useStore.getState().snackbar).toBeNull();
+  });
+
   it('a connection that fills the store moves the application to "/device"', async () => {
     link.connectBleDevice.mockImplementation(async (id: string, name: string) => {
       useStore.getState().connect({

@@ -32,6 +32,12 @@ const SUPPLY_VOLTAGE_STREAM = '53a2';
 /** The rejection of a connection to a device that offers the chamber's service and not the instrument's. */
 export const CHAMBER_NOT_INSTRUMENT = 'the device is an accumulation chamber, not an instrument';
 
+/**
+ * The rejection of a connection that `disconnectBleDevice` ended before it was done (the Device screen shows,
+ * with its Disconnect, while the monitors are still being armed): the operator's choice, not a failure.
+ */
+export const DISCONNECTED_WHILE_CONNECTING = 'the instrument was disconnected before its connection was done';
+
 export interface ConnectOptions {
   /** Look for the device with a scan before connecting. */
   discover?: boolean;
@@ -49,6 +55,8 @@ interface Session {
   fixedMode: boolean;
   groups: StreamGroup[];
   closed: boolean;
+  /** Ended by `disconnectBleDevice`, not by the link. */
+  disconnected: boolean;
   disconnectSub: Subscription | null;
   /** Stream monitors with the sensor-mode monitor: dropped and re-armed together. */
   streamMonitors: MonitorSubscription[];
@@ -314,6 +322,7 @@ async function connectInstrument(
     fixedMode: false,
     groups: [],
     closed: false,
+    disconnected: false,
     disconnectSub: null,
     streamMonitors: [],
     otherMonitors: [],
@@ -399,7 +408,7 @@ async function connectInstrument(
       connectedAt: Date.now(),
     });
   } catch (e) {
-    const error = toError(e);
+    const error = session.disconnected ? new Error(DISCONNECTED_WHILE_CONNECTING) : toError(e);
     teardown(session);
     await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
     // After Give up the cancel makes the reads fail: that ends the attempt, it never starts another loop.
@@ -415,7 +424,10 @@ async function connectInstrument(
 
 /** Ends every state of the link: monitors, poll, subscriptions, a running reconnect, the chamber, the device. */
 export async function disconnectBleDevice(deviceId: string): Promise<void> {
-  if (current) teardown(current);
+  if (current) {
+    current.disconnected = true;
+    teardown(current);
+  }
   if (isReconnecting('instrument')) abortReconnect('instrument');
   const chamberId = connectedChamberId();
   if (chamberId !== null) await disconnectChamber(chamberId);

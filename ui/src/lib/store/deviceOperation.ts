@@ -21,6 +21,21 @@ export const gloOperation: OperationFlag = {
   set: (on) => useStore.getState().setGloConnecting(on),
 };
 
+/**
+ * Connecting the instrument, over either link; the Connect screen disables its rows and buttons while it is
+ * set. The links set it themselves before their first wait, since the reconnect controller connects too.
+ */
+export const instrumentOperation: OperationFlag = {
+  isSet: () => useStore.getState().connecting,
+  set: (on) => useStore.getState().setConnecting(on),
+};
+
+/** Connecting the accumulation chamber; set by the chamber link before its first wait. */
+export const chamberOperation: OperationFlag = {
+  isSet: () => useStore.getState().chamberConnecting,
+  set: (on) => useStore.getState().setChamberConnecting(on),
+};
+
 /** Runs `operation` holding `flag`; answers `refused` at once, running nothing, while another operation holds it. */
 export async function runExclusive<T, R>(flag: OperationFlag, refused: R, operation: () => Promise<T>): Promise<T | R> {
   if (flag.isSet()) return refused;
