@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Button, Card, Icon, IndeterminateBar } from '@/components';
 import { connectChamber, disconnectChamber, scanForChambers, stopChamberScan } from '@/lib/instrument/chamber';
 import { useStore } from '@/lib/store';
+import { chamberOperation, whenIdle } from '@/lib/store/deviceOperation';
 import { useTheme } from '@/theme';
 import { CardHeader } from './modeStyle';
 
@@ -21,6 +22,11 @@ export function ChamberCard() {
   const sensors = useStore((s) => s.sensors);
   const connected = Boolean(chamber?.connected);
   const [expanded, setExpanded] = useState(!connected);
+  // The link marks itself connecting before its first wait: a second press before the rows redraw disabled
+  // starts no second connection, whose start would end the first one's.
+  const connect = whenIdle(chamberOperation, (r: { id: string; name: string; rssi: number | null }) => {
+    connectChamber(r.id, r.name, r.rssi).catch(report('connection'));
+  });
 
   const subtitle = connected
     ? `${t('device.chamber.connected')} · ${chamber?.name ?? ''}`
@@ -71,7 +77,7 @@ export function ChamberCard() {
               key={r.id}
               type="button"
               disabled={connecting}
-              onClick={() => connectChamber(r.id, r.name, r.rssi).catch(report('connection'))}
+              onClick={() => connect(r)}
               style={{
                 display: 'flex',
                 alignItems: 'center',
