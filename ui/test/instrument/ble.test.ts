@@ -188,31 +188,35 @@ describe('the link ends', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it('Disconnect pressed while the connection arms its monitors ends it as disconnected, not failed, with nothing left connected', async () => {
-    const r = await rig();
-    // The Device screen shows once the instrument is in the store; the connection then still arms its
-    // monitors and runs its first poll. A read held there is when the operator presses Disconnect.
-    const unsubscribe = r.m.store.useStore.subscribe((s, before) => {
-      if (s.instrument && !before.instrument) r.ins!.faults.add({ op: 'read', delayMs: 3000, times: 1 });
-    });
-    const outcome = r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58).then(
-      () => 'connected',
-      (e: unknown) => `rejected: ${String(e)}`,
-    );
-    await advance(1000);
-    unsubscribe();
-    expect(r.state().instrument?.name).toBe('TARN-0042');
-    expect(r.state().connecting).toBe(true);
-    await r.m.ble.disconnectBleDevice(r.ins!.address);
-    const t = Date.now();
-    await advance(10_000);
-    expect(await outcome).toBe(`rejected: Error: ${r.m.ble.DISCONNECTED_WHILE_CONNECTING}`);
-    expect(r.host.calls.filter((c) => c.cmd === 'ble_connect')).toHaveLength(1);
-    expect(r.ins!.isConnected()).toBe(false);
-    expect(r.ins!.record.noTrafficSince(t + 3000)).toBe(true);
-    expect(r.state()).toMatchObject({ instrument: null, connecting: false, recentDevices: [] });
-    expect(r.state().reconnect.instrument).toBeNull();
-  });
+  it.each<['subscribe' | 'read']>([['subscribe'], ['read']])(
+    'Disconnect pressed while the connection\'s last steps wait for a %s ends it as disconnected, not failed, with nothing left connected',
+    async (op) => {
+      const r = await rig();
+      // The Device screen shows once the instrument is in the store; the connection then still subscribes its
+      // monitors and reads the mode and the first poll. An operation held there is when the operator presses
+      // Disconnect.
+      const unsubscribe = r.m.store.useStore.subscribe((s, before) => {
+        if (s.instrument && !before.instrument) r.ins!.faults.add({ op, delayMs: 3000, times: 1 });
+      });
+      const outcome = r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58).then(
+        () => 'connected',
+        (e: unknown) => `rejected: ${String(e)}`,
+      );
+      await advance(1000);
+      unsubscribe();
+      expect(r.state().instrument?.name).toBe('TARN-0042');
+      expect(r.state().connecting).toBe(true);
+      await r.m.ble.disconnectBleDevice(r.ins!.address);
+      const t = Date.now();
+      await advance(10_000);
+      expect(await outcome).toBe(`rejected: Error: ${r.m.ble.DISCONNECTED_WHILE_CONNECTING}`);
+      expect(r.host.calls.filter((c) => c.cmd === 'ble_connect')).toHaveLength(1);
+      expect(r.ins!.isConnected()).toBe(false);
+      expect(r.ins!.record.noTrafficSince(t)).toBe(true);
+      expect(r.state()).toMatchObject({ instrument: null, connecting: false, recentDevices: [] });
+      expect(r.state().reconnect.instrument).toBeNull();
+    },
+  );
 
   it('a dropped link clears the instrument softly and reconnects', async () => {
     const r = await rig();
