@@ -1,16 +1,21 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { IDBObjectStore } from 'fake-indexeddb';
+import * as db from '@/lib/db';
 import {
   getDb,
   isMigrationDone,
   listAcquisitions,
   MigrationGate,
   runLegacyMigration,
+  saveMigratedAcquisitions,
   transformLegacyAcquisition,
   type LegacyAcquisition,
 } from '@/lib/db';
 import { MIGRATION_FLAG_KEY } from '@/lib/db/legacy';
+import { exportAcquisitions, importBackupBytes } from '@/lib/export';
+import type { Acquisition } from '@/lib/types';
+import { catchDownloads } from '../export/chooser';
 import { countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from './helpers';
 
 const T0 = Date.parse('2024-04-02T09:00:00.000Z');
@@ -130,6 +135,71 @@ test('stream ids named like properties of every object keep their samples, range
     expect([a.rangeStart[id], a.rangeEnd[id]]).toEqual([0, 10]);
   }
   expect(JSON.parse(JSON.stringify(a.data))).toEqual(Object.fromEntries(ids.map((id, i) => [id, [{ t: 0, v: i }, { t: 10, v: i + 1 }]])));
+});
+
+describe('a moved record is one its backup restores exactly', () => {
+  const fitOf = (slope: number, intercept = 400, r2 = 0.99) => [[{ slope, intercept, r2, numPoints: 4 }], [], []];
+  const info = legacyRecord().samplingPointInfo!;
+  type Check = (a: Omit<Acquisition, 'id'>) => void;
+  test.each<[string, Partial<LegacyAcquisition>, Check]>([
+    ['a slope of NaN', { regressions: fitOf(NaN) }, (a) => expect(a.regressions['53a4']).toBeNull()],
+    ['a slope of Infinity', { regressions: fitOf(Infinity) }, (a) => expect(a.regressions['53a4']).toBeNull()],
+    ['an intercept of -Infinity', { regressions: fitOf(1.5, -Infinity) }, (a) => expect(a.regressions['53a4']).toBeNull()],
+    ['an r² of NaN', { regressions: fitOf(1.5, 400, NaN) }, (a) => expect(a.regressions['53a4']).toBeNull()],
+    [
+      'a sample whose date-time does not parse, named by the stored range',
+      { data: [[[iso(0), 400], ['2024-13-45 25:61', 405], [iso(30), 450]], [], []], rangeStart: [0, null, null], rangeEnd: [1, null, null] },
+      (a) => {
+        expect(a.data['53a4']).toEqual([{ t: 0, v: 400 }, { t: 30, v: 450 }]);
+        expect([a.rangeStart['53a4'], a.rangeEnd['53a4']]).toEqual([0, null]);
+      },
+    ],
+    [
+      'readings that are not numbers: NaN, ±Infinity, text',
+      { data: [[[iso(0), NaN], [iso(1), Infinity], [iso(2), '7' as never], [iso(3), -Infinity], [iso(4), 410]], [], []], rangeStart: undefined, rangeEnd: undefined },
+      (a) => {
+        expect(a.data['53a4']).toEqual([{ t: 4, v: 410 }]);
+        expect([a.rangeStart['53a4'], a.rangeEnd['53a4']]).toEqual([4, 4]);
+      },
+    ],
+    ['a latitude of 91', { samplingPointInfo: { ...info, latitude: 91 } }, (a) => expect([a.latitude, a.longitude]).toEqual([0, 0])],
+    ['a longitude of -180.5', { samplingPointInfo: { ...info, longitude: -180.5 } }, (a) => expect([a.latitude, a.longitude]).toEqual([0, 0])],
+    ['a latitude of NaN', { samplingPointInfo: { ...info, latitude: NaN } }, (a) => expect([a.latitude, a.longitude]).toEqual([0, 0])],
+    ['a timestamp with a fraction of a millisecond', { timestamp: T0 + 0.6 }, (a) => expect(a.timestamp).toBe(T0 + 1)],
+    [
+      'texts and a stream id holding lone surrogates',
+      {
+        samplingPointInfo: { ...info, site: 'Pisciarelli \ud800', note: '\udfff😀' },
+        deviceName: 'TARN\ud83d',
+        dimensions: [{ uniqueId: '53a4\udc00', name: 'CO\ud8002', unit: 'ppm', varType: 1 }],
+      },
+      (a) => {
+        expect([a.site, a.note, a.deviceName]).toEqual(['Pisciarelli \ufffd', '\ufffd😀', 'TARN\ufffd']);
+        expect(a.dimensions[0]).toMatchObject({ id: '53a4\ufffd', name: 'CO\ufffd2' });
+        expect(a.data['53a4\ufffd']).toHaveLength(4);
+      },
+    ],
+  ])('%s', async (_, overrides, check) => {
+    freshStorage();
+    expect(await saveMigratedAcquisitions([legacyRecord(overrides)])).toEqual({ saved: 1, failed: 0 });
+    const [{ id }] = await listAcquisitions();
+    const { id: _id, ...moved } = (await db.getAcquisition(id))!;
+    check(moved);
+    const downloads = catchDownloads();
+    await exportAcquisitions([{ id }], 'moved');
+    freshStorage();
+    expect(await importBackupBytes(await downloads[0].bytes())).toEqual({ acquisitions: 1, campaigns: 0 });
+    const [back] = await listAcquisitions();
+    const { id: _backId, ...restored } = (await db.getAcquisition(back.id))!;
+    expect(JSON.stringify(restored)).toBe(JSON.stringify(moved));
+    expect(restored).toStrictEqual(moved);
+  });
+
+  test.each([NaN, Infinity, 1e20, -1, Date.UTC(2100, 0, 1), '2024-04-02' as never])('a timestamp of %s is no time: the record is not moved', async (timestamp) => {
+    freshStorage();
+    expect(await saveMigratedAcquisitions([legacyRecord({ timestamp })])).toEqual({ saved: 0, failed: 1 });
+    expect(await listAcquisitions()).toEqual([]);
+  });
 });
 
 describe('the one-time migration', () => {

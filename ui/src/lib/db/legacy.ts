@@ -1,4 +1,5 @@
 import type { Dimension, DimensionKind, NewAcquisition, Regression, Sample } from '@/lib/types';
+import { asUnicodeText, isFiniteNumber, isLatitude, isLongitude, isTime } from '@/lib/export/backupRecords';
 import { textKeyed } from '../keyed/textKeyed';
 import { insertAcquisition } from './acquisitions';
 import { getDb } from './database';
@@ -85,21 +86,43 @@ export function readLegacyAcquisitions(factory: IDBFactory = globalThis.indexedD
 
 const KINDS: ReadonlyMap<unknown, DimensionKind> = new Map([[1, 'flux'], [2, 'rec']]);
 
-/** A number the record may lack or hold as garbage: the column's default then. */
-const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
-const text = (v: unknown): string => (v == null ? '' : String(v));
-const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => Number.isFinite(x)) : []);
+// Every value below is one a backup of the moved record carries back: the migration holds its output to the
+// backup reader's own checks, so a record it moves can always be exported and imported again.
 
-/** Seconds from the record's start, rounded to one decimal. */
-function sampleTime(dateTime: string | number, timestamp: number): number {
-  return Math.round((new Date(dateTime).getTime() - timestamp) / 100) / 10;
+/** A number the record may lack or hold as garbage: the column's default then. */
+const num = (v: unknown, fallback = 0): number => (isFiniteNumber(v) ? v : fallback);
+const text = (v: unknown): string => (v == null ? '' : asUnicodeText(String(v)));
+const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(isFiniteNumber) : []);
+
+/** The record's start in whole milliseconds; a record whose start is no such time cannot be moved. */
+function recordStart(timestamp: unknown): number {
+  const ms = typeof timestamp === 'number' ? Math.round(timestamp) : NaN;
+  if (!isTime(ms)) throw new Error(`the record's timestamp ${String(timestamp)} is not a time`);
+  return ms;
+}
+
+/** Seconds from the record's start, rounded to one decimal; NaN for a date-time that does not parse. */
+function sampleTime(dateTime: unknown, start: number): number {
+  if (typeof dateTime !== 'string' && typeof dateTime !== 'number') return NaN;
+  return Math.round((new Date(dateTime).getTime() - start) / 100) / 10;
+}
+
+/** A stored fit: a line whose slope, intercept and r² are numbers; anything else is no fit. */
+function legacyFit(fit: unknown): Regression | null {
+  if (typeof fit !== 'object' || fit === null) return null;
+  const { slope, intercept, r2, numPoints } = fit as Record<string, unknown>;
+  if (!isFiniteNumber(slope) || !isFiniteNumber(intercept) || !isFiniteNumber(r2)) return null;
+  return { slope, intercept, r2, numPoints: num(numPoints) };
 }
 
 /**
  * A legacy record as an `Acquisition`. Fields the record lacks take the column's default (0, '', empty lists),
- * so an older or partial record still moves; only a record without a usable `timestamp` cannot.
+ * so an older or partial record still moves; only a record without a usable `timestamp` cannot. A sample whose
+ * time does not parse or whose value is not a number is left out, as a live reading that is not a number is;
+ * a position that is not a real latitude and longitude is no position (0, 0).
  */
 export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisition {
+  const start = recordStart(rec.timestamp);
   const info = rec.samplingPointInfo ?? {};
   const dimensions: Dimension[] = [];
   // Keyed by the stream ids the old records hold, whatever they are.
@@ -111,29 +134,33 @@ export function transformLegacyAcquisition(rec: LegacyAcquisition): NewAcquisiti
   (rec.dimensions ?? []).forEach((dim, i) => {
     const id = text(dim.uniqueId);
     dimensions.push({ id, name: text(dim.name), unit: text(dim.unit), kind: KINDS.get(dim.varType) ?? 'sng' });
-    const pairs = Array.isArray(rec.data?.[i]) ? rec.data[i] : [];
-    const samples = pairs
-      .filter((pair) => Array.isArray(pair))
-      .map(([dateTime, v]) => ({ t: sampleTime(dateTime, rec.timestamp), v }));
+    const pairs: unknown[] = Array.isArray(rec.data?.[i]) ? rec.data[i] : [];
+    // The stored range indices count the legacy list, so each entry keeps its place here.
+    const times = pairs.map((pair) => (Array.isArray(pair) ? sampleTime(pair[0], start) : NaN));
+    const samples: Sample[] = [];
+    pairs.forEach((pair, k) => {
+      const v = (pair as unknown[] | undefined)?.[1];
+      if (Number.isFinite(times[k]) && isFiniteNumber(v)) samples.push({ t: times[k], v });
+    });
     data[id] = samples;
-    const startIndex = rec.rangeStart?.[i] ?? 0;
-    const endIndex = rec.rangeEnd?.[i] ?? samples.length - 1;
-    rangeStart[id] = samples[startIndex]?.t ?? null;
-    rangeEnd[id] = samples[endIndex]?.t ?? null;
-    const fit = rec.regressions?.[i]?.[0];
-    regressions[id] =
-      fit && fit.slope != null
-        ? { slope: fit.slope, intercept: num(fit.intercept), r2: num(fit.r2), numPoints: num(fit.numPoints) }
-        : null;
+    const timeAt = (index: number | null | undefined, otherwise: Sample | undefined): number | null => {
+      if (index == null) return otherwise?.t ?? null;
+      const t = times[index];
+      return t !== undefined && Number.isFinite(t) ? t : null;
+    };
+    rangeStart[id] = timeAt(rec.rangeStart?.[i], samples[0]);
+    rangeEnd[id] = timeAt(rec.rangeEnd?.[i], samples[samples.length - 1]);
+    regressions[id] = legacyFit(rec.regressions?.[i]?.[0]);
   });
 
+  const placed = isLatitude(info.latitude) && isLongitude(info.longitude);
   return {
-    timestamp: rec.timestamp,
+    timestamp: start,
     site: text(info.site),
     samplingPoint: text(info.samplingPoint),
     note: text(info.note),
-    latitude: num(info.latitude),
-    longitude: num(info.longitude),
+    latitude: placed ? info.latitude! : 0,
+    longitude: placed ? info.longitude! : 0,
     elevation: num(info.elevation),
     deviceName: text(rec.deviceName),
     acHeight: num(rec.acHeight),

@@ -31,7 +31,7 @@ export class InvalidBackupError extends Error {
 type Json = Record<string, unknown>;
 
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
-const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+export const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 function fail(where: string, what: string): never {
   throw new InvalidBackupError(`${where}: ${what}`);
@@ -49,6 +49,8 @@ function field<T>(o: Json, key: string, where: string, check: (v: unknown) => v 
 const LONE_SURROGATE = /[\ud800-\udfff]/u;
 /** Text: a string that is Unicode text, so that it reads back from the database exactly as it went in. */
 const isString = (v: unknown): v is string => typeof v === 'string' && !LONE_SURROGATE.test(v);
+/** A string as Unicode text: each surrogate without its partner becomes U+FFFD, as a text decoder reads it. */
+export const asUnicodeText = (v: string): string => v.replace(/[\ud800-\udfff]/gu, '\ufffd');
 const isNumberOrNull = (v: unknown): v is number | null => v === null || isFiniteNumber(v);
 const isStringOrNull = (v: unknown): v is string | null => v === null || isString(v);
 /** A saved reading: JSON writes a NaN reading as null, which the flux code skips. */
@@ -124,10 +126,10 @@ function regression(v: unknown, where: string): Regression | null {
 export const EARLIEST_TIME_MS = 0;
 export const LATEST_TIME_MS = Date.UTC(2100, 0, 1);
 
-const isTime = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= EARLIEST_TIME_MS && (v as number) < LATEST_TIME_MS;
+export const isTime = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= EARLIEST_TIME_MS && (v as number) < LATEST_TIME_MS;
 const isTimeOrNull = (v: unknown): v is number | null => v === null || isTime(v);
-const isLatitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -90 && v <= 90;
-const isLongitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -180 && v <= 180;
+export const isLatitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -90 && v <= 90;
+export const isLongitude = (v: unknown): v is number => isFiniteNumber(v) && v >= -180 && v <= 180;
 
 /**
  * How far past ±180 a campaign centre may lie: 2^22 degrees, about 11 650 copies of the world. An earlier
