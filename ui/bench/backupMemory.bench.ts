@@ -4,7 +4,11 @@
  * of its own, chosen by SLUICE_BACKUP_STEP, so that one step's peak never counts in another's:
  * "export" opens the season's database image (SLUICE_SEASON_IMAGE, written by bench/seasonImage.ts) and writes
  * the backup of every acquisition to SLUICE_BACKUP_FILE; "import" imports that file into a fresh profile and
- * checks that every record came back as it was made.
+ * checks that every record came back as it was made; "import-holding" does the same into a profile that already
+ * holds the season, opening it first.
+ *
+ * The fake IndexedDB keeps what it stores in this process, so every peak here also counts the stored image
+ * (twice while a write replaces it), which in the application lives in the browser's storage, on disk.
  */
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { bench, describe } from 'vitest';
@@ -36,8 +40,29 @@ async function exportSeason(): Promise<void> {
   );
 }
 
-async function importSeason(): Promise<void> {
-  freshStorage();
+/** Opens the season's archive from storage, as the application does on start, and says what it cost. */
+async function openSeason(): Promise<number> {
+  const factory = freshStorage();
+  await storeImage(factory, new Blob([readFileSync(image)]));
+  const size = statSync(image).size;
+  const before = process.memoryUsage().rss;
+  const started = performance.now();
+  await db.getDb();
+  const seconds = (performance.now() - started) / 1000;
+  console.log(
+    `open of a ${mib(size)} archive: ${seconds.toFixed(1)} s, resident before ${mib(before)} ` +
+      `(the stored image held by the fake storage included), peak ${mib(peak())}`,
+  );
+  return countAcquisitions();
+}
+
+async function countAcquisitions(): Promise<number> {
+  const row = await (await db.getDb()).getFirstAsync<{ n: number }>('SELECT count(*) AS n FROM acquisitions');
+  return row!.n;
+}
+
+async function importSeason(holding: boolean): Promise<void> {
+  const held = holding ? await openSeason() : (freshStorage(), 0);
   const bytes = new Uint8Array(readFileSync(file));
   const before = process.memoryUsage().rss;
   const started = performance.now();
@@ -47,14 +72,21 @@ async function importSeason(): Promise<void> {
   const top = peak();
   console.log(
     `import of ${counts.acquisitions} acquisitions from ${mib(statSync(file).size)} ` +
-      `(${mib(inflatedSize(bytes))} of records, the cap ${mib(MAX_BACKUP_INFLATED_BYTES)}): ${seconds.toFixed(1)} s, ` +
+      `(${mib(inflatedSize(bytes))} of records, the cap ${mib(MAX_BACKUP_INFLATED_BYTES)}) ` +
+      `${holding ? `into a profile holding ${held}` : 'into a fresh profile'}: ${seconds.toFixed(1)} s, ` +
       `resident before ${mib(before)}, peak ${mib(top)}`,
   );
   const { acquisitions, streams, samples } = SEASONS.heavy;
   if (counts.acquisitions !== acquisitions) throw new Error(`imported ${counts.acquisitions} of ${acquisitions} acquisitions`);
+  const stored = await countAcquisitions();
+  if (stored !== held + acquisitions) throw new Error(`the archive holds ${stored} acquisitions, not ${held + acquisitions}`);
   const handle = await db.getDb();
   for (const i of [0, acquisitions / 2, acquisitions - 1]) {
-    const row = await handle.getFirstAsync<{ id: number }>('SELECT id FROM acquisitions WHERE sampling_point = ?', `P${i}`);
+    // The last row of a sampling point is the imported one.
+    const row = await handle.getFirstAsync<{ id: number }>(
+      'SELECT id FROM acquisitions WHERE sampling_point = ? ORDER BY id DESC',
+      `P${i}`,
+    );
     const { id: _id, ...back } = (await db.getAcquisition(row!.id))!;
     if (canonical(back) !== canonical(acquisition(i, streams, samples))) throw new Error(`P${i} came back changed`);
   }
@@ -80,7 +112,7 @@ let run: Promise<void> | null = null;
 describe('backup of a heavy season', () => {
   bench(
     step,
-    () => (run ??= step === 'export' ? exportSeason() : importSeason()),
+    () => (run ??= step === 'export' ? exportSeason() : importSeason(step === 'import-holding')),
     { iterations: 1, warmupIterations: 0, warmupTime: 0, time: 0 },
   );
 });
