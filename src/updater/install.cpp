@@ -9,8 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
-extern char** environ;
+#include "shell/web_process_collector.hpp"
 
 namespace sluice::updater {
 namespace {
@@ -140,7 +141,9 @@ Result<pid_t> launch_program(const std::filesystem::path& program, const std::ve
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  // The new copy sets the collector options for its own web process, and knows them as its own.
+  std::unique_ptr<char*, decltype(&g_strfreev)> environment(shell::environment_for_programs(), g_strfreev);
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environment.get());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("cannot restart the application: starting " + program.string() + " failed (" + os_error(rc) + ")");
   return pid;

@@ -25,7 +25,8 @@ std::size_t remove_leftover_updates(const std::filesystem::path& program);
 
 // Starts `program` by its path (so the file installed there runs, not the one this process was started
 // from) with `args` after the program name, in a session of its own, and answers its pid. The caller then
-// ends this process.
+// ends this process. The program gets the host's environment without the collector options the host set for
+// its own web process.
 Result<pid_t> launch_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The path this process was started from, read once at start-up before any update replaces it.

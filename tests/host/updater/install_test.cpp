@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/web_process_collector.hpp"
 #include "support.hpp"
 #include "updater/updater.hpp"
 
@@ -192,6 +193,32 @@ TEST(Relaunch, StartsTheFileNowInstalledAtThePathWithTheArguments) {
   // The new program ran, as the process answered, in a session of its own, with the arguments unchanged.
   EXPECT_EQ(test::read_file(out), "new " + std::to_string(child) + " " + std::to_string(child) +
                                       " --automation two words\n");
+}
+
+TEST(Relaunch, TheNewProgramGetsTheHostsEnvironmentWithoutTheCollectorOptionsItSet) {
+  TempDir dir;
+  const fs::path program = dir / "sluice";
+  const fs::path out = dir / "environment";
+  test::write_file(program, "#!/bin/sh\nenv > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
+                                out.string() + "'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  // One option the user started the host with, one the host sets for its web process.
+  setenv("JSC_percentCPUPerMBForEdenTimer", "7", 1);
+  unsetenv("JSC_useGenerationalGC");
+  setenv("SLUICE_TEST_HOST_VARIABLE", "kept", 1);
+  shell::set_web_process_collector();
+  ASSERT_STREQ(std::getenv("JSC_useGenerationalGC"), "false");
+
+  auto pid = launch_program(program, {});
+  ASSERT_FALSE(error_of(pid)) << error_of(pid)->text;
+  ASSERT_TRUE(wait_ok(std::get<pid_t>(pid)));
+  const std::string environment = "\n" + test::read_file(out);
+  EXPECT_NE(environment.find("\nSLUICE_TEST_HOST_VARIABLE=kept\n"), std::string::npos) << environment;
+  EXPECT_NE(environment.find("\nJSC_percentCPUPerMBForEdenTimer=7\n"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("JSC_useGenerationalGC"), std::string::npos) << environment;
+  unsetenv("JSC_percentCPUPerMBForEdenTimer");
+  unsetenv("JSC_useGenerationalGC");
+  unsetenv("SLUICE_TEST_HOST_VARIABLE");
 }
 
 TEST(Relaunch, AProgramThatCannotStartIsAnError) {
