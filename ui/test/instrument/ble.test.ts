@@ -37,7 +37,8 @@ describe('model and firmware detection', () => {
     await expect(r.m.ble.connectBleDevice(profile.address, 'TARN-0042', -58)).resolves.toBeUndefined();
     expect(r.state().instrument).toBeNull();
     expect(r.state().reconnect.instrument).toBe('TARN-0042');
-    expect(r.state().connecting).toBe(false);
+    // The first retry started at once and is connecting: the flag is its own, the first attempt leaves it set.
+    expect(r.state().connecting).toBe(true);
     const before = r.ins!.record.of('connect').length;
     await advance(5000);
     expect(r.ins!.record.of('connect').length).toBeGreaterThan(before + 1);
@@ -45,6 +46,7 @@ describe('model and firmware detection', () => {
     await advance(2000);
     expect(r.state().reconnect.instrument).toBeNull();
     expect(r.m.reconnect.isReconnecting('instrument')).toBe(false);
+    expect(r.state().connecting).toBe(false);
   });
 
   it('rejects with the failing step and leaves the connecting flag clear', async () => {
@@ -217,6 +219,42 @@ describe('the link ends', () => {
       expect(r.state().reconnect.instrument).toBeNull();
     },
   );
+
+  it('a link drop during the connection\'s last steps: the retry it starts keeps its link and the connecting flag, and the first attempt says no failure', async () => {
+    const r = await rig();
+    // Once the instrument is in the store the connection still reads the mode and the first poll; one read is
+    // held there and the link drops under it. The host notices within 2 s and the retry starts at once, while
+    // the held read still waits to fail.
+    const unsubscribe = r.m.store.useStore.subscribe((s, before) => {
+      if (s.instrument && !before.instrument) r.ins!.faults.add({ op: 'read', delayMs: 3000, times: 1 });
+    });
+    const outcome = r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58).then(
+      () => 'resolved',
+      (e: unknown) => `rejected: ${String(e)}`,
+    );
+    await advance(500);
+    unsubscribe();
+    expect(r.state().instrument?.name).toBe('TARN-0042');
+    r.ins!.dropLink();
+    // Every change of the connecting flag from the drop's notice on, with whether the retry had ended by then.
+    const flagChanges: Array<{ connecting: boolean; retryDone: boolean }> = [];
+    r.m.store.useStore.subscribe((s, before) => {
+      if (s.connecting !== before.connecting && (s.reconnect.instrument !== null || before.reconnect.instrument !== null)) {
+        flagChanges.push({ connecting: s.connecting, retryDone: s.recentDevices.length > 0 });
+      }
+    });
+    await advance(10_000);
+    expect(r.state().instrument?.name).toBe('TARN-0042');
+    expect(r.state().reconnect.instrument).toBeNull();
+    expect(r.ins!.isConnected()).toBe(true);
+    // The first connection and the retry's, and no cancel of the retry's link under it.
+    expect(r.ins!.record.of('connect')).toHaveLength(2);
+    expect(r.host.calls.filter((c) => c.cmd === 'ble_disconnect')).toEqual([]);
+    expect(flagChanges).toEqual([{ connecting: false, retryDone: true }]);
+    expect(r.state().connecting).toBe(false);
+    // The reconnect took the connection over: nothing failed that the Connect screen should report.
+    expect(await outcome).toBe('resolved');
+  });
 
   it('a dropped link clears the instrument softly and reconnects', async () => {
     const r = await rig();

@@ -57,6 +57,8 @@ interface Session {
   closed: boolean;
   /** Ended by `disconnectBleDevice`, not by the link. */
   disconnected: boolean;
+  /** Its link dropped and the drop started the reconnect, which carries on in its place. */
+  handedToReconnect: boolean;
   disconnectSub: Subscription | null;
   /** Stream monitors with the sensor-mode monitor: dropped and re-armed together. */
   streamMonitors: MonitorSubscription[];
@@ -68,6 +70,15 @@ interface Session {
 }
 
 let current: Session | null = null;
+/**
+ * The newest connection attempt. It owns the device connection and the connecting flag: an older attempt that
+ * ends after it (its link dropped during its last steps and the retry started at once) leaves both alone, or it
+ * would cancel the retry's link under it and mark the retry as no longer connecting.
+ */
+let latestAttempt: Session | null = null;
+
+/** Whether `session`'s attempt may still cancel its device's connection: no newer attempt took that device over. */
+const ownsDevice = (session: Session) => latestAttempt === session || latestAttempt?.deviceId !== session.deviceId;
 
 class LinkClosed extends Error {
   constructor() {
@@ -278,6 +289,7 @@ function startInstrumentReconnect(deviceId: string, name: string, rssi: number |
 function onLinkDropped(session: Session) {
   if (session.closed) return;
   teardown(session);
+  session.handedToReconnect = !isReconnecting('instrument');
   const store = useStore.getState();
   const label = store.instrument?.name ?? session.name;
   // Taken before the soft disconnect sets the mode to "paused" and forgets the cycle.
@@ -309,10 +321,6 @@ async function connectInstrument(
 ): Promise<void> {
   const store = useStore.getState();
   const manager = getBleManager();
-  store.setConnecting(true);
-  // The instrument scan; a chamber or eTrex scan is its own starter's to stop.
-  await store.stopScan().catch(() => undefined);
-  if (current) teardown(current);
   const session: Session = {
     deviceId,
     name,
@@ -323,12 +331,18 @@ async function connectInstrument(
     groups: [],
     closed: false,
     disconnected: false,
+    handedToReconnect: false,
     disconnectSub: null,
     streamMonitors: [],
     otherMonitors: [],
     stopPoll: null,
     modeNotifications: 0,
   };
+  latestAttempt = session;
+  store.setConnecting(true);
+  // The instrument scan; a chamber or eTrex scan is its own starter's to stop.
+  await store.stopScan().catch(() => undefined);
+  if (current) teardown(current);
   current = session;
   try {
     if (options.discover) {
@@ -410,7 +424,9 @@ async function connectInstrument(
   } catch (e) {
     const error = session.disconnected ? new Error(DISCONNECTED_WHILE_CONNECTING) : toError(e);
     teardown(session);
-    await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    if (ownsDevice(session)) await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    // The reconnect its drop started connects in its place (as for an instrument not ready): nothing failed.
+    if (session.handedToReconnect && !session.disconnected) return;
     // After Give up the cancel makes the reads fail: that ends the attempt, it never starts another loop.
     if (isInstrumentNotReady(error) && !options.signal?.aborted && !isReconnecting('instrument')) {
       startInstrumentReconnect(deviceId, name, rssi, dropped);
@@ -418,7 +434,7 @@ async function connectInstrument(
     }
     throw error;
   } finally {
-    useStore.getState().setConnecting(false);
+    if (latestAttempt === session) useStore.getState().setConnecting(false);
   }
 }
 
