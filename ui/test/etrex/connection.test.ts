@@ -63,6 +63,22 @@ describe('opening the session', () => {
     expect(log[0]).toEqual({ dir: 'tx', type: 5031, name: 'SUPPORTED_FILE_TYPES_REQUEST', size: 0 });
   });
 
+  // Quiet is a duration: the clock of the day jumping (a time sync) neither stretches nor cuts it.
+  test.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('with the clock %s during the settle, the prelude still goes after 1.5 s of quiet', async (_name, jump) => {
+    const opened = connection.open();
+    await vi.advanceTimersByTimeAsync(100);
+    vi.setSystemTime(Date.now() + jump);
+    await vi.advanceTimersByTimeAsync(1399);
+    expect(handheld.sent(5031)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(handheld.sent(5031)).toEqual(['']);
+    await vi.advanceTimersByTimeAsync(1500);
+    await opened;
+  });
+
   test('a handheld that keeps talking: the settle ends after its bound of 8 s', async () => {
     const talk = setInterval(() => handheld.send(5030, Uint8Array.of(8, 0)), 500);
     const opened = connection.open();

@@ -64,6 +64,24 @@ describe('registration', () => {
     expect(handheld.writes.length / 2).toBe(tries); // the retry timer is gone
   });
 
+  // The time-out is a duration: the clock of the day jumping (a time sync) neither stretches nor cuts it.
+  test.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('with the clock %s after the first try, silence still fails after 60 s, not before', async (_name, jump) => {
+    const { transport } = transportTo({ handle: null });
+    const opened = transport.open();
+    let settled = false;
+    opened.catch(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(100);
+    vi.setSystemTime(Date.now() + jump);
+    await vi.advanceTimersByTimeAsync(60_000 - 100 - 1200);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(settled).toBe(true);
+    await expect(opened).rejects.toThrow('GFDI registration timed out');
+  });
+
   test.each([
     ['14 bytes', '0001020000000000000000000007', null],
     ['15 bytes, failed status', '000102000000000000000000010700', null],

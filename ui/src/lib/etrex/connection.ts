@@ -154,6 +154,7 @@ function flowStepName(payload: Uint8Array, reply: Uint8Array | null): string {
 }
 
 export class GarminConnection {
+  /** When the last message came in, on the monotonic clock (`performance.now()`): quiet is a duration. */
   lastInboundAt = 0;
   protoReqId = 1;
   private readonly smartPending = new Map<number, PendingSmartMessage>();
@@ -178,7 +179,7 @@ export class GarminConnection {
   async open(options: OpenOptions = {}): Promise<void> {
     this.unlisten = this.transport.onFrame((m) => this.onMessage(m));
     await this.transport.open(options);
-    this.lastInboundAt = Date.now();
+    this.lastInboundAt = performance.now();
     await this.settle(SETTLE_QUIET_MS, SETTLE_BOUND_MS);
     await this.announceSyncReady();
   }
@@ -192,10 +193,10 @@ export class GarminConnection {
 
   /** Resolves once the device has been quiet for `quietMs`, or `boundMs` after the start at the latest. */
   settle(quietMs = SETTLE_QUIET_MS, boundMs = SETTLE_BOUND_MS): Promise<void> {
-    const start = Date.now();
+    const start = performance.now();
     return new Promise((resolve) => {
       const timer = setInterval(() => {
-        const now = Date.now();
+        const now = performance.now();
         if (now - this.lastInboundAt >= quietMs || now - start >= boundMs) {
           clearInterval(timer);
           resolve();
@@ -208,7 +209,7 @@ export class GarminConnection {
     await this.send(GarminMessage.SUPPORTED_FILE_TYPES_REQUEST, new Uint8Array(0));
     await this.send(GarminMessage.DEVICE_SETTINGS, DEVICE_SETTINGS_PAYLOAD);
     await this.send(GarminMessage.SYSTEM_EVENT, SYSTEM_EVENT_PAYLOAD);
-    this.lastInboundAt = Date.now();
+    this.lastInboundAt = performance.now();
     await this.settle(SETTLE_QUIET_MS, SETTLE_BOUND_MS);
   }
 
@@ -246,7 +247,7 @@ export class GarminConnection {
 
   private onMessage(message: GfdiMessage) {
     this.log({ dir: 'rx', type: message.type, name: messageName(message.type), size: message.payload.length });
-    this.lastInboundAt = Date.now();
+    this.lastInboundAt = performance.now();
     if (!message.crcOk) return;
     const { type, payload } = message;
     switch (type) {

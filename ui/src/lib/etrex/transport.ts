@@ -84,7 +84,8 @@ export class GarminTransport {
 
   /** CLOSE_ALL then REGISTER every 1200 ms until the device gives a handle or the time is up. */
   private register(timeoutMs: number): Promise<void> {
-    const deadline = Date.now() + timeoutMs;
+    // A duration, on the monotonic clock: a time sync setting the clock back must not stretch it.
+    const deadline = performance.now() + timeoutMs;
     return new Promise<void>((resolve, reject) => {
       const registration: NonNullable<GarminTransport['registration']> = {
         timer: null,
@@ -99,7 +100,7 @@ export class GarminTransport {
       const attempt = async () => {
         registration.timer = null;
         if (this.registration !== registration || this.gfdiHandle !== null) return;
-        if (Date.now() >= deadline) return registration.done(new Error('GFDI registration timed out'));
+        if (performance.now() >= deadline) return registration.done(new Error('GFDI registration timed out'));
         // One write after the other: each write is its own host task, and two issued together can swap.
         await this.writeIgnoringFailure(mlManagementMessage(ML_CLOSE_ALL, 0));
         await this.writeIgnoringFailure(mlManagementMessage(ML_REGISTER, GFDI_SERVICE));
