@@ -15,11 +15,13 @@ import {
   relatedCampaigns,
   saveBinaryFile,
   storeBackup,
+  UncarriedRecordError,
 } from '@/lib/export';
 import { isPlanPlaced } from '@/lib/campaign';
 import type { Acquisition, Campaign } from '@/lib/types';
 import { MAX_CLICKED_LONGITUDE, readBackupAcquisition } from '@/lib/export/backupRecords';
 import { exportSelection } from '@/screens/archive/archiveActions';
+import { dayLabel, timeLabel } from '@/screens/archive/sections';
 import { useStore } from '@/lib/store';
 import { acquisition, freshStorage, storedImage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from './chooser';
@@ -509,6 +511,61 @@ describe('a selection larger than one backup may hold', () => {
     parse.mockRestore();
     expect(longest).toBeLessThanOrEqual(record + 100);
     expect(longest).toBeLessThan(entryBytes(file) / 2);
+  });
+});
+
+describe('a stored record that the import would refuse', () => {
+  /** The Archive's export of the stored acquisitions, with the texts' values shown beside their keys. */
+  async function exportFromArchive(): Promise<{ downloads: ReturnType<typeof catchDownloads>; logged: unknown[] }> {
+    useStore.getState().setArchiveAcquisitions(await db.listAcquisitionSummaries());
+    useStore.getState().clearArchiveSelection();
+    useStore.getState().toggleArchiveGroupSelection((await db.listAcquisitions()).map((a) => a.id));
+    const downloads = catchDownloads();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await exportSelection('season', (key, options) => `${key} ${JSON.stringify(options ?? {})}`);
+    return { downloads, logged: logged.mock.calls.map((call) => call[1]) };
+  }
+  const when = Date.UTC(2025, 5, 1, 9, 30);
+  const atPlace = { site: 'Solfatara', samplingPoint: 'P7', timestamp: when };
+
+  test.each([
+    ['a reading stored as text', 'data', '{"53a4":[{"t":0,"v":"410"}]}'],
+    ['a fit whose slope was NaN (stored as null)', 'regressions', '{"53a4":{"slope":null,"intercept":400,"r2":0.9}}'],
+    ['a sample time stored as null', 'data', '{"53a4":[{"t":null,"v":410}]}'],
+    ['a latitude of 91', 'latitude', 91],
+    ['a timestamp of 2.5 ms', 'timestamp', 2.5],
+  ])('%s stops the Archive\'s export, named, before any file is offered', async (_, column, value) => {
+    await saved({ site: 'Pisciarelli', timestamp: when - 86400000 }, atPlace);
+    const [bad] = await db.listAcquisitions({ site: 'Solfatara' });
+    await (await db.getDb()).runAsync(`UPDATE acquisitions SET ${column} = ? WHERE id = ?`, value, bad.id);
+    const { downloads, logged } = await exportFromArchive();
+    expect(downloads).toEqual([]);
+    expect(logged[0]).toBeInstanceOf(UncarriedRecordError);
+    const { message, kind } = useStore.getState().snackbar!;
+    expect(kind).toBe('err');
+    const { site, samplingPoint, timestamp } = (await db.getAcquisition(bad.id))!;
+    expect(message).toBe(
+      `archive.exportAcquisitionUncarried ${JSON.stringify({ name: `${site} · ${samplingPoint}`, day: dayLabel(timestamp, 'en'), time: timeLabel(timestamp, 'en') })}`,
+    );
+    expect(message).toContain('Solfatara · P7');
+
+    // Without it the same selection exports, and imports back.
+    await db.bulkDeleteAcquisitions([bad.id]);
+    const again = await exportFromArchive();
+    expect(again.downloads.map((d) => d.name)).toEqual(['season.sluicedb']);
+    freshStorage();
+    expect((await importBackupBytes(await again.downloads[0].bytes())).acquisitions).toBe(1);
+  });
+
+  test('a related campaign the import would refuse stops it too, named', async () => {
+    await db.saveCampaign(campaign('A', 1));
+    await saved({ ...atPlace, campaignId: 'A' });
+    const params = { ...campaign('A', 1).params, rows: 1e9 };
+    await (await db.getDb()).runAsync('UPDATE campaigns SET params = ? WHERE id = ?', JSON.stringify(params), 'A');
+    const { downloads, logged } = await exportFromArchive();
+    expect(downloads).toEqual([]);
+    expect(logged[0]).toBeInstanceOf(UncarriedRecordError);
+    expect(useStore.getState().snackbar).toEqual({ message: `archive.exportCampaignUncarried ${JSON.stringify({ name: 'Campaign A' })}`, kind: 'err' });
   });
 });
 

@@ -273,6 +273,8 @@ export const en = {
     deleteError: 'Failed to delete. Please try again.',
     exportError: 'Failed to export. Please try again.',
     exportTooLarge: 'The selection is too large for one backup file (more than {{size}} MiB of data). Nothing was saved: export it in parts, a few days or one campaign at a time.',
+    exportAcquisitionUncarried: 'The acquisition {{name}} of {{day}}, {{time}} holds a value that a backup file cannot carry back, so the file would not import. Nothing was saved: export the selection without it.',
+    exportCampaignUncarried: 'The campaign {{name}} holds a value that a backup file cannot carry back, so the file would not import. Nothing was saved: export the selection without its acquisitions.',
     exportModalTitle: 'Export acquisitions',
     exportModalHint: 'Choose a name for the export file.',
     exportModalCancel: 'Cancel',

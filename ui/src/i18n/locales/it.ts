@@ -275,6 +275,8 @@ export const it: Translation = {
     deleteError: 'Eliminazione non riuscita. Riprova.',
     exportError: 'Esportazione non riuscita. Riprova.',
     exportTooLarge: 'La selezione è troppo grande per un solo file di backup (più di {{size}} MiB di dati). Non è stato salvato nulla: esportala in più parti, pochi giorni o una campagna alla volta.',
+    exportAcquisitionUncarried: "L'acquisizione {{name}} del {{day}}, {{time}} contiene un valore che un file di backup non può riportare, quindi il file non si potrebbe importare. Non è stato salvato nulla: esporta la selezione senza di essa.",
+    exportCampaignUncarried: 'La campagna {{name}} contiene un valore che un file di backup non può riportare, quindi il file non si potrebbe importare. Non è stato salvato nulla: esporta la selezione senza le sue acquisizioni.',
     exportModalTitle: 'Esporta acquisizioni',
     exportModalHint: 'Scegli un nome per il file di esportazione.',
     exportModalCancel: 'Annulla',

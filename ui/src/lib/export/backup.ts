@@ -34,6 +34,36 @@ export class BackupTooLargeError extends Error {
   }
 }
 
+/** What names a record the backup could not carry: an acquisition by its place and time, a campaign by its name. */
+export type UncarriedRecord =
+  | { acquisition: Pick<Acquisition, 'site' | 'samplingPoint' | 'timestamp'> }
+  | { campaign: Pick<Campaign, 'id' | 'name'> };
+
+/**
+ * A stored record holds a value the backup's import refuses (`reason` says which, for the console): a file
+ * holding it would not import, so none is written.
+ */
+export class UncarriedRecordError extends Error {
+  constructor(
+    readonly record: UncarriedRecord,
+    readonly reason: string,
+  ) {
+    super(`a stored record cannot be carried by a backup: ${reason}`);
+    this.name = 'UncarriedRecordError';
+  }
+}
+
+/** The record's text, read back as the import reads it: a record the import would refuse stops the export here. */
+function carried(text: string, where: string, read: (value: unknown, where: string) => unknown, record: UncarriedRecord): string {
+  try {
+    read(JSON.parse(text), where);
+  } catch (error) {
+    if (error instanceof InvalidBackupError) throw new UncarriedRecordError(record, error.reason);
+    throw error;
+  }
+  return text;
+}
+
 /** The campaigns that at least one of the acquisitions belongs to, in the order of `campaigns`. */
 export function relatedCampaigns(acquisitions: Iterable<Pick<Acquisition, 'campaignId'>>, campaigns: readonly Campaign[]): Campaign[] {
   const ids = new Set<string>();
@@ -48,7 +78,8 @@ function backupRecord({ id: _id, ...rest }: Acquisition): Omit<Acquisition, 'id'
 
 /**
  * Writes a backup one acquisition at a time: each record's text is deflated as it is added and only the
- * packed bytes are kept. Throws `BackupTooLargeError` as soon as the entries pass `limit` bytes.
+ * packed bytes are kept. Throws `BackupTooLargeError` as soon as the entries pass `limit` bytes, and
+ * `UncarriedRecordError` for a record (acquisition or campaign) that the import would refuse.
  */
 class BackupWriter {
   private readonly parts: Uint8Array[] = [];
@@ -73,17 +104,22 @@ class BackupWriter {
   }
 
   add(a: Acquisition): void {
-    this.write(this.data, (this.linked.length === 0 ? '[' : ',') + JSON.stringify(backupRecord(a)));
+    const where = `${DATA_ENTRY}[${this.linked.length}]`;
+    const text = carried(JSON.stringify(backupRecord(a)), where, readBackupAcquisition, {
+      acquisition: { site: a.site, samplingPoint: a.samplingPoint, timestamp: a.timestamp },
+    });
+    this.write(this.data, (this.linked.length === 0 ? '[' : ',') + text);
     this.linked.push({ campaignId: a.campaignId });
   }
 
   /** Closes the list, adds the campaigns (when there are any) and gives the file's bytes in pieces. */
   finish(campaigns: readonly Campaign[]): Uint8Array[] {
+    const texts = campaigns.map((c, i) => carried(JSON.stringify(c), `${CAMPAIGNS_ENTRY}[${i}]`, readBackupCampaign, { campaign: { id: c.id, name: c.name } }));
     this.write(this.data, this.linked.length === 0 ? '[]' : ']', true);
-    if (campaigns.length > 0) {
+    if (texts.length > 0) {
       const entry = new ZipDeflate(CAMPAIGNS_ENTRY, { level: 6 });
       this.zip.add(entry);
-      this.write(entry, JSON.stringify(campaigns), true);
+      this.write(entry, `[${texts.join(',')}]`, true);
     }
     this.zip.end();
     return this.parts;
@@ -117,7 +153,8 @@ export async function buildBackupBytes(acquisitions: readonly Acquisition[], lim
 /**
  * The backup of the stored acquisitions with these ids, in this order, read from the database one at a time
  * (the next read runs while a record is packed). Ids without a row are left out. Rejects with
- * `BackupTooLargeError` when the records would not fit one importable file.
+ * `BackupTooLargeError` when the records would not fit one importable file, and with `UncarriedRecordError`
+ * when one of them, or of their campaigns, would not import.
  */
 export async function buildBackupFile(ids: readonly number[], limit = MAX_BACKUP_INFLATED_BYTES): Promise<Blob> {
   const writer = new BackupWriter(limit);
@@ -140,7 +177,8 @@ export async function buildBackupFile(ids: readonly number[], limit = MAX_BACKUP
 
 /**
  * Builds the backup of the stored acquisitions and offers it as a download named `name` + ".sluicedb". A
- * selection too large for one importable file rejects with `BackupTooLargeError` before anything is offered.
+ * selection too large for one importable file rejects with `BackupTooLargeError`, one holding a record the
+ * import would refuse with `UncarriedRecordError`, before anything is offered.
  */
 export async function exportAcquisitions(
   acquisitions: ReadonlyArray<Pick<Acquisition, 'id'>>,

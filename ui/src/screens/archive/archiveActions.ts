@@ -8,14 +8,16 @@ import {
   exportAcquisitions,
   importBackupFile,
   saveBinaryFile,
+  UncarriedRecordError,
   utcDate,
+  type UncarriedRecord,
   xlsxLabels,
 } from '@/lib/export';
 import { nextTurn } from '@/lib/nextTurn';
 import { useSettingsStore } from '@/lib/settings';
 import { useStore, type ArchiveFilters } from '@/lib/store';
 import { nextArchiveTurn, type ArchiveAsk } from '@/lib/store/archiveSlice';
-import { selectedInOrder } from './sections';
+import { dayLabel, selectedInOrder, timeLabel } from './sections';
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 /** False once the screen that asked has gone (or asked again): its answer is then dropped. */
@@ -67,6 +69,18 @@ export async function defaultDownloadName(): Promise<string> {
 
 const report = (context: string) => (error: unknown) => console.error(`[archive] ${context} failed:`, error);
 
+/** Names the record a backup could not carry as the list shows it: site · sampling point, day and time. */
+function uncarriedText(record: UncarriedRecord, t: T): string {
+  if ('campaign' in record) return t('archive.exportCampaignUncarried', { name: record.campaign.name });
+  const { site, samplingPoint, timestamp } = record.acquisition;
+  const language = useSettingsStore.getState().language;
+  return t('archive.exportAcquisitionUncarried', {
+    name: `${site} · ${samplingPoint}`,
+    day: dayLabel(timestamp, language),
+    time: timeLabel(timestamp, language),
+  });
+}
+
 /** Exports the selection as one backup file; `limit` is the most bytes of records one file may hold. */
 export async function exportSelection(typedName: string, t: T, limit?: number): Promise<void> {
   const name = typedName.trim() || defaultExportName();
@@ -79,6 +93,8 @@ export async function exportSelection(typedName: string, t: T, limit?: number): 
     report('export')(error);
     if (error instanceof BackupTooLargeError) {
       showSnackbar(t('archive.exportTooLarge', { size: Math.floor(error.limit / (1024 * 1024)) }), 'err');
+    } else if (error instanceof UncarriedRecordError) {
+      showSnackbar(uncarriedText(error.record, t), 'err');
     } else {
       showSnackbar(t('archive.exportError'), 'err');
     }
