@@ -11,7 +11,7 @@ const ADDRESS = 'C4:5B:BE:12:03:90';
 let close: (() => void) | null = null;
 
 async function rig(options: HandheldOptions) {
-  vi.useFakeTimers({ now: Date.UTC(2024, 4, 1, 8), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.useFakeTimers({ now: Date.UTC(2024, 4, 1, 8), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
   localStorage.clear();
   const clock = new SystemClock();
   const handheld = new Handheld(clock, { address: ADDRESS, ...options });
