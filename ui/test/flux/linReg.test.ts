@@ -41,4 +41,22 @@ describe('linReg', () => {
     expect(linReg(dirty)).toEqual(linReg(clean));
     expect(linReg([{ t: 0, v: NaN }, { t: 1, v: 5 }])).toEqual({ slope: 0, intercept: 0, r2: 0 });
   });
+
+  // Finite readings of any size, as a backup or an old record may carry them, give a finite fit: the same line,
+  // scaled, and the same r².
+  const scattered = pts([[0, 1], [1, 5], [2, 0], [3, 4], [4, 1], [5, 7]]);
+  it.each([
+    ['values of 1e200', 1, 1e200],
+    ['values near the largest double', 1, 2 ** 1020],
+    ['values of 1e-300', 1, 1e-300],
+    ['times of 1e300', 1e300, 1],
+    ['times of 1e-100 and values of 1e200', 1e-100, 1e200],
+  ])('%s', (_, timeScale, valueScale) => {
+    const base = linReg(scattered);
+    const r = linReg(scattered.map(({ t, v }) => ({ t: t * timeScale, v: v * valueScale })));
+    expect([r.slope, r.intercept, r.r2].every(Number.isFinite)).toBe(true);
+    expect(r.slope / ((base.slope * valueScale) / timeScale)).toBeCloseTo(1, 12);
+    expect(r.intercept / (base.intercept * valueScale)).toBeCloseTo(1, 12);
+    expect(r.r2).toBeCloseTo(base.r2, 12);
+  });
 });

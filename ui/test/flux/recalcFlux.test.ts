@@ -16,6 +16,15 @@ const input = (data: Sample[], mode: string, interval: number): RecalcInput => (
 describe('recalcFlux', () => {
   const data = series([0, 1, 2, 4, 6, 8]);
 
+  it.each(['maxSlope', 'maxR2', 'maxSlopeR2'])('%s over readings of 1e200 picks the window it picks at 1, with a finite fit', (mode) => {
+    const plain = recalcFlux(input(series([0, 1, 2, 4, 6, 5]), mode, 3))!;
+    const huge = recalcFlux(input(series([0, 1, 2, 4, 6, 5].map((v) => v * 1e200)), mode, 3))!;
+    expect([huge.rangeStart, huge.rangeEnd]).toEqual([plain.rangeStart, plain.rangeEnd]);
+    expect([huge.slope, huge.intercept, huge.r2].every(Number.isFinite)).toBe(true);
+    expect(huge.r2).toBeCloseTo(plain.r2, 12);
+    expect(huge.slope / (plain.slope * 1e200)).toBeCloseTo(1, 12);
+  });
+
   it.each([
     ['maxSlope', 2, 4],
     ['maxR2', 0, 2],

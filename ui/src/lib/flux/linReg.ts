@@ -8,17 +8,39 @@ export function finiteSamples(samples: readonly Sample[]): Sample[] {
   return samples.filter((s) => s != null && Number.isFinite(s.t) && Number.isFinite(s.v));
 }
 
+/**
+ * For times and for values, a power of two at least their largest magnitude (1 when all are 0). Dividing by
+ * it is exact, so a fit of the divided samples rounds exactly as the fit itself would, while its squares and
+ * products stay finite for any finite readings (a reading past about 1e154, which a backup or an old record
+ * may carry, squared to Infinity and gave an r² of NaN).
+ */
+export function sampleScales(pts: readonly Sample[]): { t: number; v: number } {
+  let t = 0;
+  let v = 0;
+  for (const p of pts) {
+    t = Math.max(t, Math.abs(p.t));
+    v = Math.max(v, Math.abs(p.v));
+  }
+  return { t: powerOfTwoAtLeast(t), v: powerOfTwoAtLeast(v) };
+}
+
+function powerOfTwoAtLeast(largest: number): number {
+  if (largest === 0) return 1;
+  return 2 ** Math.min(1023, Math.max(-1022, Math.ceil(Math.log2(largest))));
+}
+
 /** Least-squares line v = slope × t + intercept with its coefficient of determination. */
 export function linReg(samples: readonly Sample[]): Regression {
   const pts = finiteSamples(samples);
   const n = pts.length;
   if (n < 2) return { slope: 0, intercept: 0, r2: 0 };
+  const { t: scaleT, v: scaleV } = sampleScales(pts);
 
   let sumT = 0;
   let sumV = 0;
   for (const p of pts) {
-    sumT += p.t;
-    sumV += p.v;
+    sumT += p.t / scaleT;
+    sumV += p.v / scaleV;
   }
   const meanT = sumT / n;
   const meanV = sumV / n;
@@ -27,8 +49,8 @@ export function linReg(samples: readonly Sample[]): Regression {
   let sxx = 0;
   let sst = 0;
   for (const p of pts) {
-    const dt = p.t - meanT;
-    const dv = p.v - meanV;
+    const dt = p.t / scaleT - meanT;
+    const dv = p.v / scaleV - meanV;
     sxy += dt * dv;
     sxx += dt * dt;
     sst += dv * dv;
@@ -38,9 +60,10 @@ export function linReg(samples: readonly Sample[]): Regression {
 
   let sse = 0;
   for (const p of pts) {
-    const e = p.v - (slope * p.t + intercept);
+    const e = p.v / scaleV - (slope * (p.t / scaleT) + intercept);
     sse += e * e;
   }
   const r2 = sst === 0 ? 1 : Math.max(0, 1 - sse / sst);
-  return { slope, intercept, r2 };
+  // Back to the readings' units; dividing first keeps a steep line over large times from overflowing on the way.
+  return { slope: scaleT >= 1 ? (slope / scaleT) * scaleV : (slope * scaleV) / scaleT, intercept: intercept * scaleV, r2 };
 }

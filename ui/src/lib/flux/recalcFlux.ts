@@ -1,7 +1,7 @@
 import { FLUX_DIVISOR, SECONDS_PER_DAY } from './constants';
 import { meanPressurePa, meanTemperatureK } from './conditions';
 import { FLUX_UNIT_G } from './flux';
-import { finiteSamples, linReg } from './linReg';
+import { finiteSamples, linReg, sampleScales } from './linReg';
 import { WindowSums } from './windowSums';
 import type { FluxUnit, RecalcMode, Regression, Sample } from './types';
 
@@ -59,11 +59,13 @@ export function recalcFlux(input: RecalcInput): RecalcResult | null {
   const byR2: Winner = { score: null, start: 0 };
   const byProduct: Winner = { score: null, start: 0 };
 
+  // Divided by powers of two: every window ranks as it would, and no square of a large reading overflows.
+  const { t: scaleT, v: scaleV } = sampleScales(pts);
   const times = new Float64Array(count);
   const values = new Float64Array(count);
   for (let i = 0; i < count; i++) {
-    times[i] = pts[i].t;
-    values[i] = pts[i].v;
+    times[i] = pts[i].t / scaleT;
+    values[i] = pts[i].v / scaleV;
   }
   const sums = new WindowSums(times, values, s);
   for (let start = 0; start + s <= count; start++) {
