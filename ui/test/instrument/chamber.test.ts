@@ -200,6 +200,92 @@ describe('one chamber at a time', () => {
   });
 });
 
+describe('the end of a chamber connection\'s last steps', () => {
+  /**
+   * Connects the chamber with one operation held once the chamber is in the store (the card then shows it
+   * connected, with its Disconnect, while the monitors subscribe and the first poll reads); answers the outcome.
+   */
+  const connectHeld = async (r: Awaited<ReturnType<typeof rig>>, op: 'subscribe' | 'read') => {
+    const unsubscribe = r.m.store.useStore.subscribe((s, before) => {
+      const connected = (st: typeof s) => st.peripherals.some((p) => p.kind === 'chamber' && p.connected);
+      if (connected(s) && !connected(before)) r.chambers[0].faults.add({ op, delayMs: 3000, times: 1 });
+    });
+    const outcome = r.m.chamber.connectChamber(A, 'Corvane Chamber', -64).then(
+      () => 'resolved',
+      (e: unknown) => `rejected: ${String(e)}`,
+    );
+    await advance(500);
+    unsubscribe();
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')?.connected).toBe(true);
+    expect(r.state().chamberConnecting).toBe(true);
+    return { outcome };
+  };
+
+  it('a link drop there: the retry it starts keeps its link and the connecting flag, and the first attempt says no failure', async () => {
+    const r = await rig({ instrument: null, chambers: [{ address: A }] });
+    const { outcome } = await connectHeld(r, 'read');
+    r.chambers[0].dropLink();
+    // Every change of the connecting flag from the drop's notice on, with whether the chamber was back by then.
+    const flagChanges: Array<{ connecting: boolean; back: boolean }> = [];
+    r.m.store.useStore.subscribe((s, before) => {
+      if (s.chamberConnecting !== before.chamberConnecting && (s.reconnect.chamber !== null || before.reconnect.chamber !== null)) {
+        flagChanges.push({ connecting: s.chamberConnecting, back: s.peripherals.some((p) => p.kind === 'chamber' && p.connected) });
+      }
+    });
+    await advance(10_000);
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')).toMatchObject({ id: A, connected: true });
+    expect(r.state().reconnect.chamber).toBeNull();
+    expect(r.chambers[0].isConnected()).toBe(true);
+    // The first connection and the retry's, and no cancel of the retry's link under it.
+    expect(r.chambers[0].record.of('connect')).toHaveLength(2);
+    expect(r.host.calls.filter((c) => c.cmd === 'ble_disconnect')).toEqual([]);
+    expect(flagChanges).toEqual([{ connecting: false, back: true }]);
+    // The chamber is read on.
+    const reads = r.chambers[0].record.of('read').length;
+    await advance(5000);
+    expect(r.chambers[0].record.of('read').length).toBeGreaterThan(reads);
+    expect(await outcome).toBe('resolved');
+  });
+
+  it.each<['subscribe' | 'read']>([['subscribe'], ['read']])(
+    'Disconnect pressed while it waits for a %s ends it as disconnected, not failed, with nothing left connected',
+    async (op) => {
+      const r = await rig({ instrument: null, chambers: [{ address: A }] });
+      const { outcome } = await connectHeld(r, op);
+      await r.m.chamber.disconnectChamber(A);
+      const t = Date.now();
+      await advance(10_000);
+      expect(await outcome).toBe(`rejected: Error: ${r.m.chamber.CHAMBER_DISCONNECTED_WHILE_CONNECTING}`);
+      expect(r.chambers[0].isConnected()).toBe(false);
+      expect(r.chambers[0].record.noTrafficSince(t)).toBe(true);
+      expect(r.host.calls.filter((c) => c.cmd === 'ble_connect')).toHaveLength(1);
+      expect(r.state()).toMatchObject({
+        chamberConnecting: false,
+        chamberFwVersion: null,
+        peripherals: [{ kind: 'chamber', id: null, connected: false, name: '', rssi: null }],
+      });
+      expect(r.state().sensors.filter((s) => s.id.startsWith('53b'))).toEqual([]);
+      expect(r.state().reconnect.chamber).toBeNull();
+    },
+  );
+
+  it('Disconnect pressed during a reconnect\'s attempt ends the reconnect too: the chamber stays disconnected', async () => {
+    const r = await rig({ instrument: null, chambers: [{ address: A }] });
+    await r.m.chamber.connectChamber(A, 'Corvane Chamber', -64);
+    r.chambers[0].faults.add({ op: 'read', char: '7000', delayMs: 3000, times: 1 });
+    r.chambers[0].dropLink();
+    await advance(2500);
+    expect(r.state().reconnect.chamber).toBe('Corvane Chamber');
+    expect(r.state().chamberConnecting).toBe(true);
+    await r.m.chamber.disconnectChamber(A);
+    await advance(10_000);
+    expect(r.state().reconnect.chamber).toBeNull();
+    expect(r.chambers[0].isConnected()).toBe(false);
+    expect(r.chambers[0].record.of('connect')).toHaveLength(2);
+    expect(r.state().peripherals.find((p) => p.kind === 'chamber')?.connected).toBe(false);
+  });
+});
+
 describe('re-arming the chamber\'s monitors', () => {
   it('never switches its notifications off on the way', async () => {
     const r = await rig({ instrument: null, chambers: [{ address: A }] });

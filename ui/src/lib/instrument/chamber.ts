@@ -11,7 +11,7 @@ import {
   type Subscription,
 } from '../ble';
 import { UNKNOWN_VERSION, versionGte } from '../gates/firmware';
-import { startReconnect } from '../reconnect';
+import { abortReconnect, isReconnecting, startReconnect } from '../reconnect';
 import { useStore } from '../store';
 import { readOrThrow, utf8Text, versionFromBlock } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
@@ -20,6 +20,12 @@ import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type Stre
 export const CHAMBER_SERVICE_UUID = '00005301-0000-1000-8000-00805f9b34fb';
 export const CHAMBER_SCAN_TIMEOUT_MS = 30000;
 export const UNNAMED_CHAMBER = 'Corvane Chamber';
+
+/**
+ * The rejection of a chamber connection that `disconnectChamber` ended before it was done (the card shows its
+ * Disconnect once the chamber is in the store, while the monitors are still being armed): not a failure.
+ */
+export const CHAMBER_DISCONNECTED_WHILE_CONNECTING = 'the chamber was disconnected before its connection was done';
 
 export interface ChamberConnectOptions {
   discover?: boolean;
@@ -32,12 +38,21 @@ interface ChamberLink {
   rssi: number | null;
   groups: StreamGroup[];
   closed: boolean;
+  /** Ended by `disconnectChamber`, not by the link. */
+  disconnected: boolean;
+  /** Its link dropped and the drop started the reconnect, which carries on in its place. */
+  handedToReconnect: boolean;
   disconnectSub: Subscription | null;
   monitors: MonitorSubscription[];
   stopPoll: (() => void) | null;
 }
 
 let link: ChamberLink | null = null;
+/**
+ * The newest connection attempt: it owns the device connection and the connecting flag. An older attempt that
+ * ends after it (its link dropped during its last steps and the retry started at once) leaves both alone.
+ */
+let latestAttempt: ChamberLink | null = null;
 let scanTimeout: ReturnType<typeof setTimeout> | null = null;
 // Set as soon as a scan result is taken for connection, before the connection itself gets going.
 let connectPending = false;
@@ -150,6 +165,7 @@ function resetChamberState() {
 function onChamberDropped(l: ChamberLink) {
   if (l.closed) return;
   teardown(l);
+  l.handedToReconnect = !isReconnecting('chamber');
   resetChamberState();
   void startReconnect(
     'chamber',
@@ -168,22 +184,25 @@ export async function connectChamber(
 ): Promise<void> {
   const manager = getBleManager();
   const store = useStore.getState();
-  store.setChamberConnecting(true);
-  connectPending = false;
-  await stopChamberScan();
-  // Another chamber gives way: its device connection is released, not left open behind the new one.
-  if (link && link.deviceId !== deviceId) await disconnectChamber(link.deviceId);
-  else if (link) teardown(link);
   const l: ChamberLink = {
     deviceId,
     name,
     rssi,
     groups: [],
     closed: false,
+    disconnected: false,
+    handedToReconnect: false,
     disconnectSub: null,
     monitors: [],
     stopPoll: null,
   };
+  latestAttempt = l;
+  store.setChamberConnecting(true);
+  connectPending = false;
+  await stopChamberScan();
+  // Another chamber gives way: its device connection is released, not left open behind the new one.
+  if (link && link.deviceId !== deviceId) await releaseChamber(link.deviceId);
+  else if (link) teardown(link);
   link = l;
   try {
     if (options.discover) {
@@ -210,15 +229,29 @@ export async function connectChamber(
     l.stopPoll = startPolling(() => pollOnce(l), POLL_INTERVAL_MS);
   } catch (e) {
     teardown(l);
-    await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    const newer = latestAttempt !== l && latestAttempt?.deviceId === deviceId;
+    if (!newer) await manager.cancelDeviceConnection(deviceId).catch(() => undefined);
+    if (l.disconnected) throw new Error(CHAMBER_DISCONNECTED_WHILE_CONNECTING);
+    // The reconnect its drop started connects in its place: nothing failed.
+    if (l.handedToReconnect) return;
     throw toError(e);
   } finally {
-    useStore.getState().setChamberConnecting(false);
+    if (latestAttempt === l) useStore.getState().setChamberConnecting(false);
   }
 }
 
+/** Disconnects the chamber on purpose: a connection under way ends, and no reconnect brings it back. */
 export async function disconnectChamber(deviceId: string): Promise<void> {
-  if (link && link.deviceId === deviceId) teardown(link);
+  if (isReconnecting('chamber')) abortReconnect('chamber');
+  await releaseChamber(deviceId);
+}
+
+/** Ends the chamber's link, a connection under way included, and its device connection. */
+async function releaseChamber(deviceId: string): Promise<void> {
+  if (link && link.deviceId === deviceId) {
+    link.disconnected = true;
+    teardown(link);
+  }
   await getBleManager()
     .cancelDeviceConnection(deviceId)
     .catch(() => undefined);

@@ -2,7 +2,13 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, Icon, IndeterminateBar } from '@/components';
-import { connectChamber, disconnectChamber, scanForChambers, stopChamberScan } from '@/lib/instrument/chamber';
+import {
+  CHAMBER_DISCONNECTED_WHILE_CONNECTING,
+  connectChamber,
+  disconnectChamber,
+  scanForChambers,
+  stopChamberScan,
+} from '@/lib/instrument/chamber';
 import { useStore } from '@/lib/store';
 import { chamberOperation, whenIdle } from '@/lib/store/deviceOperation';
 import { useTheme } from '@/theme';
@@ -11,6 +17,12 @@ import { CardHeader } from './modeStyle';
 const CHAMBER_STREAMS = ['53b0', '53b1', '53b2'];
 
 const report = (what: string) => (e: unknown) => console.warn(`[device] chamber ${what} failed:`, e);
+
+/** A connection the operator ended with Disconnect did not fail: it is not reported. */
+const reportConnection = (e: unknown) => {
+  if (e instanceof Error && e.message === CHAMBER_DISCONNECTED_WHILE_CONNECTING) return;
+  report('connection')(e);
+};
 
 export function ChamberCard() {
   const { t } = useTranslation();
@@ -25,7 +37,7 @@ export function ChamberCard() {
   // The link marks itself connecting before its first wait: a second press before the rows redraw disabled
   // starts no second connection, whose start would end the first one's.
   const connect = whenIdle(chamberOperation, (r: { id: string; name: string; rssi: number | null }) => {
-    connectChamber(r.id, r.name, r.rssi).catch(report('connection'));
+    connectChamber(r.id, r.name, r.rssi).catch(reportConnection);
   });
 
   const subtitle = connected
