@@ -43,7 +43,7 @@ const open: { close(): void }[] = [];
 
 /** Builds the peers and the host, installs the host on the window and loads the interface. */
 export async function rig(options: RigOptions = {}) {
-  vi.useFakeTimers({ now: START_MS, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.useFakeTimers({ now: START_MS, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
   localStorage.clear();
   const clock = new SystemClock();
   const profile =

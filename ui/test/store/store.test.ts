@@ -182,7 +182,7 @@ describe('recordReadings', () => {
     const s = useStore.getState();
     s.setSensors([sensor('53aa'), sensor('53b1')]);
     s.setSensorMode(mode);
-    vi.setSystemTime(1_002_500);
+    vi.advanceTimersByTime(2500);
     let changes = 0;
     const unsubscribe = useStore.subscribe(() => changes++);
     s.recordReadings({ '53aa': 401, '53ff': 7 });
@@ -224,16 +224,48 @@ describe('sensor mode and acquisition origin', () => {
     const s = () => useStore.getState();
     s().setSensorMode('acquiring');
     expect(s().acquireStartMs).toBe(1_000_000);
-    vi.setSystemTime(1_005_000);
+    vi.advanceTimersByTime(5000);
     s().setSensorMode('paused');
     s().setSensorMode('acquiring');
     expect(s().acquireStartMs).toBe(1_000_000);
-    vi.setSystemTime(1_010_000);
+    vi.advanceTimersByTime(5000);
     s().resetAcquisition();
-    vi.setSystemTime(1_012_000);
+    vi.advanceTimersByTime(2000);
     s().setSensorMode('paused');
     s().setSensorMode('acquiring');
     expect(s().acquireStartMs).toBe(1_012_000);
+  });
+
+  // A time sync may set the time of day back or forward at any moment. The samples' times are durations and keep
+  // counting what elapsed; the start keeps its time of day as the clock gave it then, which the saved record
+  // is stamped with.
+  it.each([
+    ['set back an hour during the acquisition', 0, -3_600_000],
+    ['set forward an hour during the acquisition', 0, 3_600_000],
+    ['set back an hour between the reset and the start', -3_600_000, 0],
+  ])('with the clock %s, samples keep their elapsed times and the start its time of day', async (_name, beforeStart, during) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const { useStore } = await freshStore();
+    const s = () => useStore.getState();
+    s().setSensors([sensor('53aa')]);
+    s().resetAcquisition();
+    vi.setSystemTime(Date.now() + beforeStart);
+    vi.advanceTimersByTime(1000);
+    s().setSensorMode('acquiring');
+    vi.advanceTimersByTime(2000);
+    s().recordReadings({ '53aa': 400 });
+    vi.setSystemTime(Date.now() + during);
+    vi.advanceTimersByTime(3000);
+    s().recordReadings({ '53aa': 401 });
+    // Leaving "acquiring" and entering it again within the acquisition keeps its time origin.
+    s().setSensorMode('paused');
+    vi.advanceTimersByTime(1000);
+    s().setSensorMode('acquiring');
+    vi.advanceTimersByTime(1000);
+    s().recordReadings({ '53aa': 402 });
+    expect(s().acquisitionSeries['53aa'].map((p) => p.t)).toEqual([2, 5, 7]);
+    expect(s().acquireStartMs).toBe(1_001_000 + beforeStart);
   });
 });
 

@@ -33,7 +33,10 @@ export interface AcquisitionParams {
 export interface AcquisitionSlice {
   /** By stream id (the instrument's own text): a map without a prototype. */
   acquisitionSeries: Record<StreamId, Sample[]>;
+  /** When the record began: the time of day (ms since the epoch), shown and saved. */
   acquisitionStartMs: number;
+  /** The same moment on the monotonic clock (`performance.now()`): elapsed times are measured from it. */
+  acquisitionStartMonoMs: number;
   mfcBadFlow: number;
   acquisitionIntervalMs: number;
   acquisitionMfcSetpoint: number;
@@ -111,6 +114,7 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
   return {
     acquisitionSeries: textKeyed(),
     acquisitionStartMs: Date.now(),
+    acquisitionStartMonoMs: performance.now(),
     mfcBadFlow: 0,
     acquisitionIntervalMs: 1000,
     acquisitionMfcSetpoint: 800,
@@ -143,6 +147,7 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
         (s) => ({
           acquisitionSeries: textKeyed(),
           acquisitionStartMs: Date.now(),
+          acquisitionStartMonoMs: performance.now(),
           gpsPoints: [],
           acquisitionSaved: false,
           mfcBadFlow: 0,

@@ -25,7 +25,11 @@ export const GPS_LOG_LIMIT = 200;
 export interface InstrumentSlice {
   instrument: InstrumentInfo | null;
   sensorMode: SensorModeName;
+  /** When the running acquisition entered "acquiring": the time of day (ms since the epoch), which a saved
+   * record is stamped with. */
   acquireStartMs: number | null;
+  /** The same moment on the monotonic clock (`performance.now()`): the samples' times are measured from it. */
+  acquireStartMonoMs: number | null;
   fwUpdate: FwUpdateState;
   detectedVexels: unknown[] | null;
   vexelDetecting: boolean;
@@ -138,6 +142,7 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
     instrument: null,
     sensorMode: 'paused',
     acquireStartMs: null,
+    acquireStartMonoMs: null,
     fwUpdate: { phase: 'idle', progress: 0, error: null },
     detectedVexels: null,
     vexelDetecting: false,
@@ -274,8 +279,11 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
     setSensorMode: (mode) =>
       set((s) => {
         const entering = mode === 'acquiring' && s.sensorMode !== 'acquiring';
-        const stale = s.acquireStartMs == null || s.acquireStartMs < s.acquisitionStartMs;
-        return entering && stale ? { sensorMode: mode, acquireStartMs: Date.now() } : { sensorMode: mode };
+        // Which moment came first is told on the monotonic clock: the time of day may have been set back between.
+        const stale = s.acquireStartMonoMs == null || s.acquireStartMonoMs < s.acquisitionStartMonoMs;
+        return entering && stale
+          ? { sensorMode: mode, acquireStartMs: Date.now(), acquireStartMonoMs: performance.now() }
+          : { sensorMode: mode };
       }, name('setSensorMode')),
     updateSensor: (id, patch) =>
       set((s) => ({ sensors: s.sensors.map((x) => (x.id === id ? { ...x, ...patch } : x)) }), name('updateSensor')),

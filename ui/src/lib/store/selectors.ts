@@ -12,9 +12,16 @@ export function selectHasUnsavedAcquisition(s: Pick<StoreState, 'acquisitionSave
   return !s.acquisitionSaved && Object.values(s.acquisitionSeries).some((series) => series.length > 0);
 }
 
-/** Seconds since the acquisition's time origin: when it entered "acquiring", else when its record began. */
-export function sampleElapsedSec(s: Pick<StoreState, 'acquireStartMs' | 'acquisitionStartMs'>, now = Date.now()): number {
-  return (now - (s.acquireStartMs ?? s.acquisitionStartMs)) / 1000;
+/**
+ * Seconds since the acquisition's time origin: when it entered "acquiring", else when its record began. A
+ * duration, so measured on the monotonic clock (`now` is a `performance.now()` reading): a time sync setting the
+ * time of day back must not run the samples' times backwards.
+ */
+export function sampleElapsedSec(
+  s: Pick<StoreState, 'acquireStartMonoMs' | 'acquisitionStartMonoMs'>,
+  now = performance.now(),
+): number {
+  return (now - (s.acquireStartMonoMs ?? s.acquisitionStartMonoMs)) / 1000;
 }
 
 /** The active campaign with the latest start date (the first listed on a tie), or null. */
