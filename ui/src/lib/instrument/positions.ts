@@ -79,14 +79,19 @@ export function requestGeoPermission(): Promise<boolean> {
   });
 }
 
-/** The fix a tick records: the GLO's while connected and at most 5000 ms old, else the computer's latest. */
+/**
+ * The fix a tick records: the GLO's while connected and at most 5000 ms old, else the computer's latest. `now` is
+ * the time of day, as the fix's `tMs` is: a fix that seems to come from the future (the clock was set back since)
+ * has no age that can be told, and is not taken for fresh.
+ */
 export function chooseFix(
   gloConnected: boolean,
   gloFix: PositionFix | null,
   phoneFix: PositionFix | null,
   now: number,
 ): PositionFix | null {
-  if (gloConnected && gloFix && now - gloFix.tMs <= GLO_FIX_MAX_AGE_MS) return gloFix;
+  const age = gloFix ? now - gloFix.tMs : Number.NaN;
+  if (gloConnected && gloFix && age >= 0 && age <= GLO_FIX_MAX_AGE_MS) return gloFix;
   return phoneFix;
 }
 
@@ -103,10 +108,11 @@ export function startGeoAcquisition(intervalMs: number) {
   });
   timer = setInterval(() => {
     const s = useStore.getState();
-    const now = Date.now();
-    const fix = chooseFix(s.gloConnected, s.gloLastFix, latestPhoneFix, now);
+    const fix = chooseFix(s.gloConnected, s.gloLastFix, latestPhoneFix, Date.now());
     if (!fix) return;
-    s.appendGpsPoint({ t: (now - s.acquisitionStartMs) / 1000, lat: fix.lat, lon: fix.lon, alt: fix.alt ?? 0 });
+    // Seconds since the start: a duration, on the monotonic clock.
+    const t = (performance.now() - s.acquisitionStartMonoMs) / 1000;
+    s.appendGpsPoint({ t, lat: fix.lat, lon: fix.lon, alt: fix.alt ?? 0 });
   }, intervalMs);
 }
 
