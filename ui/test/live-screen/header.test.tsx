@@ -68,7 +68,7 @@ describe('header in fixed mode', () => {
     useStore.setState({
       instrument: instrument({ operatingMode: 1 }),
       sensorMode: 'acquiring',
-      acquisitionStartMs: Date.now() - 65_000,
+      acquisitionStartMonoMs: performance.now() - 65_000,
       cycleDurationSec: null,
     });
     header();
@@ -82,11 +82,31 @@ describe('header in fixed mode', () => {
     useStore.setState({
       instrument: instrument({ operatingMode: 1 }),
       sensorMode: 'warmUp',
-      acquisitionStartMs: Date.now() - 5_000,
+      acquisitionStartMonoMs: performance.now() - 5_000,
       cycleDurationSec: 600,
     });
     header();
     expect(screen.getByTestId('elapsed').textContent).toBe('0:05 / 10:00');
+  });
+});
+
+// The counter is a duration: first shown after a time sync moved the clock of the day, it still gives the time
+// since the start.
+describe('header counter and the clock of the day', () => {
+  it.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('first shown 65 s into a cycle after the clock was %s, it counts 1:05 and on', (_name, jump) => {
+    vi.useFakeTimers();
+    useStore.setState({ instrument: instrument({ operatingMode: 1 }), sensorMode: 'acquiring', cycleDurationSec: null });
+    useStore.getState().resetAcquisition();
+    vi.advanceTimersByTime(30_000);
+    vi.setSystemTime(Date.now() + jump);
+    vi.advanceTimersByTime(35_000);
+    header();
+    expect(screen.getByTestId('elapsed').textContent).toBe('1:05 / 3:00');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.getByTestId('elapsed').textContent).toBe('1:06 / 3:00');
   });
 });
 

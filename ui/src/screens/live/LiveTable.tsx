@@ -14,12 +14,12 @@ export function LiveTable() {
   const series = useStore((s) => s.acquisitionSeries);
   const chamberHc = useStore((s) => s.chamberHc);
   const sensorMode = useStore((s) => s.sensorMode);
-  const startMs = useStore((s) => s.acquisitionStartMs);
+  const startMonoMs = useStore((s) => s.acquisitionStartMonoMs);
   const fluxUnit = useSettingsStore((s) => s.fluxUnit);
 
   const rows = useMemo(() => buildLiveRows(sensors, series, chamberHc, fluxUnit), [sensors, series, chamberHc, fluxUnit]);
   const inCycle = !canControlSensors(sensorMode) && sensorMode !== 'unknown';
-  const elapsed = useElapsedSeconds(inCycle, startMs);
+  const elapsed = useElapsedSeconds(inCycle, startMonoMs);
   const active = rows.filter((r) => !r.dimmed).length;
   const c = theme.colors;
 

@@ -60,12 +60,12 @@ export function AcquisitionHeader({ onStop, onStart, onSave, onFullscreen }: Acq
   const connected = useStore((s) => s.instrument !== null);
   const fixed = useStore((s) => s.instrument?.operatingMode === 1);
   const cycleDurationSec = useStore((s) => s.cycleDurationSec);
-  const startMs = useStore((s) => s.acquisitionStartMs);
+  const startMonoMs = useStore((s) => s.acquisitionStartMonoMs);
   const saved = useStore((s) => s.acquisitionSaved);
   const anySamples = useStore(hasSamples);
 
   const busy = isBusyMode(mode);
-  const elapsed = useElapsedSeconds(busy, startMs);
+  const elapsed = useElapsedSeconds(busy, startMonoMs);
   const color = pillColor(theme, mode);
   const showStop = pending === 'stopping' || (pending === null && mode === 'acquiring');
   const showStart = pending === 'starting' || (pending === null && canControlSensors(mode));
