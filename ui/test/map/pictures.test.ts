@@ -131,6 +131,26 @@ describe('MapPictures', () => {
     expect(next!.results.map((r) => r.kind)).toEqual(['picture']);
   });
 
+  // The time given to a picture is a duration: a time sync moving the clock of the day while the picture waits
+  // for its style neither stretches it nor cuts it short.
+  it.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('with the clock %s while the style loads, a picture never drawn fails after its time, not before', async (_name, jump) => {
+    vi.useFakeTimers();
+    const fake = fakeMapFactory();
+    pictures = new MapPictures(fake.factory);
+    const slow = wanted('slow');
+    pictures.request(slow.request);
+    await vi.advanceTimersByTimeAsync(1000);
+    vi.setSystemTime(Date.now() + jump);
+    fake.loadStyle();
+    await vi.advanceTimersByTimeAsync(PICTURE_TIMEOUT_MS - 1000 - 1);
+    expect(slow.results).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(slow.results).toEqual([{ kind: 'failed' }]);
+  });
+
   it('without WebGL every picture answers unavailable', async () => {
     const fake = fakeMapFactory({ noWebGL: true });
     pictures = new MapPictures(fake.factory);

@@ -132,7 +132,8 @@ export class MapPictures {
    * picture as the answer; 'later' when another picture is asked for while this one waits for its base tiles.
    */
   private async drawOne(request: PictureRequest): Promise<PictureResult | 'later'> {
-    const deadline = Date.now() + PICTURE_TIMEOUT_MS;
+    // On the monotonic clock, as every deadline here: a clock set back by a time sync must not stretch it.
+    const deadline = performance.now() + PICTURE_TIMEOUT_MS;
     const gone = () => withdrawn.has(request);
     let map = this.map;
     if (!map || map.gone || map.style !== request.style || map.fallbackBackground !== request.fallbackBackground) {
@@ -286,7 +287,7 @@ function until(map: SharedMap, ready: () => boolean, deadline: number): Promise<
       if (map.gone) finish(false);
       else if (ready()) finish(true);
     };
-    const timer = setTimeout(() => finish(false), Math.max(0, deadline - Date.now()));
+    const timer = setTimeout(() => finish(false), Math.max(0, deadline - performance.now()));
     map.wake = check;
     check();
   });
