@@ -83,6 +83,23 @@ describe('the 30 s scan', () => {
     expect(stopScan).toHaveBeenCalledTimes(2);
   });
 
+  // The bar's progress is a duration: a time sync moving the clock of the day meanwhile does not move it.
+  it.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('drawn again 10 s into a scan after the clock was %s, the bar resumes at 10 s', async (_name, jump) => {
+    vi.useFakeTimers();
+    scriptedScan();
+    renderConnect();
+    press('Scan');
+    press('Network');
+    await act(async () => vi.advanceTimersByTime(5_000));
+    vi.setSystemTime(Date.now() + jump);
+    await act(async () => vi.advanceTimersByTime(5_000));
+    press('Bluetooth');
+    expect(screen.getByTestId('scan-progress').firstElementChild?.getAttribute('style')).toContain('30000ms linear -10000ms');
+  });
+
   it('keeps its automatic stop and its progress while the network tab is shown', async () => {
     vi.useFakeTimers();
     const { stopScan } = scriptedScan();

@@ -20,7 +20,7 @@ const PROGRESS_KEYFRAMES = '@keyframes sluice-scan-progress { from { width: 0%; 
 function ScanProgress({ scan }: { scan: ScanRun }) {
   const theme = useTheme();
   // Fixed when the bar is drawn: a later change of the delay would shift the running animation.
-  const [elapsed] = useState(() => Math.min(SCAN_DURATION_MS, Math.max(0, Date.now() - scan.startedAt)));
+  const [elapsed] = useState(() => Math.min(SCAN_DURATION_MS, Math.max(0, performance.now() - scan.startedAt)));
   return (
     <div data-testid="scan-progress" style={{ height: 2, width: '100%', background: theme.colors.border, overflow: 'hidden' }}>
       <style href="sluice-scan-progress" precedence="default">

@@ -3,7 +3,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 /** How long an instrument scan runs before it stops by itself; the progress bar runs for as long. */
 export const SCAN_DURATION_MS = 30_000;
 
-/** One scan as the progress bar draws it: its number and when it began (ms since the epoch). */
+/** One scan as the progress bar draws it: its number and when it began (`performance.now()`, ms). */
 export interface ScanRun {
   run: number;
   startedAt: number;
@@ -22,7 +22,7 @@ export function useScanTimer(scanning: boolean, stop: () => void): ScanRun {
   // Before paint, so the bar never shows the previous run's progress for a frame.
   useLayoutEffect(() => {
     if (!scanning) return;
-    setCurrent((c) => ({ run: c.run + 1, startedAt: Date.now() }));
+    setCurrent((c) => ({ run: c.run + 1, startedAt: performance.now() }));
     const timer = setTimeout(() => stopRef.current(), SCAN_DURATION_MS);
     return () => clearTimeout(timer);
   }, [scanning]);
