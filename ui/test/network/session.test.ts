@@ -283,6 +283,30 @@ describe('failures, drops and the reconnect road', () => {
     expect(store().acquisitionSeries['53a4']).toHaveLength(1);
   });
 
+  it('a drop during the connection\'s last requests: the retry it starts keeps the connecting flag, and the first attempt says no failure', async () => {
+    const p = await peer();
+    // SystemStatus, the last request, is never answered; the socket drops while the connection waits for it.
+    p.instrument.faults.add({ op: 'ws', code: 15, drop: true, times: 1 });
+    const outcome = connectNetworkDevice(p.host).then(
+      () => 'resolved',
+      (e: unknown) => `rejected: ${String(e)}`,
+    );
+    await until(() => codes(p).includes(15));
+    // Every change of the connecting flag from the drop on, with whether the retry had connected by then.
+    const flagChanges: Array<{ connecting: boolean; connected: boolean }> = [];
+    const unsubscribe = useStore.subscribe((s, before) => {
+      if (s.connecting !== before.connecting) flagChanges.push({ connecting: s.connecting, connected: s.instrument !== null });
+    });
+    p.server.dropAll();
+    await until(() => store().instrument !== null && store().reconnect.instrument === null, 5000);
+    await letTrafficRun(100);
+    unsubscribe();
+    expect(p.instrument.record.of('wsOpen')).toHaveLength(2);
+    expect(p.instrument.record.of('wsClose')).toHaveLength(1);
+    expect(flagChanges).toEqual([{ connecting: false, connected: true }]);
+    expect(await outcome).toBe('resolved');
+  });
+
   it('disconnectNetworkDevice closes the socket without a reconnect and clears the store', async () => {
     const p = await peer();
     await connectNetworkDevice(p.host);

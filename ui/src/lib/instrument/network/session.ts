@@ -40,15 +40,32 @@ function cycleDurationOf(config: WsReply | null): number | null {
   return cycleDurationFromConfig(warmUp, cleaning, acquisition);
 }
 
-/** The socket's close event (or a dead liveness watch) on the current connection: reconnect to the same host. */
-function handleDrop(connection: NetworkConnection) {
-  if (!isCurrent(connection)) return;
+/** One call of `connectNetworkDevice`. */
+interface Attempt {
+  /** Its socket dropped and the drop started the reconnect, which carries on in its place. */
+  handedToReconnect: boolean;
+}
+
+/**
+ * The newest attempt owns the connecting flag: an older one that ends after it (its socket dropped during its
+ * last requests and the retry started at once) leaves the flag to the retry still running.
+ */
+let latestAttempt: Attempt | null = null;
+
+/**
+ * The socket's close event (or a dead liveness watch) on the current connection: reconnect to the same host.
+ * Answers whether the drop started the reconnect (none was running).
+ */
+function handleDrop(connection: NetworkConnection): boolean {
+  if (!isCurrent(connection)) return false;
   setCurrentConnection(null);
   connection.stopLiveness();
   const store = useStore.getState();
   const name = store.instrument?.name || connection.host;
   store.disconnectInstrumentSoft();
+  const starts = !isReconnecting('instrument');
   startNetworkReconnect(connection.host, name);
+  return starts;
 }
 
 function startNetworkReconnect(host: string, name: string) {
@@ -73,6 +90,8 @@ function startNetworkReconnect(host: string, name: string) {
  */
 export async function connectNetworkDevice(host: string, signal?: AbortSignal): Promise<void> {
   const store = useStore.getState;
+  const attempt: Attempt = { handedToReconnect: false };
+  latestAttempt = attempt;
   store().setConnecting(true);
   closeCurrentConnection();
   let connection: NetworkConnection | null = null;
@@ -83,7 +102,9 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
     connection = own;
     setCurrentConnection(own);
     link.onMessage = (message) => handleInstrumentMessage(own, message);
-    link.onClose = () => handleDrop(own);
+    link.onClose = () => {
+      if (handleDrop(own)) attempt.handedToReconnect = true;
+    };
 
     // Each step waits for its reply; an attempt that another connect or a cancel closed meanwhile goes no further.
     const ask = async (code: number) => {
@@ -154,13 +175,15 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
   } catch (err) {
     if (connection && isCurrent(connection)) closeCurrentConnection();
     else connection?.link.close();
+    // The reconnect its drop started connects in its place (as for an instrument not ready): nothing failed.
+    if (attempt.handedToReconnect) return;
     if (isInstrumentNotReady(err) && !signal?.aborted && !isReconnecting('instrument')) {
       startNetworkReconnect(host, store().instrument?.name || host);
       return;
     }
     throw err;
   } finally {
-    store().setConnecting(false);
+    if (latestAttempt === attempt) store().setConnecting(false);
   }
 }
 
