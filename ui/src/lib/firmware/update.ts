@@ -3,6 +3,7 @@ import { connectedChamberId, pauseChamberStreaming, resumeChamberStreaming } fro
 import { queryVexelVersion, refreshDetectedVexels, type DetectedVexel } from '../instrument/boards';
 import { isReconnecting } from '../reconnect';
 import { useStore } from '../store';
+import { firmwareOperation, runExclusive } from '../store/deviceOperation';
 import { bleChamberFwTransport, bleCuveloFwTransport, bleTarnFwTransport, bleVexelFwTransport } from './bleTransports';
 import { driveFwUpdate, type FwConfirm } from './driver';
 import type { FwTransport } from './run';
@@ -51,22 +52,36 @@ async function begin(image: Uint8Array, build: () => Promise<FwTransport | null>
   return driveFwUpdate(image, transport, confirm);
 }
 
+/**
+ * One update at a time, held from before the first wait: a second start while one runs answers false at once
+ * and changes nothing, neither the first's progress nor, for the chamber, its paused streaming.
+ */
+const oneAtATime = (update: () => Promise<boolean>): Promise<boolean> => runExclusive(firmwareOperation, false, update);
+
 export function updateTarnFirmware(image: Uint8Array): Promise<boolean> {
-  const instrument = useStore.getState().instrument;
-  return begin(image, async () => {
-    if (!instrument || instrument.model !== 'TARN') return null;
-    return instrument.connection === 'wifi' ? wsTarnFwTransport(instrument.fwVersion) : bleTarnFwTransport(instrument.address, instrument.fwVersion);
+  return oneAtATime(() => {
+    const instrument = useStore.getState().instrument;
+    return begin(image, async () => {
+      if (!instrument || instrument.model !== 'TARN') return null;
+      return instrument.connection === 'wifi' ? wsTarnFwTransport(instrument.fwVersion) : bleTarnFwTransport(instrument.address, instrument.fwVersion);
+    });
   });
 }
 
 export function updateCuveloFirmware(image: Uint8Array): Promise<boolean> {
-  const instrument = useStore.getState().instrument;
-  return begin(image, async () =>
-    instrument && instrument.model === 'Cuvelo' && instrument.connection === 'ble' ? bleCuveloFwTransport(instrument.address) : null,
-  );
+  return oneAtATime(() => {
+    const instrument = useStore.getState().instrument;
+    return begin(image, async () =>
+      instrument && instrument.model === 'Cuvelo' && instrument.connection === 'ble' ? bleCuveloFwTransport(instrument.address) : null,
+    );
+  });
 }
 
 export function updateVexelFirmware(boardType: number, image: Uint8Array): Promise<boolean> {
+  return oneAtATime(() => updateVexel(boardType, image));
+}
+
+function updateVexel(boardType: number, image: Uint8Array): Promise<boolean> {
   const s = useStore.getState();
   const instrument = s.instrument;
   const remembered = ((s.detectedVexels as DetectedVexel[] | null) ?? []).find((b) => b.type === boardType)?.version ?? null;
@@ -87,7 +102,11 @@ export function updateVexelFirmware(boardType: number, image: Uint8Array): Promi
   );
 }
 
-export async function updateChamberFirmware(image: Uint8Array): Promise<boolean> {
+export function updateChamberFirmware(image: Uint8Array): Promise<boolean> {
+  return oneAtATime(() => updateChamber(image));
+}
+
+async function updateChamber(image: Uint8Array): Promise<boolean> {
   const deviceId = connectedChamberId();
   const remembered = useStore.getState().chamberFwVersion;
   let sawReconnect = false;

@@ -36,6 +36,19 @@ export const chamberOperation: OperationFlag = {
   set: (on) => useStore.getState().setChamberConnecting(on),
 };
 
+let firmwareUpdating = false;
+
+/**
+ * A firmware update of the instrument, a board or the chamber: one at a time, since a second upload to the same
+ * device would interleave its chunks with the first's. The screen disables its buttons by the update's phase.
+ */
+export const firmwareOperation: OperationFlag = {
+  isSet: () => firmwareUpdating,
+  set: (on) => {
+    firmwareUpdating = on;
+  },
+};
+
 /** Runs `operation` holding `flag`; answers `refused` at once, running nothing, while another operation holds it. */
 export async function runExclusive<T, R>(flag: OperationFlag, refused: R, operation: () => Promise<T>): Promise<T | R> {
   if (flag.isSet()) return refused;
