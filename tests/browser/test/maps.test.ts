@@ -129,6 +129,10 @@ describe('map views in Chromium', () => {
     await page.getByRole('tab', { name: 'Satellite' }).click();
     await until('satellite tiles', () => routes.requests.filter((u) => u.startsWith(IMAGERY_HOST)).length >= 4, { timeoutMs: 15_000 });
     await until('the plan drawn again', async () => (await pixelsNear(page, box, ACCENT)) > 50, { timeoutMs: 15_000 });
+    // The plan is drawn before the map has asked for every tile of its deepest zoom: on a loaded machine the
+    // last requests come later.
+    const deepest = /\/tile\/18\//;
+    await until('the plan seen at the deepest zoom', () => routes.requests.some((u) => u.startsWith(IMAGERY_HOST) && deepest.test(u)), { timeoutMs: 15_000 });
     const tiles = routes.requests.filter((u) => u.startsWith(IMAGERY_HOST));
     for (const url of tiles) {
       const m = /\/ArcGIS\/rest\/services\/World_Imagery\/MapServer\/tile\/(\d+)\/(\d+)\/(\d+)$/.exec(url);
@@ -137,7 +141,6 @@ describe('map views in Chromium', () => {
       assert.ok(z <= 18, `zoom ${z}`);
       assert.ok(x < 2 ** z && y < 2 ** z, `tile ${z}/${y}/${x} exists`);
     }
-    assert.ok(tiles.some((u) => /\/tile\/18\//.test(u)), 'the plan is seen at the deepest zoom');
     assert.equal((await webglStats(page)).live, 1);
   });
 
