@@ -110,8 +110,8 @@ function loggedConnection(deviceId: string): GarminConnection {
   const connection = new GarminConnection(deviceId);
   let last: number | null = null;
   connection.setLogger((r: LinkLogRecord) => {
-    const now = Date.now();
-    const ms = last === null ? 0 : now - last;
+    const now = performance.now();
+    const ms = last === null ? 0 : Math.round(now - last);
     last = now;
     log(`+${ms}ms ${r.dir === 'rx' ? '<-' : '->'} ${r.name} (${r.type}) ${r.size}B`);
   });

@@ -21,15 +21,16 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
  * 120000 ms; a version that differs from the remembered one confirms. "0.0.0" is no version: a board or
  * chamber that reads it has not proved the install.
  */
-function versionWatch(remembered: string | null, current: () => Promise<string | null>, giveUp: () => boolean = () => false): FwConfirm {
+export function versionWatch(remembered: string | null, current: () => Promise<string | null>, giveUp: () => boolean = () => false): FwConfirm {
   return async () => {
-    const end = Date.now() + CONFIRM_LIMIT_MS;
-    while (Date.now() < end) {
-      const asked = Date.now();
+    // On the monotonic clock: a time sync that sets the clock back must not stretch the watch.
+    const end = performance.now() + CONFIRM_LIMIT_MS;
+    while (performance.now() < end) {
+      const asked = performance.now();
       const version = await current().catch(() => null);
       if (version && version !== UNKNOWN_VERSION && version !== remembered) return true;
       if (giveUp()) return false;
-      await sleep(Math.max(0, CONFIRM_POLL_MS - (Date.now() - asked)));
+      await sleep(Math.max(0, CONFIRM_POLL_MS - (performance.now() - asked)));
     }
     return false;
   };
