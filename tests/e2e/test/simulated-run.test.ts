@@ -2,12 +2,15 @@
 // against the project's own peers; the operator scans, connects the simulated instrument, acquires and saves,
 // and once the window is closed every process the run started is gone and its profile with them.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { App, findBinary, Sandbox } from '../src/app.js';
 import { queryArchive } from '../src/archive.js';
-import { descendants } from '../src/processes.js';
+import { descendants, endProcess } from '../src/processes.js';
 import { INSTRUMENT_NAME, Road } from '../src/road.js';
 import { waitFor } from '../src/webdriver.js';
 
@@ -124,5 +127,81 @@ describe('scripts/run --simulated', () => {
       .catch((e: unknown) => {
         throw new Error(`${String(e)}; still running: ${JSON.stringify(runningWith('XDG_DATA_HOME', data))}`);
       });
+  });
+});
+
+/**
+ * `scripts/run --simulated` as an operator starts it on a display without a session bus: no driver, the
+ * project's own build in place (npm and cmake stand-ins record what would have been built). Everything the
+ * run starts carries a mark in its environment, so what outlives it is found wherever it was started from.
+ */
+describe('scripts/run --simulated on a bare X server', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'sluice-run-'));
+  const stubs = join(dir, 'bin');
+  const calls = join(dir, 'calls');
+  const mark = randomUUID();
+
+  after(async () => {
+    for (const p of runningWith('SLUICE_RUN_MARK', mark)) await endProcess(p.pid, 2000);
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  /** One start, until its window's page runs; then the window closes. Answers what the script printed. */
+  async function startAndClose(): Promise<string> {
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      PATH: `${stubs}:${process.env.PATH ?? ''}`,
+      XDG_STATE_HOME: join(dir, 'state'),
+      XDG_RUNTIME_DIR: join(dir, 'runtime'),
+      SLUICE_RUN_MARK: mark,
+    };
+    for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'SLUICE_RUN_BINARY', 'AT_SPI_BUS_ADDRESS', 'NO_AT_BRIDGE']) delete env[name];
+    const script = spawn(join(repoTop(), 'scripts/run'), ['--simulated'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let printed = '';
+    script.stdout.on('data', (chunk: Buffer) => (printed += chunk.toString()));
+    script.stderr.on('data', (chunk: Buffer) => (printed += chunk.toString()));
+    try {
+      const web = await waitFor('the window\'s page to run', async () =>
+        descendants(script.pid!).find((p) => p.comm.startsWith('WebKitWebProces')), 120_000)
+        .catch((e: unknown) => {
+          throw new Error(`${String(e)}; the script printed: ${printed}`);
+        });
+      assert.ok(web);
+      const program = descendants(script.pid!).find((p) => p.comm === 'sluice');
+      assert.ok(program, 'the program runs below the script');
+      // The window closes: the program ends, and the script ends the peers and what it started.
+      await endProcess(program.pid, ALL_GONE_MS);
+      await waitFor('the script to end', async () => (script.exitCode !== null || script.signalCode !== null ? true : undefined), ALL_GONE_MS);
+    } finally {
+      if (script.exitCode === null && script.signalCode === null) await endProcess(script.pid!, 5000);
+    }
+    await waitFor('every process of the run to end', async () => (runningWith('SLUICE_RUN_MARK', mark).length === 0 ? true : undefined), ALL_GONE_MS)
+      .catch((e: unknown) => {
+        throw new Error(`${String(e)}; still running: ${JSON.stringify(runningWith('SLUICE_RUN_MARK', mark))}`);
+      });
+    return printed;
+  }
+
+  const built = () => (existsSync(calls) ? readFileSync(calls, 'utf8') : '').split('\n').filter((l) => / run build|--build/.test(l));
+
+  it('the first start builds and says so, the second opens the window without a build; neither leaves a process', async () => {
+    const program = join(repoTop(), 'build/host/src/app/sluice');
+    assert.ok(existsSync(program), `the project's build in place: ${program}`);
+    mkdirSync(stubs);
+    mkdirSync(join(dir, 'runtime'), { mode: 0o700 });
+    // The build's steps only say what they were asked: the program in place stands for what they would build.
+    for (const name of ['npm', 'cmake']) {
+      writeFileSync(join(stubs, name), `#!/bin/sh\nprintf '%s\\n' "${name} $*" >> '${calls}'\n`);
+      chmodSync(join(stubs, name), 0o755);
+    }
+
+    const first = await startAndClose();
+    assert.match(first, /This start builds/);
+    assert.ok(built().length > 0, `the first start builds: ${JSON.stringify(built())}`);
+
+    rmSync(calls, { force: true });
+    const second = await startAndClose();
+    assert.doesNotMatch(second, /This start builds/);
+    assert.deepEqual(built(), [], 'the second start builds nothing');
   });
 });
