@@ -1,11 +1,10 @@
 // The Device configuration screen against the network peer and the simulated instrument over the host.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { connectNetworkDevice, disconnectNetworkDevice } from '@/lib/instrument/network';
-import { abortReconnect, isReconnecting } from '@/lib/reconnect';
+import { connectNetworkDevice } from '@/lib/instrument/network';
 import { useStore } from '@/lib/store';
 import { DeviceConfigScreen } from '@/screens/deviceConfig';
-import { startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
+import { endNetworkInstrument, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
 import { renderAt, resetAll } from './render';
 
 let peer: NetworkPeer | null = null;
@@ -16,9 +15,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   cleanup();
-  abortReconnect('instrument');
-  await disconnectNetworkDevice();
-  await until(() => !isReconnecting('instrument'));
+  await endNetworkInstrument();
   await peer?.close();
   peer = null;
   vi.unstubAllGlobals();

@@ -9,10 +9,9 @@ import {
   updateVexelFirmware,
 } from '@/lib/firmware';
 import { refreshDetectedVexels } from '@/lib/instrument/boards';
-import { connectNetworkDevice, disconnectNetworkDevice } from '@/lib/instrument/network';
-import { abortReconnect, isReconnecting } from '@/lib/reconnect';
+import { connectNetworkDevice } from '@/lib/instrument/network';
 import { useStore } from '@/lib/store';
-import { startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
+import { endNetworkInstrument, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
 
 const initialState = useStore.getState();
 let peer: NetworkPeer | null = null;
@@ -23,9 +22,7 @@ beforeEach(() => {
   useStore.setState(initialState, true);
 });
 afterEach(async () => {
-  abortReconnect('instrument');
-  await disconnectNetworkDevice();
-  await until(() => !isReconnecting('instrument'));
+  await endNetworkInstrument();
   await peer?.close();
   await server?.close();
   peer = null;

@@ -4,13 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { FirmwareServer, makeFirmwareImage } from '../../../tools/sim/src/index';
 import { readFileBytes } from '@/lib/export';
-import { connectNetworkDevice, disconnectNetworkDevice } from '@/lib/instrument/network';
-import { abortReconnect, isReconnecting } from '@/lib/reconnect';
+import { connectNetworkDevice } from '@/lib/instrument/network';
 import { DELIVERED_MAINTENANCE_PASSWORD } from '@/lib/settings/maintenanceUnlock';
 import { STORE_STORAGE_KEY, useStore } from '@/lib/store';
 import { MaintenanceScreen } from '@/screens/maintenance';
 import { typedId } from '@/screens/maintenance/tabs';
-import { startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
+import { endNetworkInstrument, startNetworkPeer, useNodeWebSocket, type NetworkPeer } from '../network/peer';
 import { instrument, renderAt, resetAll } from './render';
 
 vi.mock('@/lib/export', async (importOriginal) => ({
@@ -145,9 +144,7 @@ describe('against the network peer', () => {
   beforeEach(() => useNodeWebSocket());
   afterEach(async () => {
     cleanup();
-    abortReconnect('instrument');
-    await disconnectNetworkDevice();
-    await until(() => !isReconnecting('instrument'));
+    await endNetworkInstrument();
     await peer?.close();
     await server?.close();
     peer = null;

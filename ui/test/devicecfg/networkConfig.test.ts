@@ -3,9 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectNetworkDevice, disconnectNetworkDevice } from '@/lib/instrument/network';
 import { getDeviceConfig, saveDeviceConfig } from '@/lib/instrument/networkConfig';
-import { abortReconnect, isReconnecting } from '@/lib/reconnect';
 import { useStore } from '@/lib/store';
-import { FAKE_TIMERS, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
+import { endNetworkInstrument, FAKE_TIMERS, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from '../network/peer';
 
 const initialState = useStore.getState();
 let peers: NetworkPeer[] = [];
@@ -23,9 +22,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  abortReconnect('instrument');
-  await disconnectNetworkDevice();
-  await until(() => !isReconnecting('instrument'));
+  await endNetworkInstrument();
   vi.useRealTimers();
   for (const p of peers) await p.close();
   peers = [];

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { connectNetworkDevice, disconnectNetworkDevice } from '@/lib/instrument/network';
-import { abortReconnect, isReconnecting } from '@/lib/reconnect';
+import { connectNetworkDevice } from '@/lib/instrument/network';
 import { useStore } from '@/lib/store';
-import { FAKE_TIMERS, letTrafficRun, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from './peer';
+import { endNetworkInstrument, FAKE_TIMERS, letTrafficRun, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from './peer';
 
 const initialState = useStore.getState();
 const store = () => useStore.getState();
@@ -14,9 +13,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  abortReconnect('instrument');
-  await disconnectNetworkDevice();
-  await until(() => !isReconnecting('instrument'));
+  await endNetworkInstrument();
   vi.useRealTimers();
   await peer?.close();
   peer = null;

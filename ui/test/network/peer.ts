@@ -1,6 +1,8 @@
 // The network instrument of the test peers on loopback, and what a test needs around it.
 import { vi } from 'vitest';
 import { WebSocket } from 'ws';
+import { disconnectNetworkDevice } from '@/lib/instrument/network';
+import { abortReconnect, isReconnecting } from '@/lib/reconnect';
 import {
   Instrument,
   NetworkInstrumentServer,
@@ -76,3 +78,10 @@ export async function letTrafficRun(ms = 50) {
 export const FAKE_TIMERS: FakeTimerOptions = {
   toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'],
 };
+
+/** Ends a test's network instrument: its reconnect given up, the link closed, and no reconnect left running. */
+export async function endNetworkInstrument() {
+  abortReconnect('instrument');
+  await disconnectNetworkDevice();
+  await until(() => !isReconnecting('instrument'));
+}

@@ -15,7 +15,7 @@ import { isKeepAwakeActive } from '@/lib/instrument/keepAwake';
 import { beginSensorScanSession, closeSensorScanSession } from '@/lib/instrument/sensorScan';
 import { abortReconnect, isReconnecting } from '@/lib/reconnect';
 import { useStore } from '@/lib/store';
-import { FAKE_TIMERS, letTrafficRun, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from './peer';
+import { endNetworkInstrument, FAKE_TIMERS, letTrafficRun, startNetworkPeer, until, useNodeWebSocket, type NetworkPeer } from './peer';
 
 const initialState = useStore.getState();
 let peers: NetworkPeer[] = [];
@@ -35,9 +35,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  abortReconnect('instrument');
-  await disconnectNetworkDevice();
-  await until(() => !isReconnecting('instrument'));
+  await endNetworkInstrument();
   vi.useRealTimers();
   for (const p of peers) await p.close();
   peers = [];

@@ -2,6 +2,7 @@
 // exist, "campaigns.json", the campaigns those acquisitions belong to. Both ways go record by record: a
 // season's backup is larger than one string may be, so no whole entry is ever held as text or as objects.
 import { strToU8, Zip, ZipDeflate } from 'fflate';
+import { concatAll } from '@/lib/bytes/concat';
 import { getAcquisition, getDb, insertAcquisition, listCampaigns, writeCampaign } from '@/lib/db';
 import type { Acquisition, Campaign, NewAcquisition } from '@/lib/types';
 import { InvalidBackupError, readBackupAcquisition, readBackupCampaign } from './backupRecords';
@@ -126,16 +127,6 @@ class BackupWriter {
   }
 }
 
-function joined(parts: readonly Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
 export function buildZipBytes(
   acquisitions: readonly Acquisition[],
   campaigns: readonly Campaign[],
@@ -143,7 +134,7 @@ export function buildZipBytes(
 ): Uint8Array {
   const writer = new BackupWriter(limit);
   for (const a of acquisitions) writer.add(a);
-  return joined(writer.finish(campaigns));
+  return concatAll(writer.finish(campaigns));
 }
 
 export async function buildBackupBytes(acquisitions: readonly Acquisition[], limit = MAX_BACKUP_INFLATED_BYTES): Promise<Uint8Array> {
