@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, type CSSProperties, type ReactNode } from 'react';
-import { useOnboarding } from './onboarding';
+import { useOnboarding } from './onboardingContext';
 
 /** A plain wrapper that the guided tours can measure and highlight under `id`. */
 export function CoachmarkTarget({ id, children, style }: { id: string; children?: ReactNode; style?: CSSProperties }) {

@@ -1,6 +1,6 @@
 import { useContext, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { useTheme } from '@/theme';
-import { OnboardingContext } from './onboarding';
+import { OnboardingContext } from './onboardingContext';
 
 /** Space kept between a focused field and the bottom edge. */
 const FOCUS_MARGIN = 24;

@@ -17,6 +17,6 @@ export * from './BatteryIcon';
 export * from './DeviceIcon';
 export * from './SluiceLogo';
 export * from './ScreenLayout';
-export * from './onboarding';
+export * from './onboardingContext';
 export * from './CoachmarkTarget';
 export * from './Spinner';

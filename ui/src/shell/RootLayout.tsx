@@ -1,9 +1,9 @@
 import { Outlet } from 'react-router';
-import { OnboardingProvider } from '@/components';
 import { MigrationGate } from '@/lib/db';
+import { OnboardingProvider } from '@/onboarding';
 import { useTheme } from '@/theme';
 import { BottomBar } from './BottomBar';
-import { EtrexPasskeyPrompt } from '@/screens/gps/EtrexPasskeyPrompt';
+import { EtrexPasskeyPrompt } from './EtrexPasskeyPrompt';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ReconnectOverlay } from './ReconnectOverlay';
 import { useBoardRefreshOnConnect, useLanguage, useRouteGuard, useThemeSetting, useUpdateCheckAtStart } from './rootEffects';

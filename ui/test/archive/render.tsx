@@ -2,7 +2,7 @@
 import { render } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { createMemoryRouter, Outlet, RouterProvider, useParams } from 'react-router';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { ArchiveScreen } from '@/screens/archive';
 import { ConfirmDialog } from '@/shell';

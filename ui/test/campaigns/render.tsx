@@ -3,7 +3,7 @@ import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { createMemoryRouter, Outlet, RouterProvider, useLocation, useParams } from 'react-router';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { MapFactoryContext } from '@/lib/map';
 import { useStore } from '@/lib/store';

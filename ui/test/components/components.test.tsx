@@ -6,7 +6,6 @@ import {
   batteryLevel,
   CoachmarkTarget,
   IndeterminateBar,
-  OnboardingProvider,
   ScreenLayout,
   SegmentedControl,
   SelectDropdown,
@@ -16,6 +15,7 @@ import {
   useOnboarding,
   type OnboardingContextValue,
 } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { darkTheme, lightTheme, useThemeEngine } from '@/theme';
 
 afterEach(() => {

@@ -19,7 +19,7 @@ async function bleCard() {
   r.state().setTab('ble');
   // After the rig, so that the card and its context share the rig's fresh modules.
   const { BleCard } = await import('@/screens/connect/BleCard');
-  const { OnboardingProvider } = await import('@/components');
+  const { OnboardingProvider } = await import('@/onboarding');
   render(
     <I18nextProvider i18n={i18n}>
       <OnboardingProvider>

@@ -3,7 +3,7 @@
 import { render } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { createMemoryRouter, Outlet, RouterProvider } from 'react-router';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { useStore } from '@/lib/store';
 import { ConnectScreen } from '@/screens/connect';
@@ -49,5 +49,5 @@ export function renderConnect() {
       </OnboardingProvider>
     </I18nextProvider>,
   );
-  return { ...view, path: () => router.state.location.pathname };
+  return { ...view, path: () => router.state.location.pathname, navigate: (to: string) => router.navigate(to) };
 }

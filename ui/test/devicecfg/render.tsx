@@ -4,7 +4,7 @@ import { render } from '@testing-library/react';
 import { StrictMode, type ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { createMemoryRouter, Outlet, RouterProvider } from 'react-router';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { useStore, type InstrumentInfo, type Sensor } from '@/lib/store';
 import { ConfirmDialog, Snackbar } from '@/shell';

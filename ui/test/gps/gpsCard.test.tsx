@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from 'vit
 import { i18n } from '@/i18n';
 import { saveAcquisition } from '@/lib/db';
 import { useStore } from '@/lib/store';
-import { EtrexPasskeyPrompt, passkeyDigits } from '@/screens/gps/EtrexPasskeyPrompt';
+import { EtrexPasskeyPrompt, passkeyDigits } from '@/shell/EtrexPasskeyPrompt';
 import { GpsCard } from '@/screens/gps/GpsCard';
 import { Snackbar } from '@/shell';
 import { acquisition, freshStorage } from '../db/helpers';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { startAcquisition, stopAcquisition } from '@/lib/instrument/acquisition';
 import { useSettingsStore } from '@/lib/settings';

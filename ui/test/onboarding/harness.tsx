@@ -4,11 +4,11 @@ import { render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { createMemoryRouter, Outlet, RouterProvider } from 'react-router';
 import { vi } from 'vitest';
-import { CoachmarkTarget, OnboardingProvider, ScreenLayout, type TourRect } from '@/components';
+import { CoachmarkTarget, ScreenLayout, type TourRect } from '@/components';
 import { i18n } from '@/i18n';
 import { useOnboardingStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';
-import { OnboardingHelpButton } from '@/onboarding';
+import { OnboardingHelpButton, OnboardingProvider } from '@/onboarding';
 import { SettingsScreen } from '@/screens/settings';
 import { Snackbar } from '@/shell';
 

@@ -3,7 +3,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter } from 'react-router';
-import { OnboardingProvider } from '@/components';
+import { OnboardingProvider } from '@/onboarding';
 import { i18n } from '@/i18n';
 import { useOnboardingStore, useSettingsStore } from '@/lib/settings';
 import { useStore } from '@/lib/store';

@@ -10,17 +10,12 @@ import { startNetworkAcquisition, stopNetworkAcquisition } from './network';
 import { rearmInstrumentMonitors } from './ble';
 import { startChamberStreaming } from './chamber';
 import { ACQUISITION_KEEP_AWAKE_TAG, endAcquisitionEffects } from './acquisitionEffects';
+import type { GssOptions } from './acquisitionOptions';
 import { pack, writeBytes, type LeField } from './gatt';
 import { activateKeepAwake } from './keepAwake';
 import { requestGeoPermission, startGeoAcquisition } from './positions';
 
 export { ACQUISITION_KEEP_AWAKE_TAG };
-
-export interface GssOptions {
-  filter: number;
-  setZero: boolean;
-  zeroFallback: number;
-}
 
 const SVC = TARN_SERVICE_UUID;
 const RECORD_LENGTH = 9;

@@ -5,7 +5,7 @@ import { WS_FW_CHUNK_TIMEOUT_MS, WsCommand } from './commands';
 import { currentConnection, isCurrent } from './current';
 import { sensorsFromDimensions } from './dimensions';
 import type { WsReply, WsRequest } from './commands';
-import type { GssOptions } from '../acquisition';
+import type { GssOptions } from '../acquisitionOptions';
 
 /** The reply for a request when the instrument reports success; null otherwise or without a connection. */
 export async function wsRequest(request: WsRequest, timeoutMs?: number): Promise<WsReply | null> {
