@@ -13,10 +13,11 @@ import {
   type LegacyAcquisition,
 } from '@/lib/db';
 import { MIGRATION_FLAG_KEY } from '@/lib/db/legacy';
+import { MOVED_NOTE_KEY } from '@/lib/db/legacyMoved';
 import { exportAcquisitions, importBackupBytes } from '@/lib/export';
 import type { Acquisition } from '@/lib/types';
 import { catchDownloads } from '../export/chooser';
-import { countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from './helpers';
+import { acquisition, countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from './helpers';
 
 const T0 = Date.parse('2024-04-02T09:00:00.000Z');
 const iso = (secondsAfter: number) => new Date(T0 + secondsAfter * 1000).toISOString();
@@ -288,6 +289,79 @@ describe('the one-time migration', () => {
     await writeLegacyDb([legacyRecord()]);
     await Promise.all([runLegacyMigration(), runLegacyMigration()]);
     expect(await listAcquisitions()).toHaveLength(1);
+  });
+});
+
+describe('a record an earlier run moved is found as that run stored it and never moved again', () => {
+  // A record no build can move: the migration stays unfinished and runs again at every start.
+  const unmovable = legacyRecord({ timestamp: undefined as unknown as number });
+  const info = legacyRecord().samplingPointInfo!;
+  const fractional = legacyRecord({ timestamp: T0 + 0.4 });
+  const surrogates = legacyRecord({ samplingPointInfo: { ...info, site: 'Pisciarelli \ud800' }, deviceName: 'TARN\udc07' });
+  const both = legacyRecord({
+    timestamp: T0 + 0.6,
+    samplingPointInfo: { ...info, site: 'Agnano \udbff' },
+    deviceName: '\ud83dTARN',
+  });
+
+  /** The row the build before this one stored: the start and the texts exactly as the record held them. */
+  async function storedByBuildBefore(record: LegacyAcquisition): Promise<number> {
+    const { site, samplingPoint } = record.samplingPointInfo!;
+    const held = acquisition({
+      timestamp: record.timestamp,
+      site: site!,
+      samplingPoint: String(samplingPoint),
+      deviceName: record.deviceName!,
+    });
+    return db.insertAcquisition(await getDb(), held);
+  }
+  /** Review's save: the row read and written back under its own id. */
+  async function savedAgainInReview(id: number): Promise<void> {
+    const { id: _id, ...read } = (await db.getAcquisition(id))!;
+    await db.updateAcquisition(id, read);
+  }
+  const deleteAll = async () => db.bulkDeleteAcquisitions((await listAcquisitions()).map((a) => a.id));
+  const thisBuild = () => runLegacyMigration();
+
+  test.each<[string, LegacyAcquisition, () => Promise<unknown>, number]>([
+    ['never moved: moved once', both, async () => {}, 1],
+    ['moved by this build', both, thisBuild, 1],
+    ['moved by this build, then deleted by the operator', both, async () => (await thisBuild(), deleteAll()), 0],
+    ['moved by the build before, its start holding a fraction of a millisecond', fractional, () => storedByBuildBefore(fractional), 1],
+    ['moved by the build before, its texts holding lone surrogates', surrogates, () => storedByBuildBefore(surrogates), 1],
+    ['moved by the build before, then saved again in Review', both, async () => savedAgainInReview(await storedByBuildBefore(both)), 1],
+    [
+      'moved by the build before, found by this build, then deleted',
+      both,
+      async () => (await storedByBuildBefore(both), await thisBuild(), deleteAll()),
+      0,
+    ],
+    [
+      'moved by this build, its note of moved records unreadable: the row still tells',
+      both,
+      async () => (await thisBuild(), localStorage.setItem(MOVED_NOTE_KEY, '{"not": "a list"')),
+      1,
+    ],
+  ])('%s', async (_, record, earlierRuns, kept) => {
+    freshStorage();
+    await writeLegacyDb([unmovable, record]);
+    await earlierRuns();
+    for (let start = 1; start <= 2; start++) {
+      await runLegacyMigration();
+      expect(await listAcquisitions(), `after start ${start}`).toHaveLength(kept);
+      expect(isMigrationDone()).toBe(false);
+    }
+  });
+
+  test('a record the build before moved with its start held as text counts as moved: the migration finishes', async () => {
+    freshStorage();
+    const textStart = legacyRecord({ timestamp: String(T0) as never });
+    await writeLegacyDb([textStart]);
+    await storedByBuildBefore(textStart);
+    await runLegacyMigration();
+    expect(await listAcquisitions()).toHaveLength(1);
+    expect(isMigrationDone()).toBe(true);
+    expect(localStorage.getItem(MOVED_NOTE_KEY)).toBeNull();
   });
 });
 

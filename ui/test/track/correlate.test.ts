@@ -14,6 +14,11 @@ describe('mergeTrackPoints', () => {
     const merged = mergeTrackPoints([[at(NaN), at(3000)], [at(1000), at(Infinity)]]);
     expect(merged.map((p) => p.tMs)).toEqual([1000, 3000]);
   });
+  test('a point that is no real place never enters the track, nor hides a real one at its time', () => {
+    const nowhere: TrackPoint = { tMs: 2000, lat: 91.5, lon: 7, ele: null };
+    const merged = mergeTrackPoints([[at(1000), nowhere], [{ ...nowhere, lat: 45 }, { ...nowhere, tMs: 3000, lon: -180.5 }]]);
+    expect(merged.map((p) => [p.tMs, p.lat])).toEqual([[1000, 1], [2000, 45]]);
+  });
 });
 
 describe('correlateFix', () => {
@@ -31,6 +36,34 @@ describe('correlateFix', () => {
     ['a moment that is not a number', [at(0)], NaN, { source: 'none' }],
   ] as const)('%s', (_name, track, moment, expected) => {
     expect(correlateFix([...track], moment, window)).toMatchObject(expected);
+  });
+
+  // A latitude past ±90°, a longitude past ±180° or either not finite names no place: such a point is not used,
+  // the fix comes from the real points around it (or there is none).
+  describe('a point that is no real place', () => {
+    const place = (tMs: number, lat: number, lon: number, ele: number | null = null): TrackPoint => ({ tMs, lat, lon, ele });
+    const around = (odd: TrackPoint) => [place(0, 10, 20, 100), odd, place(10_000, 12, 22, 120)];
+    test.each([
+      ['latitude 91.5', place(5000, 91.5, 21)],
+      ['latitude -90.5', place(5000, -90.5, 21)],
+      ['longitude 180.5', place(5000, 11, 180.5)],
+      ['longitude -181', place(5000, 11, -181)],
+      ['latitude NaN', place(5000, NaN, 21)],
+      ['longitude Infinity', place(5000, 11, Infinity)],
+    ])('%s is passed over: the points around it give the fix', (_name, odd) => {
+      expect(correlateFix(around(odd), 5000)).toEqual({ lat: 11, lon: 21, ele: 110, source: 'interp', gapMs: 5000 });
+    });
+    test.each([
+      ['the poles and the antimeridian are places', [place(0, 90, 180), place(10_000, -90, -180)], 0, { lat: 90, lon: 180, source: 'nearest' }],
+      ['the one point of a track', [place(0, 91.5, 7)], 0, { lat: 0, lon: 0, source: 'none' }],
+      ['the nearest point: the next real one is used', [place(0, 45, 7), place(20_000, 45.5, 200)], 20_000, { lat: 45, lon: 7, source: 'nearest', gapMs: 20_000 }],
+    ] as const)('%s', (_name, track, moment, expected) => {
+      expect(correlateFix([...track], moment)).toMatchObject(expected);
+    });
+    test('an elevation that is not a finite number is none; the position still counts', () => {
+      expect(correlateFix([place(0, 45, 7, -Infinity)], 0)).toMatchObject({ lat: 45, lon: 7, ele: null, source: 'nearest' });
+      expect(correlateFix([place(0, 45, 7, NaN), place(10_000, 46, 8, 120)], 5000)).toMatchObject({ lat: 45.5, ele: 120 });
+    });
   });
 
   test('elevation: interpolated when both are known, else the known one, else null', () => {

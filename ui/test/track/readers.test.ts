@@ -19,6 +19,9 @@ describe('GPX', () => {
     ['self-closing', `<trkpt lat="45.1" lon="7.2"/>`, 0],
     ['empty latitude', `<trkpt lat="" lon="7.2"><time>2024-05-01T08:00:00Z</time></trkpt>`, 0],
     ['latitude not a number', `<trkpt lat="north" lon="7.2"><time>2024-05-01T08:00:00Z</time></trkpt>`, 0],
+    ['latitude 91.5: no real place', `<trkpt lat="91.5" lon="7.2"><time>2024-05-01T08:00:00Z</time></trkpt>`, 0],
+    ['longitude -180.5: no real place', `<trkpt lat="45.1" lon="-180.5"><time>2024-05-01T08:00:00Z</time></trkpt>`, 0],
+    ['the pole and the antimeridian', `<trkpt lat="-90" lon="180"><time>2024-05-01T08:00:00Z</time></trkpt>`, 1],
   ])('%s', (_name, point, count) => {
     expect(parseGpxTrack(gpx(point))).toHaveLength(count);
   });
@@ -124,6 +127,12 @@ describe('FIT', () => {
     expect(points[1]!.lat).toBeCloseTo(-10, 7);
   });
 
+  test('a latitude past ±90° is no real place: the point is dropped, the next one kept', () => {
+    // Semicircles span ±180°, so a damaged or foreign record can carry a latitude no place has.
+    const points = parseFitTrack(record().data(0, [1, semicircles(91.5), semicircles(7)]).data(0, [2, semicircles(-90), semicircles(7)]).bytes());
+    expect(points.map((p) => (p.tMs - FIT_EPOCH_MS) / 1000)).toEqual([2]);
+  });
+
   test('a data message without a definition ends the reading; the points before stay', () => {
     const bytes = record().data(0, [1, 0, 0]).data(5, []).data(0, [2, 0, 0]).bytes();
     expect(parseFitTrack(bytes)).toHaveLength(1);
@@ -178,6 +187,7 @@ describe('the file by its content', () => {
     ['a FIT file without records', () => new FitWriter().bytes(), { ok: false, reason: 'empty' }],
     ['a GPX file', () => new TextEncoder().encode(gpx(`<trkpt lat="1" lon="2"><time>2024-05-01T08:00:00Z</time></trkpt>`)), { ok: true }],
     ['a GPX file without usable points', () => new TextEncoder().encode(gpx(`<trkpt lat="1" lon="2"/>`)), { ok: false, reason: 'empty' }],
+    ['a GPX file whose only point is no real place', () => new TextEncoder().encode(gpx(`<trkpt lat="91.5" lon="2"><time>2024-05-01T08:00:00Z</time></trkpt>`)), { ok: false, reason: 'empty' }],
     ['200 bytes of neither', () => new Uint8Array(200).fill(0x41), { ok: false, reason: 'unsupported' }],
     ['a GPX marker after 512 bytes', () => new TextEncoder().encode(' '.repeat(600) + '<gpx>'), { ok: false, reason: 'unsupported' }],
   ])('%s', (_name, bytes, expected) => {

@@ -3,7 +3,7 @@ import { asUnicodeText, isFiniteNumber, isLatitude, isLongitude, isTime } from '
 import { textKeyed } from '../keyed/textKeyed';
 import { insertAcquisition } from './acquisitions';
 import { getDb } from './database';
-import type { SqlRunner } from './handle';
+import { archiveHolds, heldText, identityText, legacyIdentity, readMovedNote, removeMovedNote, writeMovedNote } from './legacyMoved';
 
 export const LEGACY_DB_NAME = 'acquisitions';
 export const LEGACY_STORE = 'acquisitions';
@@ -91,7 +91,7 @@ const KINDS: ReadonlyMap<unknown, DimensionKind> = new Map([[1, 'flux'], [2, 're
 
 /** A number the record may lack or hold as garbage: the column's default then. */
 const num = (v: unknown, fallback = 0): number => (isFiniteNumber(v) ? v : fallback);
-const text = (v: unknown): string => (v == null ? '' : asUnicodeText(String(v)));
+const text = (v: unknown): string => asUnicodeText(heldText(v));
 const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(isFiniteNumber) : []);
 
 /** The record's start in whole milliseconds; a record whose start is no such time cannot be moved. */
@@ -183,18 +183,6 @@ function recordName(index: number, record: LegacyAcquisition): string {
   return `#${index + 1} (timestamp ${String(record?.timestamp)})`;
 }
 
-/** A record moved by an earlier, partial run: same time, site, sampling point and instrument. */
-async function alreadyMoved(tx: SqlRunner, a: NewAcquisition): Promise<boolean> {
-  const row = await tx.getFirstAsync(
-    'SELECT 1 AS found FROM acquisitions WHERE timestamp = ? AND site = ? AND sampling_point = ? AND device_name = ? LIMIT 1',
-    a.timestamp,
-    a.site,
-    a.samplingPoint,
-    a.deviceName,
-  );
-  return row !== null;
-}
-
 export interface MigrationOutcome {
   saved: number;
   /** records that could not be moved; they stay in the legacy store for the next start */
@@ -203,26 +191,36 @@ export interface MigrationOutcome {
 
 /**
  * Saves the legacy records in one transaction, stored once. A record that cannot be moved is logged by name
- * and left where it is; records an earlier partial run moved are not moved twice. When the image cannot be
- * stored, the whole transaction is undone in memory (the storage layer's rule) and the failure passed on.
+ * and left where it is. A record an earlier, partial run moved (same start, site, sampling point and
+ * instrument) is not moved again, also after its row was deleted: the note of moved records names it, or its
+ * row is found in any form a run stored it in, looked for by what the record holds rather than by what this
+ * build makes of it. The note is written once the rows it names are stored. When the image cannot be stored,
+ * the whole transaction is undone in memory (the storage layer's rule) and the failure passed on.
  */
 export async function saveMigratedAcquisitions(records: LegacyAcquisition[]): Promise<MigrationOutcome> {
   const db = await getDb();
-  return db.withTransactionAsync(async (tx) => {
-    const outcome: MigrationOutcome = { saved: 0, failed: 0 };
+  const noted = readMovedNote();
+  const moved = new Set(noted);
+  const outcome = await db.withTransactionAsync(async (tx) => {
+    const counts: MigrationOutcome = { saved: 0, failed: 0 };
     for (const [index, record] of records.entries()) {
       try {
-        const a = transformLegacyAcquisition(record);
-        if (await alreadyMoved(tx, a)) continue;
-        await insertAcquisition(tx, a);
-        outcome.saved++;
+        const identity = legacyIdentity(record);
+        const name = identityText(identity);
+        if (!noted.has(name) && !(await archiveHolds(tx, identity))) {
+          await insertAcquisition(tx, transformLegacyAcquisition(record));
+          counts.saved++;
+        }
+        moved.add(name);
       } catch (error) {
-        outcome.failed++;
+        counts.failed++;
         console.error('[migration] failed to save record:', recordName(index, record), error);
       }
     }
-    return outcome;
+    return counts;
   });
+  if (moved.size > noted.size) writeMovedNote(moved);
+  return outcome;
 }
 
 let running: Promise<void> | null = null;
@@ -238,7 +236,10 @@ export function runLegacyMigration(): Promise<void> {
     try {
       const records = await readLegacyAcquisitions();
       const { failed } = records.length > 0 ? await saveMigratedAcquisitions(records) : { failed: 0 };
-      if (failed === 0) markMigrationDone();
+      if (failed === 0) {
+        markMigrationDone();
+        removeMovedNote();
+      }
     } catch (error) {
       console.error('[migration] web migration failed:', error);
     }

@@ -9,7 +9,7 @@ import { SYNC_CAPABILITY_ACTIVE_LINES, SYNC_TYPE_FULL, SYNC_TYPE_INCREMENTAL } f
 import { useStore, type ScanResult } from '@/lib/store';
 import { etrexOperation, runExclusive } from '@/lib/store/deviceOperation';
 import { correlateFix, mergeTrackPoints } from '@/lib/track';
-import { sortByTime, timedPoints } from '@/lib/track/order';
+import { sortByTime, usablePoints } from '@/lib/track/order';
 import type { TrackPoint } from '@/lib/types';
 import { GarminConnection, type LinkLogRecord } from './connection';
 import { FIT_TYPE_ACTIVITY, type DirectoryEntry } from './fileTransfer';
@@ -127,10 +127,10 @@ function logResultLines(result: { capabilities: number | bigint; activeLines: nu
   if (result.skipped > 0) log(`skipped ${result.skipped} non-track line(s) (routes/courses)`);
 }
 
-/** Puts new points into the store's track and answers the track that results. Points without a time never
- *  enter a track. */
+/** Puts new points into the store's track and answers the track that results. Points without a time or
+ *  at no real place never enter a track. */
 function takeTrack(incremental: boolean, newPoints: TrackPoint[]): TrackPoint[] | null {
-  const points = timedPoints(newPoints);
+  const points = usablePoints(newPoints);
   const stored = store().gpsTrack;
   if (incremental && stored && stored.length > 0) {
     if (points.length === 0) return stored;
@@ -267,7 +267,7 @@ async function downloadOwnSession(handheld: ScanResult, autoConnect: boolean): P
     const [newest] = await legacyActivities(connection);
     if (newest) {
       log(`downloading activity idx=${newest.index} (${newest.size}B)…`);
-      const points = timedPoints(await connection.downloadActivity(newest.index));
+      const points = usablePoints(await connection.downloadActivity(newest.index));
       log(`parsed ${points.length} track points`);
       if (points.length > 0) store().setGpsTrack(points);
       return points;

@@ -1,20 +1,22 @@
 import type { TrackFix, TrackPoint } from '@/lib/types';
-import { timedPoints } from './order';
+import { usablePoints } from './order';
 
 export const DEFAULT_CORRELATION_WINDOW_MS = 30_000;
 
 const NO_FIX: TrackFix = { lat: 0, lon: 0, ele: null, source: 'none', gapMs: Infinity };
 
-// Geotagging a whole archive asks the same track for many moments: its timed points are found once.
-const timedTracks = new WeakMap<readonly TrackPoint[], TrackPoint[]>();
+// Every fix is made here, whatever the track's source (a file, a handheld, the store): only its usable points
+// (a finite time, a real place) are searched. Geotagging a whole archive asks the same track for many moments,
+// so they are found once.
+const usableTracks = new WeakMap<readonly TrackPoint[], TrackPoint[]>();
 
-function timedTrack(track: readonly TrackPoint[]): TrackPoint[] {
-  let timed = timedTracks.get(track);
-  if (!timed) {
-    timed = timedPoints(track);
-    timedTracks.set(track, timed);
+function usableTrack(track: readonly TrackPoint[]): TrackPoint[] {
+  let usable = usableTracks.get(track);
+  if (!usable) {
+    usable = usablePoints(track);
+    usableTracks.set(track, usable);
   }
-  return timed;
+  return usable;
 }
 
 /** Index of the first point whose time is not below `moment` (the track's length when there is none). */
@@ -30,7 +32,7 @@ function firstNotBefore(track: readonly TrackPoint[], moment: number): number {
 }
 
 /**
- * The position of one moment in a track sorted by time: interpolated between the points around it when they are
+ * The position of one moment in a track sorted by time, from its usable points: interpolated between the points around it when they are
  * at most two windows apart, else the nearest point's when it lies within the window, else no fix.
  */
 export function correlateFix(
@@ -38,7 +40,7 @@ export function correlateFix(
   moment: number,
   windowMs: number = DEFAULT_CORRELATION_WINDOW_MS,
 ): TrackFix {
-  const points = timedTrack(track);
+  const points = usableTrack(track);
   if (points.length === 0 || !Number.isFinite(moment)) return { ...NO_FIX };
   const index = firstNotBefore(points, moment);
   const before = index > 0 ? points[index - 1] : undefined;

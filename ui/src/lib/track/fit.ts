@@ -1,5 +1,5 @@
 import type { TrackPoint } from '@/lib/types';
-import { sortByTime } from './order';
+import { isRealPlace, sortByTime } from './order';
 
 const RECORD_MESSAGE = 20;
 const FIELD_LATITUDE = 0;
@@ -106,6 +106,10 @@ export function parseFitTrack(bytes: Uint8Array): TrackPoint[] {
     const rawLat = values.get(FIELD_LATITUDE)!;
     const rawLon = values.get(FIELD_LONGITUDE)!;
     if (rawLat === INVALID_COORDINATE || rawLon === INVALID_COORDINATE) continue;
+    const lat = (rawLat | 0) * DEGREES_PER_SEMICIRCLE;
+    const lon = (rawLon | 0) * DEGREES_PER_SEMICIRCLE;
+    // Semicircles span ±180° of latitude too: a value past ±90° names no place.
+    if (!isRealPlace(lat, lon)) continue;
     let ele: number | null = null;
     const enhanced = values.get(FIELD_ENHANCED_ALTITUDE);
     const plain = values.get(FIELD_ALTITUDE);
@@ -113,8 +117,8 @@ export function parseFitTrack(bytes: Uint8Array): TrackPoint[] {
     else if (sizeOf(definition, FIELD_ALTITUDE) === 2 && plain !== INVALID_ALTITUDE) ele = altitude(plain!);
     points.push({
       tMs: timestamp * 1000 + FIT_EPOCH_MS,
-      lat: (rawLat | 0) * DEGREES_PER_SEMICIRCLE,
-      lon: (rawLon | 0) * DEGREES_PER_SEMICIRCLE,
+      lat,
+      lon,
       ele,
     });
   }

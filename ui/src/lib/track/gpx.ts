@@ -1,5 +1,5 @@
 import type { TrackPoint } from '@/lib/types';
-import { sortByTime } from './order';
+import { isRealPlace, sortByTime } from './order';
 
 // GPX is read by pattern, not as a document: a handheld's file may be cut short, and a reader that keeps the
 // points before the damage serves the operator better than one that refuses the whole file.
@@ -38,7 +38,10 @@ export function parseIsoDateTime(text: string): number {
   return Date.UTC(year, month - 1, day, hour, minute, second, ms) - offsetMinutes * 60_000;
 }
 
-/** The track points of a GPX text, sorted by time; points without a position or a readable time are dropped. */
+/**
+ * The track points of a GPX text, sorted by time; points without a real place (a latitude within ±90°, a
+ * longitude within ±180°) or a readable time are dropped.
+ */
 export function parseGpxTrack(text: string): TrackPoint[] {
   const points: TrackPoint[] = [];
   for (const match of text.matchAll(TRKPT)) {
@@ -46,7 +49,7 @@ export function parseGpxTrack(text: string): TrackPoint[] {
     const body = match[2];
     const lat = numberText(LAT.exec(attributes)?.[1]);
     const lon = numberText(LON.exec(attributes)?.[1]);
-    if (Number.isNaN(lat) || Number.isNaN(lon) || body === undefined) continue;
+    if (!isRealPlace(lat, lon) || body === undefined) continue;
     const time = TIME.exec(body)?.[1];
     const tMs = time === undefined ? NaN : parseIsoDateTime(time.trim());
     if (Number.isNaN(tMs)) continue;
