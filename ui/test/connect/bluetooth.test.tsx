@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { useStore, type DeviceEntry } from '@/lib/store';
+import { FakeHost, removeFakeHost } from '../support/fakeHost';
 import { renderConnect, resetStore } from './render';
 
 const link = vi.hoisted(() => ({ connectBleDevice: vi.fn() }));
@@ -32,30 +33,45 @@ function scriptedScan() {
 
 const press = (text: string) => fireEvent.click(screen.getByText(text));
 
+// The store's own scan runs against this stand-in for the host, one for the file: the page bridge takes the
+// host's internals once.
+const host = new FakeHost();
+beforeAll(() => {
+  window.__SLUICE_INTERNALS__ = host;
+});
+afterAll(() => removeFakeHost());
+
+/** What the host was asked about scanning since the test began. */
+const scanCommands = () => host.commands().filter((c) => c === 'ble_scan' || c === 'ble_stop_scan');
+const scanning = () => useStore.getState().scanning;
+
 beforeEach(() => {
   resetStore();
   useStore.setState({ bleAvailable: true, tab: 'ble' });
   link.connectBleDevice.mockReset();
+  host.calls.length = 0;
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  resetStore();
+  await useStore.getState().stopScan();
   vi.useRealTimers();
 });
 
 describe('the 30 s scan', () => {
   it('stops by itself 30 s after it began, then shows the empty list with its hint', async () => {
     vi.useFakeTimers();
-    const { stopScan } = scriptedScan();
     renderConnect();
     press('Scan');
+    await act(async () => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByText('Scanning over Bluetooth Low Energy…')).toBeTruthy();
     expect(screen.getByTestId('scan-progress').firstElementChild?.getAttribute('style')).toContain('30000ms linear');
     expect(screen.queryByText('No instruments found')).toBeNull();
 
-    await act(async () => vi.advanceTimersByTime(29_999));
-    expect(stopScan).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTime(1));
-    expect(stopScan).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(29_999));
+    expect(scanCommands()).toEqual(['ble_scan']);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(scanCommands()).toEqual(['ble_scan', 'ble_stop_scan']);
     expect(screen.queryByTestId('scan-progress')).toBeNull();
     expect(screen.getByText('No instruments found')).toBeTruthy();
     expect(screen.getByText('Make sure the TARN is powered on and within range')).toBeTruthy();
@@ -63,24 +79,26 @@ describe('the 30 s scan', () => {
 
   it('a scan stopped early and started again at 12 s gets a fresh 30 s: it stops at 42 s, not at 30 s', async () => {
     vi.useFakeTimers();
-    const { stopScan } = scriptedScan();
     renderConnect();
     press('Scan');
+    await act(async () => vi.advanceTimersByTimeAsync(0));
     const firstRun = screen.getByTestId('scan-progress').firstElementChild?.getAttribute('data-run');
 
-    await act(async () => vi.advanceTimersByTime(10_000));
+    await act(async () => vi.advanceTimersByTimeAsync(10_000));
     press('Stop');
-    expect(stopScan).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTime(2_000));
+    await act(async () => vi.advanceTimersByTimeAsync(2_000));
+    expect(scanning()).toBe(false);
     press('Scan');
+    await act(async () => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByTestId('scan-progress').firstElementChild?.getAttribute('data-run')).not.toBe(firstRun);
 
-    await act(async () => vi.advanceTimersByTime(18_000)); // 30 s after the first start
-    expect(stopScan).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTime(11_999)); // 41.999 s
-    expect(stopScan).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTime(1)); // 42 s
-    expect(stopScan).toHaveBeenCalledTimes(2);
+    await act(async () => vi.advanceTimersByTimeAsync(18_000)); // 30 s after the first start
+    expect(scanning()).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(11_999)); // 41.999 s
+    expect(scanning()).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(1)); // 42 s
+    expect(scanning()).toBe(false);
+    expect(scanCommands()).toEqual(['ble_scan', 'ble_stop_scan', 'ble_scan', 'ble_stop_scan']);
   });
 
   // The bar's progress is a duration: a time sync moving the clock of the day meanwhile does not move it.
@@ -102,40 +120,46 @@ describe('the 30 s scan', () => {
 
   it('keeps its automatic stop and its progress while the network tab is shown', async () => {
     vi.useFakeTimers();
-    const { stopScan } = scriptedScan();
     renderConnect();
     press('Scan');
     press('Network');
-    await act(async () => vi.advanceTimersByTime(10_000));
+    await act(async () => vi.advanceTimersByTimeAsync(10_000));
     press('Bluetooth');
     // The bar resumes where the scan is rather than from 0.
     expect(screen.getByTestId('scan-progress').firstElementChild?.getAttribute('style')).toContain('30000ms linear -10000ms');
     press('Network');
-    await act(async () => vi.advanceTimersByTime(19_999));
-    expect(stopScan).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTime(1));
-    expect(stopScan).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(19_999));
+    expect(scanning()).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(scanning()).toBe(false);
+    expect(scanCommands()).toEqual(['ble_scan', 'ble_stop_scan']);
   });
 
-  it('a scan the store ends (a scan error) clears the timer and the bar', async () => {
-    vi.useFakeTimers();
-    const { stopScan } = scriptedScan();
+  it('a scan the store ends (a scan error) takes the bar away', () => {
+    scriptedScan();
     renderConnect();
     press('Scan');
+    expect(screen.getByTestId('scan-progress')).toBeTruthy();
     act(() => useStore.setState({ scanning: false }));
     expect(screen.queryByTestId('scan-progress')).toBeNull();
-    await act(async () => vi.advanceTimersByTime(60_000));
-    expect(stopScan).not.toHaveBeenCalled();
   });
 
-  it('closing the screen clears the pending stop', async () => {
+  // Nothing else would show that scan or stop it: the radio would scan on through the session.
+  it.each<[string, (view: ReturnType<typeof renderConnect>) => unknown]>([
+    ['leaving it by the navigation', (view) => view.navigate('/device')],
+    ['closing it', (view) => view.unmount()],
+  ])('%s stops its scan', async (_how, leave) => {
     vi.useFakeTimers();
-    const { stopScan } = scriptedScan();
     const view = renderConnect();
     press('Scan');
-    view.unmount();
-    await act(async () => vi.advanceTimersByTime(60_000));
-    expect(stopScan).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTimeAsync(5_000));
+    expect(scanning()).toBe(true);
+    await act(async () => {
+      await leave(view);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(scanning()).toBe(false);
+    expect(scanCommands()).toEqual(['ble_scan', 'ble_stop_scan']);
   });
 });
 

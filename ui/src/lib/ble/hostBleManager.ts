@@ -56,6 +56,9 @@ class HostBleManager implements BleManager {
   // The host runs one scan for the page: its ble_scan and ble_stop_scan go one after the other, each deciding
   // when its turn comes, so that a stop answered late never ends the scan a later start asked for.
   private scanChain: Promise<unknown> = Promise.resolve();
+  // Whether the host's scan may be running, as its answers left it. A refused ble_scan leaves running what ran
+  // before it; a ble_stop_scan that failed to reach the host leaves it unknown, so it is taken as running.
+  private hostScanning = false;
   private readonly monitors = new Map<string, Set<BleListener<CharacteristicValue>>>();
   private readonly disconnectListeners = new Map<string, Set<BleListener<BleDevice>>>();
   private listenersInstalled: Promise<void> | null = null;
@@ -113,40 +116,60 @@ class HostBleManager implements BleManager {
     return next;
   }
 
-  private scanStep<T>(step: () => Promise<T>): Promise<T> {
-    const next = this.scanChain.then(step, step);
+  /**
+   * Runs one scan change in its turn. Every change ends by stopping the host's scan when no scan lives any
+   * more, whatever the change was and however it ended: this is where the host is kept scanning exactly while
+   * some scan lives (a start adds its scan before its turn and drops it again when the host refuses it).
+   */
+  private scanStep(step: () => Promise<void>): Promise<void> {
+    const run = async () => {
+      try {
+        await step();
+      } finally {
+        await this.stopHostScanWhenNoneLive();
+      }
+    };
+    const next = this.scanChain.then(run, run);
     this.scanChain = next.catch(() => undefined);
     return next;
+  }
+
+  private async stopHostScanWhenNoneLive(): Promise<void> {
+    if (this.scans.size > 0 || !this.hostScanning) return;
+    await hostInvoke('ble_stop_scan', {});
+    this.hostScanning = false;
   }
 
   /**
    * Starts a scan of the caller's own beside any other live one: the host's one scan then looks for what every
    * live scan looks for, and each listener gets only the reports its own filter lets through. The listener is
-   * the scan's name: `stopDeviceScan` with it ends this scan and no other.
+   * the scan's name: `stopDeviceScan` with it ends this scan and no other. A scan the host refuses does not
+   * live: the start rejects with the host's text.
    */
   async startDeviceScan(serviceUuids: string[] | null, _options: unknown, listener: BleListener<BleDevice>) {
     // Registered before the first wait: a stop that comes while this start is under way finds it.
     const filter = serviceUuids ?? [];
     this.scans.set(listener, filter);
-    try {
-      await this.installListeners();
-      await this.scanStep(async () => {
-        if (this.scans.get(listener) !== filter) return; // stopped before its turn came
+    const live = () => this.scans.get(listener) === filter;
+    await this.scanStep(async () => {
+      try {
+        await this.installListeners();
+        if (!live()) return; // stopped, or started again, before its turn came
         await hostInvoke('ble_scan', { services: this.hostFilter() });
-      });
-    } catch (err) {
-      // No scan runs for it: a listener left behind would take reports nobody asked for.
-      if (this.scans.get(listener) === filter) this.scans.delete(listener);
-      throw err;
-    }
+        this.hostScanning = true;
+      } catch (err) {
+        // No scan runs for it: a listener left behind would take reports nobody asked for.
+        if (live()) this.scans.delete(listener);
+        throw err;
+      }
+    });
   }
 
   /** Ends the scan started with `listener`; the host's scan ends with the last live one. */
   async stopDeviceScan(listener: BleListener<BleDevice>) {
     if (!this.scans.delete(listener)) return;
-    await this.scanStep(async () => {
-      if (this.scans.size === 0) await hostInvoke('ble_stop_scan', {});
-    });
+    // Nothing of its own to send: the end of its turn stops the host when no other scan lives.
+    await this.scanStep(async () => undefined);
   }
 
   /** What every live scan looks for: no filter when one of them has none, else all their services. */

@@ -6,6 +6,8 @@ import type { ConfirmRequest, DeviceEntry, ReconnectTarget, Snackbar, SnackbarKi
 
 export const RECENT_DEVICES_LIMIT = 5;
 export const UNNAMED_INSTRUMENT = 'Corvane TARN';
+/** How long an instrument scan runs before it stops by itself. */
+export const SCAN_DURATION_MS = 30_000;
 
 export interface ConnectionSlice {
   bleAvailable: boolean;
@@ -51,8 +53,73 @@ function scanFailure(error: unknown): Partial<ConnectionSlice> {
 const bleAvailableAtStart = isDesktopHost();
 
 export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): ConnectionSlice {
-  // The instrument scan's own: stopping it leaves a chamber or eTrex scan running.
+  // The instrument scan is the slice's own, whoever starts it: it ends by itself SCAN_DURATION_MS after it
+  // began, and sooner by `stopScan` (the Connect screen's Stop and its closing, a connect over either link). Its
+  // own DeviceScan, so that stopping it leaves a chamber or eTrex scan running.
   const instrumentScan = new DeviceScan();
+  // Each start takes the next number; a stop, a failure or a newer start ends the run under way, whose late
+  // answers and reports then change nothing.
+  let currentRun = 0;
+  let deadline: ReturnType<typeof setTimeout> | null = null;
+
+  const endRun = () => {
+    currentRun += 1;
+    if (deadline !== null) clearTimeout(deadline);
+    deadline = null;
+  };
+
+  /** Ends the run under way: no deadline left, the scan stopped, then `patch` (which lowers `scanning`). */
+  const endScan = async (patch: Partial<ConnectionSlice>, name: string) => {
+    endRun();
+    try {
+      await instrumentScan.stop();
+    } finally {
+      set(patch, name);
+    }
+  };
+  const stopScan = () => endScan({ scanning: false }, 'connection/stopScan');
+  const logStopFailure = (error: unknown) => console.warn('[scan] stopping the instrument scan failed:', error);
+
+  const startScan = async () => {
+    endRun();
+    const run = currentRun;
+    const current = () => run === currentRun;
+    set({ scanning: true, bleDevices: [] }, 'connection/startScan');
+    deadline = setTimeout(() => void stopScan().catch(logStopFailure), SCAN_DURATION_MS);
+    if (!(await checkAndRequestBlePermissions())) {
+      if (current()) await endScan({ scanning: false, bleAvailable: false }, 'connection/scanDenied');
+      return;
+    }
+    if (!current()) return; // stopped, or started again, while permission was asked for
+    try {
+      await instrumentScan.start(getBleManager(), [TARN_SERVICE_UUID], (error, device) => {
+        if (!current()) return;
+        if (error) {
+          // The failed scan is ended too: the flag alone would leave the radio scanning unseen.
+          void endScan(scanFailure(error), 'connection/scanError').catch(logStopFailure);
+          return;
+        }
+        // An accumulation chamber passes the same filter: only what offers the instrument's service is listed.
+        if (!device || !advertises(device, TARN_SERVICE_UUID)) return;
+        set((s) => {
+          if (s.bleDevices.some((d) => d.id === device.id)) {
+            return { bleDevices: s.bleDevices.map((d) => (d.id === device.id ? { ...d, rssi: device.rssi } : d)) };
+          }
+          const entry: DeviceEntry = {
+            id: device.id,
+            name: device.name || UNNAMED_INSTRUMENT,
+            kind: 'ble',
+            rssi: device.rssi,
+            address: device.id,
+          };
+          return { bleDevices: [...s.bleDevices, entry] };
+        }, 'connection/bleDeviceFound');
+      });
+    } catch (error) {
+      if (current()) await endScan(scanFailure(error), 'connection/scanException');
+    }
+  };
+
   return {
     bleAvailable: bleAvailableAtStart,
     tab: bleAvailableAtStart ? 'ble' : 'network',
@@ -79,46 +146,8 @@ export function createConnectionSlice(set: NamedSet<StoreState>, _get: Get<Store
     endReconnect: (target) =>
       set((s) => ({ reconnect: { ...s.reconnect, [target]: null } }), 'connection/endReconnect'),
 
-    startScan: async () => {
-      set({ scanning: true, bleDevices: [] }, 'connection/startScan');
-      if (!(await checkAndRequestBlePermissions())) {
-        set({ scanning: false, bleAvailable: false }, 'connection/scanDenied');
-        return;
-      }
-      try {
-        await instrumentScan.start(getBleManager(), [TARN_SERVICE_UUID], (error, device) => {
-          if (error) {
-            set(scanFailure(error), 'connection/scanError');
-            return;
-          }
-          // An accumulation chamber passes the same filter: only what offers the instrument's service is listed.
-          if (!device || !advertises(device, TARN_SERVICE_UUID)) return;
-          set((s) => {
-            if (s.bleDevices.some((d) => d.id === device.id)) {
-              return { bleDevices: s.bleDevices.map((d) => (d.id === device.id ? { ...d, rssi: device.rssi } : d)) };
-            }
-            const entry: DeviceEntry = {
-              id: device.id,
-              name: device.name || UNNAMED_INSTRUMENT,
-              kind: 'ble',
-              rssi: device.rssi,
-              address: device.id,
-            };
-            return { bleDevices: [...s.bleDevices, entry] };
-          }, 'connection/bleDeviceFound');
-        });
-      } catch (error) {
-        set(scanFailure(error), 'connection/scanException');
-      }
-    },
-
-    stopScan: async () => {
-      try {
-        await instrumentScan.stop();
-      } finally {
-        set({ scanning: false }, 'connection/stopScan');
-      }
-    },
+    startScan,
+    stopScan,
 
     addRecentDevice: (entry) =>
       set(

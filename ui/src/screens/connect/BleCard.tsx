@@ -2,11 +2,12 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Card, CoachmarkTarget, IndeterminateBar } from '@/components';
 import { useStore } from '@/lib/store';
+import { SCAN_DURATION_MS } from '@/lib/store/connectionSlice';
 import { useTheme } from '@/theme';
 import { connectBleEntry } from './connectActions';
 import { DeviceRow, EmptyState } from './DeviceRow';
 import { startScanLogged, stopScanLogged } from './scanActions';
-import { SCAN_DURATION_MS, type ScanRun } from './useScanTimer';
+import type { ScanRun } from './useScanRun';
 
 /** The model named under every instrument found over Bluetooth LE. */
 export const BLE_ROW_MODEL = 'Corvane TARN';
@@ -39,7 +40,7 @@ function ScanProgress({ scan }: { scan: ScanRun }) {
   );
 }
 
-/** `scan` is the current scan as `useScanTimer` gives it. */
+/** `scan` is the current scan as `useScanRun` gives it. */
 export function BleCard({ scan }: { scan: ScanRun }) {
   const { t } = useTranslation();
   const theme = useTheme();

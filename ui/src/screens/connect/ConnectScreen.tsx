@@ -12,7 +12,7 @@ import { BleCard } from './BleCard';
 import { NetworkCard } from './NetworkCard';
 import { RecentCard } from './RecentCard';
 import { stopScanLogged } from './scanActions';
-import { useScanTimer } from './useScanTimer';
+import { useScanRun } from './useScanRun';
 
 type Tab = 'ble' | 'network';
 
@@ -44,13 +44,15 @@ export function ConnectScreen() {
   const tab = useStore((s) => s.tab);
   const setTab = useStore((s) => s.setTab);
   const scanning = useStore((s) => s.scanning);
-  // Owned by the screen, not the Bluetooth card: a scan keeps its automatic stop while the network tab is shown.
-  const scan = useScanTimer(scanning, stopScanLogged);
+  // Followed by the screen, not the Bluetooth card: the bar resumes where the scan is after the network tab.
+  const scan = useScanRun(scanning);
 
   useEffect(() => {
     const s = useStore.getState();
     if (!s.bleAvailable && s.tab === 'ble') s.setTab('network');
   }, []);
+  // Leaving the screen ends its scan: no other screen shows it or offers its Stop.
+  useEffect(() => stopScanLogged, []);
   useMdnsWhileNetworkTab(tab);
 
   return (

@@ -93,6 +93,9 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
   const attempt: Attempt = { handedToReconnect: false };
   latestAttempt = attempt;
   store().setConnecting(true);
+  // A Bluetooth LE instrument scan still running has nothing left to find; its failure lowers the flag all the
+  // same, and the next scan change stops the host's scan.
+  void store().stopScan().catch(() => undefined);
   closeCurrentConnection();
   let connection: NetworkConnection | null = null;
   try {
