@@ -3,12 +3,12 @@ import { useStore, type ReconnectTarget } from './store';
 
 export const INSTRUMENT_NOT_READY = 'instrument not ready (no firmware version)';
 const RETRY_WAIT_MS = 1000;
-const ABORT_CHECK_MS = 250;
 
 interface Loop {
   active: boolean;
   abort: boolean;
   abortHook: (() => void) | null;
+  /** Ends the loop's current wait, an attempt or the pause between two, when an abort comes. */
   wakeUp: (() => void) | null;
 }
 
@@ -25,11 +25,22 @@ export function isReconnecting(target: ReconnectTarget): boolean {
   return loops[target].active;
 }
 
-// Waits up to RETRY_WAIT_MS, looking for an abort every ABORT_CHECK_MS.
-async function retryWait(loop: Loop) {
-  for (let waited = 0; waited < RETRY_WAIT_MS && !loop.abort; waited += ABORT_CHECK_MS) {
-    await new Promise<void>((resolve) => setTimeout(resolve, ABORT_CHECK_MS));
-  }
+/**
+ * The pause before the next attempt. An abort ends it at once, as it ends an attempt: the loop is over when
+ * the press that aborted it is, and a start right after it is not taken for the old loop and ignored.
+ */
+function retryWait(loop: Loop): Promise<void> {
+  // An abort that came as the attempt failed was seen by no wait.
+  if (loop.abort) return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(done, RETRY_WAIT_MS);
+    function done() {
+      clearTimeout(timer);
+      loop.wakeUp = null;
+      resolve();
+    }
+    loop.wakeUp = done;
+  });
 }
 
 /**

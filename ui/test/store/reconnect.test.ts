@@ -48,6 +48,24 @@ describe('reconnect controller', () => {
     await loop;
   });
 
+  it.each([
+    ['in an attempt', () => new Promise<void>(() => {})],
+    ['in the wait between two attempts', () => Promise.reject(new Error('refused'))],
+  ])('an abort %s ends the loop without any time passing, so a start right after runs its own', async (_moment, connect) => {
+    let ended = false;
+    void reconnect.startReconnect('chamber', 'Chamber', connect).then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(100);
+    reconnect.abortReconnect('chamber');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ended).toBe(true);
+    expect(reconnect.isReconnecting('chamber')).toBe(false);
+    expect(store.useStore.getState().reconnect.chamber).toBeNull();
+
+    const next = vi.fn(() => Promise.resolve());
+    await reconnect.startReconnect('chamber', 'Chamber', next);
+    expect(next).toHaveBeenCalledOnce();
+  });
+
   it('Give up ends a hanging attempt at once and closes a link that opens later', async () => {
     let finish: () => void = () => {};
     const discard = vi.fn();

@@ -16,7 +16,7 @@ import { abortReconnect, INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnect
 import { useStore } from '../store';
 import type { InstrumentInfo, SensorModeName } from '../store/types';
 import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from './acquisitionEffects';
-import { CHAMBER_SERVICE_UUID, disconnectChamber, connectedChamberId } from './chamber';
+import { CHAMBER_SERVICE_UUID, disconnectChamberWithInstrument } from './chamber';
 import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
 import { ingestDebugLine } from './sensorScan';
@@ -445,8 +445,7 @@ export async function disconnectBleDevice(deviceId: string): Promise<void> {
     teardown(current);
   }
   if (isReconnecting('instrument')) abortReconnect('instrument');
-  const chamberId = connectedChamberId();
-  if (chamberId !== null) await disconnectChamber(chamberId);
+  await disconnectChamberWithInstrument();
   await getBleManager()
     .cancelDeviceConnection(deviceId)
     .catch(() => undefined);

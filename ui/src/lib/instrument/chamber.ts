@@ -199,12 +199,14 @@ export async function connectChamber(
   latestAttempt = l;
   store.setChamberConnecting(true);
   connectPending = false;
-  await stopChamberScan();
-  // Another chamber gives way: its device connection is released, not left open behind the new one.
-  if (link && link.deviceId !== deviceId) await releaseChamber(link.deviceId);
-  else if (link) teardown(link);
-  link = l;
   try {
+    await stopChamberScan();
+    // Another chamber gives way: its device connection is released, not left open behind the new one.
+    if (link && link.deviceId !== deviceId) await releaseChamber(link.deviceId);
+    else if (link) teardown(link);
+    // A Disconnect (the chamber's or the instrument's) may have ended this attempt before it took the link.
+    if (l.closed) throw new Error('the chamber disconnected');
+    link = l;
     if (options.discover) {
       await checkAndRequestBlePermissions();
       await discoverBleDevice(deviceId, CHAMBER_SERVICE_UUID, options.signal);
@@ -246,12 +248,36 @@ export async function disconnectChamber(deviceId: string): Promise<void> {
   await releaseChamber(deviceId);
 }
 
+/**
+ * The instrument's Disconnect: the chamber ends with the instrument whatever it is doing at that moment (a
+ * scan, a connection under way, a reconnect in an attempt or between two, a connected link), so nothing of it
+ * comes back by itself with no instrument.
+ */
+export async function disconnectChamberWithInstrument(): Promise<void> {
+  if (isReconnecting('chamber')) abortReconnect('chamber');
+  // Ended before anything is awaited, so no attempt takes a further step.
+  const ended = new Set(liveLinks().map((l) => l.deviceId));
+  for (const deviceId of ended) endLinks(deviceId);
+  await stopChamberScan();
+  for (const deviceId of ended) await releaseChamber(deviceId);
+}
+
+/** The links not yet closed: the chamber's link and a newer attempt that has not taken its place yet. */
+function liveLinks(): ChamberLink[] {
+  return [...new Set([link, latestAttempt])].filter((l): l is ChamberLink => l !== null && !l.closed);
+}
+
+function endLinks(deviceId: string) {
+  for (const l of liveLinks()) {
+    if (l.deviceId !== deviceId) continue;
+    l.disconnected = true;
+    teardown(l);
+  }
+}
+
 /** Ends the chamber's link, a connection under way included, and its device connection. */
 async function releaseChamber(deviceId: string): Promise<void> {
-  if (link && link.deviceId === deviceId) {
-    link.disconnected = true;
-    teardown(link);
-  }
+  endLinks(deviceId);
   await getBleManager()
     .cancelDeviceConnection(deviceId)
     .catch(() => undefined);

@@ -4,7 +4,7 @@ import { cycleDurationFromConfig } from '../../flux/cycle';
 import { INSTRUMENT_NOT_READY, isInstrumentNotReady, isReconnecting, startReconnect } from '../../reconnect';
 import { useStore } from '../../store';
 import { endAcquisitionEffects, endAcquisitionEffectsIfGivenUp } from '../acquisitionEffects';
-import { connectedChamberId, disconnectChamber } from '../chamber';
+import { disconnectChamberWithInstrument } from '../chamber';
 import { setSensorScanCompleteHandler } from '../sensorScan';
 import { applySensorMode, sensorModeFromCode } from '../sensorMode';
 import { networkWsUrl } from './address';
@@ -192,8 +192,7 @@ export async function connectNetworkDevice(host: string, signal?: AbortSignal): 
 
 /** Disconnects the instrument (and its chamber) on purpose: no reconnect follows. */
 export async function disconnectNetworkDevice(): Promise<void> {
-  const chamberId = connectedChamberId();
-  if (chamberId !== null) await disconnectChamber(chamberId);
+  await disconnectChamberWithInstrument();
   setSensorScanCompleteHandler(null);
   closeCurrentConnection();
   useStore.getState().disconnect();
