@@ -1,16 +1,17 @@
 process.env.TZ = 'Europe/Rome';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import { Inflate, strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { IDBObjectStore } from 'fake-indexeddb';
 import * as db from '@/lib/db';
 import { buildZipBytes } from '@/lib/export';
 import { useStore } from '@/lib/store';
 import type { Acquisition, Campaign } from '@/lib/types';
-import { acquisition, deferred, freshStorage } from '../db/helpers';
+import { acquisition, countPuts, deferred, freshStorage } from '../db/helpers';
 import { catchDownloads, operatorAtChooser, pick } from '../export/chooser';
 import { nextTurn } from '@/lib/nextTurn';
 import { renderArchive } from './render';
+import { filterOf } from '@/screens/archive/archiveActions';
 import { FIRST_ROWS, ROWS_PER_FRAME } from '@/screens/archive/AcquisitionList';
 
 // The real repositories over an in-memory database; a test may fail or hold back one of them.
@@ -57,6 +58,20 @@ const row = (name: string) => screen.getAllByTestId('archive-row').find((r) => r
 const box = (label: string) => screen.getByRole('checkbox', { name: label }) as HTMLInputElement;
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const snackbar = () => useStore.getState().snackbar;
+/** The campaign chip of each row shown, by sampling point (null: none). */
+const campaignChips = () =>
+  Object.fromEntries(
+    screen.getAllByTestId('archive-row').map((r) => [r.querySelector('span')!.textContent!.split(' · ')[1], r.querySelector('[data-chip=flag]')?.textContent ?? null]),
+  );
+/** Selects the rows named and assigns them to the campaign named, through the Assign picker. */
+function assign(names: string[], campaignName: string) {
+  for (const name of names) fireEvent.click(box(`Select ${name}`));
+  fireEvent.click(button('Assign'));
+  fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: campaignName }));
+}
+/** What the database holds for the filters the screen shows, in list order. */
+const storedForFiltersShown = async () =>
+  (await real.listAcquisitions(filterOf(useStore.getState().archiveFilters))).map((a) => `${a.site} · ${a.samplingPoint}`);
 const stored = async () => (await real.listAcquisitions()).map((a) => `${a.site} · ${a.samplingPoint}`).sort();
 
 /** The next listing answers only once the returned gate is resolved. */
@@ -230,7 +245,7 @@ describe('list', () => {
     expect(useStore.getState().archiveDays[0]).toBe(local(4, 0));
   });
 
-  describe('a reload that answers after the list has changed is not shown', () => {
+  describe('a reload answering after the list has changed never undoes the change', () => {
     const site = async (name: string) => {
       fireEvent.click(button('Site'));
       fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name }));
@@ -264,7 +279,19 @@ describe('list', () => {
         count: '3 saved',
         days: [local(1, 0)],
       },
-    ])('the reload $reload, answering after $after', async ({ start, change, titles: expected, count, days }) => {
+      {
+        reload: 'on regaining focus',
+        after: 'an assignment',
+        start: focus,
+        change: async () => {
+          assign(['Pisciarelli · B1', 'Solfatara · A2'], 'East');
+          await waitFor(() => expect(useStore.getState().archiveSelection).toEqual([]));
+        },
+        titles: ['Pisciarelli · B2', 'Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1'],
+        count: '4 saved',
+        flags: { B2: 'East', B1: 'East', A2: 'East', A1: 'North slope' },
+      },
+    ])('the reload $reload, answering after $after', async ({ start, change, titles: expected, count, days, flags }) => {
       await seed();
       await shown();
       const listing = holdNextCall(db.listAcquisitionSummaries, real.listAcquisitionSummaries);
@@ -283,6 +310,104 @@ describe('list', () => {
       expect(titles()).toEqual(expected);
       expect(screen.getByTestId('saved-count').textContent).toBe(count);
       if (days) expect(useStore.getState().archiveDays).toEqual(days);
+      if (flags) expect(campaignChips()).toEqual(flags);
+    });
+  });
+
+  describe('an edit asked before a listing is shown in the listing, whichever answer is drawn first', () => {
+    // The edit is stored at once and answers when released; the listing asked after it answers after it, as
+    // the database answers in the order it is asked.
+    const confirmDelete = (name: string) => {
+      fireEvent.click(box(`Select ${name}`));
+      fireEvent.click(button('Delete'));
+      fireEvent.click(within(screen.getByTestId('confirm-dialog')).getByRole('button', { name: 'Delete' }));
+    };
+    const choose = (field: string, name: string) => {
+      fireEvent.click(button(field));
+      fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name }));
+    };
+    /** Opens the file chooser and leaves the operator at it: the import runs until the file is picked. */
+    const openImport = () => {
+      let chooser: HTMLInputElement | undefined;
+      operatorAtChooser((input) => (chooser = input));
+      fireEvent.click(button('Import'));
+      expect(button('Import').disabled).toBe(true);
+      const file = buildZipBytes([{ id: 0, ...acquisition({ site: 'Solfatara', samplingPoint: 'A3', timestamp: local(3, 8) }) } as Acquisition], []);
+      return () => pick(chooser!, file);
+    };
+    const all = ['Solfatara · A3', 'Pisciarelli · B2', 'Pisciarelli · B1', 'Solfatara · A2', 'Solfatara · A1'];
+    test.each([
+      {
+        edit: 'a delete',
+        during: 'an import',
+        repository: 'bulkDeleteAcquisitions' as const,
+        ask: () => {
+          const pickFile = openImport();
+          confirmDelete('Pisciarelli · B2');
+          return pickFile;
+        },
+        titles: all.filter((t) => t !== 'Pisciarelli · B2'),
+        count: '4 saved',
+      },
+      {
+        edit: 'an assignment',
+        during: 'an import',
+        repository: 'assignAcquisitionsToCampaign' as const,
+        ask: () => {
+          const pickFile = openImport();
+          assign(['Pisciarelli · B1'], 'East');
+          return pickFile;
+        },
+        titles: all,
+        count: '5 saved',
+        flags: { A3: null, B2: 'East', B1: 'East', A2: null, A1: 'North slope' },
+      },
+      {
+        edit: 'a delete',
+        during: 'a site is chosen',
+        repository: 'bulkDeleteAcquisitions' as const,
+        ask: () => {
+          confirmDelete('Solfatara · A1');
+          return () => choose('Site', 'Pisciarelli');
+        },
+        titles: ['Pisciarelli · B2', 'Pisciarelli · B1'],
+        count: '2 saved',
+      },
+      {
+        edit: 'an assignment',
+        during: 'a campaign is chosen',
+        repository: 'assignAcquisitionsToCampaign' as const,
+        ask: () => {
+          assign(['Pisciarelli · B1'], 'East');
+          return () => choose('Campaign', 'East');
+        },
+        titles: ['Pisciarelli · B2', 'Pisciarelli · B1'],
+        count: '2 saved',
+        flags: { B2: 'East', B1: 'East' },
+      },
+    ])('$edit asked before the listing of $during', async ({ repository, ask, titles: expected, count, flags }) => {
+      await seed();
+      await shown();
+      const edit = holdNextCall(db[repository] as (...args: unknown[]) => Promise<void>, real[repository] as (...args: unknown[]) => Promise<void>);
+      const then = ask();
+      await edit.asked;
+      const listing = holdNextCall(db.listAcquisitionSummaries, real.listAcquisitionSummaries);
+      then();
+      await listing.asked;
+      await act(async () => {
+        edit.release();
+        await edit.answered();
+        await nextTurn();
+        listing.release();
+        await listing.answered();
+        // A listing's answer is drawn on a later turn of the event loop: two turns are past it.
+        await nextTurn();
+        await nextTurn();
+      });
+      expect(titles()).toEqual(expected);
+      expect(screen.getByTestId('saved-count').textContent).toBe(count);
+      if (flags) expect(campaignChips()).toEqual(flags);
+      expect(titles()).toEqual(await storedForFiltersShown());
     });
   });
 
@@ -535,6 +660,53 @@ describe('import', () => {
   });
 });
 
+describe('an import that fails through no fault of the file', () => {
+  /** An allocation larger than any address space: the engine's own RangeError, as an allocation that fails throws it. */
+  const allocationFails = (): never => {
+    new ArrayBuffer(2 ** 50);
+    throw new Error('the allocation was expected to fail');
+  };
+  const good = buildZipBytes([{ id: 0, ...acquisition({ site: 'Vulcano', samplingPoint: 'V1', timestamp: local(3, 8) }) } as Acquisition], []);
+  test.each([
+    {
+      failure: 'memory runs out as the file inflates',
+      cause: () => void vi.spyOn(Inflate.prototype, 'push').mockImplementationOnce(allocationFails),
+      message: 'The file could not be imported on this computer: there is not enough free memory. Nothing was changed, and the file may well be sound: close other programs and try again.',
+    },
+    {
+      failure: 'storage refuses the records',
+      cause: () => countPuts().failNext(),
+      message: 'The file could not be imported: its acquisitions could not be stored on this computer. Nothing was changed, and the file may well be sound: check the free disk space and try again.',
+    },
+  ])('$failure: it says so, not that the file may be invalid, and nothing changes', async ({ cause, message }) => {
+    await seed();
+    await shown();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const before = await stored();
+    cause();
+    operatorAtChooser((input) => pick(input, good));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(snackbar()).toEqual({ message, kind: 'err' }));
+    expect(await stored()).toEqual(before);
+    expect(titles()).toHaveLength(4);
+    expect(button('Import').disabled).toBe(false);
+  });
+
+  test('an archive that cannot be read refuses the import, and says so of the archive, not of the file', async () => {
+    await seed();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await real.reopenDb();
+    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+      throw new DOMException('read failure', 'UnknownError');
+    });
+    renderArchive();
+    await screen.findByTestId('archive-error');
+    operatorAtChooser((input) => pick(input, good));
+    fireEvent.click(button('Import'));
+    await waitFor(() => expect(snackbar()).toEqual({ message: 'The saved archive could not be read.', kind: 'err' }));
+  });
+});
+
 describe('delete and assign', () => {
   test('confirmed delete removes the selection from the list and the database', async () => {
     await seed();
@@ -589,6 +761,23 @@ describe('delete and assign', () => {
     fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'Unassigned' }));
     await waitFor(() => expect(row('A1').querySelector('[data-chip=flag]')).toBeNull());
     expect((await real.getAcquisition(useStore.getState().archiveAcquisitions[3].id))!.campaignId).toBeNull();
+  });
+
+  test.each([
+    { filter: 'East', row: 'Pisciarelli · B2', choice: 'North slope', titles: [], count: '0 saved' },
+    { filter: 'East', row: 'Pisciarelli · B2', choice: 'Unassigned', titles: [], count: '0 saved' },
+    { filter: 'North slope', row: 'Solfatara · A1', choice: 'North slope', titles: ['Solfatara · A1'], count: '1 saved' },
+  ])('with the campaign $filter shown, assigning $row to $choice leaves what the filter lists', async ({ filter, row: name, choice, titles: expected, count }) => {
+    await seed();
+    await shown();
+    fireEvent.click(button('Campaign'));
+    fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: filter }));
+    await waitFor(() => expect(titles()).toEqual([name]));
+    assign([name], choice);
+    await waitFor(() => expect(useStore.getState().archiveSelection).toEqual([]));
+    expect(titles()).toEqual(expected);
+    expect(screen.getByTestId('saved-count').textContent).toBe(count);
+    expect(titles()).toEqual(await storedForFiltersShown());
   });
 
   test('a failed assignment says so and changes nothing', async () => {

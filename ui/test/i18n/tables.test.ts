@@ -24,7 +24,8 @@ const PLACEHOLDER_NAMES = new Set([
 
 /**
  * Keys beyond the screens' list: the archive's read-failure banner, its loading and listing-failure states, its
- * refusals of a selection too large for one backup file or holding a record a backup cannot carry back, and the save dialog's "not stored" message and loading
+ * refusals of a selection too large for one backup file or holding a record a backup cannot carry back, its import
+ * failures that are not the file's (memory, storage), and the save dialog's "not stored" message and loading
  * state; the map box without WebGL, the caption of a map whose base map is missing and the plan size limit of the
  * campaign screens; the Device screen's refusal of start parameters that do not fit the start record; a chamber
  * connected as the instrument.
@@ -37,6 +38,8 @@ const EXTRA_KEYS = [
   'archive.exportTooLarge',
   'archive.exportAcquisitionUncarried',
   'archive.exportCampaignUncarried',
+  'archive.importOutOfMemory',
+  'archive.importNotStored',
   'live.saveModal.notStored',
   'live.saveModal.loading',
   'campaigns.mapUnavailable',

@@ -283,6 +283,8 @@ export const en = {
     import: 'Import',
     importSuccess: 'Imported {{count}} acquisition(s)',
     importError: 'Import failed. The file may be invalid.',
+    importOutOfMemory: 'The file could not be imported on this computer: there is not enough free memory. Nothing was changed, and the file may well be sound: close other programs and try again.',
+    importNotStored: 'The file could not be imported: its acquisitions could not be stored on this computer. Nothing was changed, and the file may well be sound: check the free disk space and try again.',
     selectAcquisition: 'Select {{name}}',
     selectDay: 'Select all on {{day}}',
     download: 'Download',

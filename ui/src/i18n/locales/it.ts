@@ -285,6 +285,8 @@ export const it: Translation = {
     import: 'Importa',
     importSuccess: 'Importate {{count}} acquisizione/i',
     importError: 'Importazione non riuscita. Il file potrebbe non essere valido.',
+    importOutOfMemory: 'Non è stato possibile importare il file su questo computer: la memoria libera non basta. Non è stato modificato nulla e il file potrebbe essere integro: chiudi altri programmi e riprova.',
+    importNotStored: 'Non è stato possibile importare il file: le sue acquisizioni non hanno potuto essere memorizzate su questo computer. Non è stato modificato nulla e il file potrebbe essere integro: controlla lo spazio libero su disco e riprova.',
     selectAcquisition: 'Seleziona {{name}}',
     selectDay: 'Seleziona tutte del {{day}}',
     download: 'Scarica',

@@ -214,8 +214,9 @@ function* entryRecords<T>(entry: ZipEntry | undefined, read: (value: unknown, wh
         let value: unknown;
         try {
           value = JSON.parse(element);
-        } catch {
-          throw new InvalidBackupError(`${where} is not valid JSON`);
+        } catch (error) {
+          if (error instanceof SyntaxError) throw new InvalidBackupError(`${where} is not valid JSON`);
+          throw error;
         }
         yield read(value, where);
       }
@@ -268,6 +269,40 @@ async function storeRecords(campaigns: Iterable<Campaign>, acquisitions: Iterabl
   return counts;
 }
 
+/**
+ * The import could not be done on this computer: memory ran out while the file was read, inflated or stored.
+ * The file is not at fault, and nothing was changed (the records are stored in one transaction, undone).
+ */
+export class ImportOutOfMemoryError extends Error {
+  constructor(cause: unknown) {
+    super('the import ran out of memory', { cause });
+    this.name = 'ImportOutOfMemoryError';
+  }
+}
+
+/**
+ * How the engines say that memory ran out: a JavaScript allocation that failed ("Array buffer allocation
+ * failed", "Out of memory"), SQLite's own heap ("out of memory"), the WebAssembly memory that could not grow
+ * ("Cannot enlarge memory", "Aborted(OOM)", or an access past its end).
+ */
+const OUT_OF_MEMORY = /out of memory|allocation failed|cannot enlarge memory|memory access out of bounds|\bOOM\b/i;
+
+/**
+ * Whether a failure, or any failure it was caused by, says that memory ran out. Causes that crossed from the
+ * database worker arrive as text. A refusal of the file is never one, whatever the file's own texts say.
+ */
+function isOutOfMemory(failure: unknown, depth = 0): boolean {
+  if (depth > 8 || failure instanceof InvalidBackupError) return false;
+  if (typeof failure === 'string') return OUT_OF_MEMORY.test(failure);
+  if (!(failure instanceof Error)) return false;
+  if (OUT_OF_MEMORY.test(`${failure.name}: ${failure.message}`)) return true;
+  const inner = failure instanceof AggregateError ? [...failure.errors, failure.cause] : [failure.cause];
+  return inner.some((cause) => isOutOfMemory(cause, depth + 1));
+}
+
+/** A failure of the import as it is passed on: one for want of memory as `ImportOutOfMemoryError`. */
+const importFailure = (failure: unknown) => (isOutOfMemory(failure) ? new ImportOutOfMemoryError(failure) : failure);
+
 /** Stores a backup read whole (`readBackup`). */
 export function storeBackup({ acquisitions, campaigns }: BackupContent): Promise<ImportCounts> {
   return storeRecords(campaigns, acquisitions);
@@ -276,17 +311,22 @@ export function storeBackup({ acquisitions, campaigns }: BackupContent): Promise
 /**
  * Imports a backup file record by record: its campaigns, then its acquisitions, each checked as it is read and
  * written in the one transaction, so that only the packed file and one record are held at a time. A file that
- * is not a sound backup, or whose entries declare more than `cap` bytes, rejects with `InvalidBackupError`
- * and changes nothing.
+ * is not a sound backup, or whose entries declare more than `cap` bytes, rejects with `InvalidBackupError`;
+ * memory that runs out on the way rejects with `ImportOutOfMemoryError`; either way nothing is changed.
  */
 export async function importBackupBytes(bytes: Uint8Array, cap = MAX_BACKUP_INFLATED_BYTES): Promise<ImportCounts> {
-  const entries = backupEntries(bytes, cap);
-  return storeRecords(entryRecords(entries.campaigns, readBackupCampaign), entryRecords(entries.data, readBackupAcquisition));
+  try {
+    const entries = backupEntries(bytes, cap);
+    return await storeRecords(entryRecords(entries.campaigns, readBackupCampaign), entryRecords(entries.data, readBackupAcquisition));
+  } catch (error) {
+    throw importFailure(error);
+  }
 }
 
 /** Lets the operator pick a backup file and imports it; gives what it stored (nothing when cancelled). */
 export async function importBackupFile(cap = MAX_BACKUP_INFLATED_BYTES): Promise<ImportCounts> {
-  const bytes = await readFileBytes(BACKUP_EXTENSION);
+  // Reading a large file into memory can itself fail for want of it.
+  const bytes = await readFileBytes(BACKUP_EXTENSION).catch((error: unknown) => Promise.reject(importFailure(error)));
   if (bytes === null) return { acquisitions: 0, campaigns: 0 };
   return importBackupBytes(bytes, cap);
 }

@@ -81,7 +81,8 @@ function readDirectory(bytes: Uint8Array): DirectoryEntry[] {
     let name: string;
     try {
       name = names.decode(bytes.subarray(at + 46, at + 46 + nameLength));
-    } catch {
+    } catch (error) {
+      if (!(error instanceof TypeError)) throw error;
       name = ''; // a name that is not UTF-8 is none the backup knows
     }
     const entry: DirectoryEntry = {
@@ -112,6 +113,10 @@ function packedData(bytes: Uint8Array, entry: DirectoryEntry): Uint8Array {
   return bytes.subarray(start, start + entry.packedSize);
 }
 
+/** An error the inflater raised for data it cannot inflate (it numbers each kind of fault in the data). */
+const isInflateDataError = (error: unknown) =>
+  error instanceof Error && typeof (error as Error & { code?: unknown }).code === 'number';
+
 /** An entry chosen from the archive, with where its packed data lies. */
 export interface ZipEntry {
   readonly name: string;
@@ -130,6 +135,15 @@ export interface ZipEntry {
  */
 export function* entryText(entry: ZipEntry): Generator<string, void, undefined> {
   const text = new TextDecoder('utf-8', { fatal: true });
+  // The decoder refuses bytes that are not UTF-8 with a TypeError; anything else it throws is not the file's.
+  const decoded = (decode: () => string) => {
+    try {
+      return decode();
+    } catch (error) {
+      if (error instanceof TypeError) throw new ZipReadError(`${entry.name} is not UTF-8 text`);
+      throw error;
+    }
+  };
   let ready: string[] = [];
   let size = 0;
   let crc = 0;
@@ -137,11 +151,7 @@ export function* entryText(entry: ZipEntry): Generator<string, void, undefined> 
     size += chunk.length;
     if (size > entry.size) throw new ZipReadError(`${entry.name} inflates past its recorded size`);
     crc = crc32(chunk, crc);
-    try {
-      ready.push(text.decode(chunk, { stream: true }));
-    } catch {
-      throw new ZipReadError(`${entry.name} is not UTF-8 text`);
-    }
+    ready.push(decoded(() => text.decode(chunk, { stream: true })));
   };
   const drain = () => {
     const pieces = ready;
@@ -160,8 +170,10 @@ export function* entryText(entry: ZipEntry): Generator<string, void, undefined> 
       try {
         inflater.push(slice, last);
       } catch (error) {
-        if (error instanceof ZipReadError) throw error;
-        throw new ZipReadError(`${entry.name} does not inflate`);
+        // The inflater marks what it finds wrong in the data with a numeric code; anything else, such as an
+        // allocation that failed, is this computer's failure and passes as it is.
+        if (isInflateDataError(error)) throw new ZipReadError(`${entry.name} does not inflate`);
+        throw error;
       }
     };
     if (packed.length === 0) push(packed, true);
@@ -172,11 +184,7 @@ export function* entryText(entry: ZipEntry): Generator<string, void, undefined> 
     }
   }
   if (size !== entry.size || crc !== entry.crc) throw new ZipReadError(`${entry.name} is damaged: its size or CRC-32 does not match`);
-  try {
-    ready.push(text.decode());
-  } catch {
-    throw new ZipReadError(`${entry.name} is not UTF-8 text`);
-  }
+  ready.push(decoded(() => text.decode()));
   yield ready.join('');
 }
 

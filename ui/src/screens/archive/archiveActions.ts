@@ -7,6 +7,8 @@ import {
   defaultXlsxName,
   exportAcquisitions,
   importBackupFile,
+  ImportOutOfMemoryError,
+  InvalidBackupError,
   saveBinaryFile,
   UncarriedRecordError,
   utcDate,
@@ -132,13 +134,29 @@ export async function importBackup(t: T, isCurrent: IsCurrent): Promise<void> {
     await Promise.all(reloads).catch(report('reload after import'));
   } catch (error) {
     report('import')(error);
-    s.showSnackbar(t('archive.importError'), 'err');
+    s.showSnackbar(t(importFailureText(error)), 'err');
   }
 }
+
+/**
+ * What the operator is told of a failed import. Only a file that is not a backup is blamed on the file: a
+ * failure of this computer (memory, storage, the archive itself) says so, so that a good backup is kept.
+ */
+function importFailureText(error: unknown): string {
+  if (error instanceof InvalidBackupError) return 'archive.importError';
+  if (error instanceof ImportOutOfMemoryError) return 'archive.importOutOfMemory';
+  if (error instanceof db.NotStoredError) return 'archive.importNotStored';
+  if (error instanceof db.ArchiveUnreadableError) return 'archive.readFailed';
+  return 'archive.importError';
+}
+
+// An edit takes its turn as it is asked, like a listing: the listings asked before it do not hold it, those
+// asked after it do. Once made, it is shown over whatever listing is shown by then.
 
 export async function deleteSelection(t: T, isCurrent: IsCurrent): Promise<void> {
   const ids = selection().map((a) => a.id);
   const s = useStore.getState();
+  const turn = nextArchiveTurn();
   try {
     await db.bulkDeleteAcquisitions(ids);
   } catch (error) {
@@ -147,7 +165,7 @@ export async function deleteSelection(t: T, isCurrent: IsCurrent): Promise<void>
     return;
   }
   const now = useStore.getState();
-  now.setArchiveAcquisitions(now.archiveAcquisitions.filter((a) => !ids.includes(a.id)));
+  now.applyArchiveEdit({ kind: 'delete', turn, ids });
   now.clearArchiveSelection();
   await loadDaysAndSites(isCurrent).catch(report('reload after delete'));
 }
@@ -155,6 +173,7 @@ export async function deleteSelection(t: T, isCurrent: IsCurrent): Promise<void>
 export async function assignSelection(campaignId: string | null, t: T): Promise<void> {
   const ids = selection().map((a) => a.id);
   const s = useStore.getState();
+  const turn = nextArchiveTurn();
   try {
     await db.assignAcquisitionsToCampaign(ids, campaignId);
   } catch (error) {
@@ -163,7 +182,7 @@ export async function assignSelection(campaignId: string | null, t: T): Promise<
     return;
   }
   const now = useStore.getState();
-  now.setArchiveAcquisitions(now.archiveAcquisitions.map((a) => (ids.includes(a.id) ? { ...a, campaignId } : a)));
+  now.applyArchiveEdit({ kind: 'assign', turn, ids, campaignId });
   now.clearArchiveSelection();
   await now.loadCampaignAcquisitions().catch(report('reload of campaign acquisitions'));
 }
