@@ -100,6 +100,25 @@ describe('the database across the worker channel', () => {
     expect(await storedImage(idb)).toBe('not bytes');
   });
 
+  test('a worker that dies mid-transaction fails the work and every later call at once, none left waiting', async () => {
+    const idb = freshStorage();
+    const { port1, port2 } = new MessageChannel();
+    ports.push(port1, port2);
+    serveDatabase(port1 as unknown as Port, () => openInProcess({ loadEngine: nodeEngine, indexedDB: () => idb }));
+    let fail: ((error: Error) => void) | null = null;
+    const db = await connectDatabase(port2 as unknown as Port, (f) => (fail = f));
+    const death = new Error('the database worker failed: out of memory');
+    const work = db.withTransactionAsync(async (tx) => {
+      await tx.getFirstAsync('PRAGMA user_version');
+      fail!(death);
+      // Posted after the death: only the channel can tell that no answer will come.
+      await tx.getFirstAsync('PRAGMA user_version');
+    });
+    await expect(work).rejects.toBe(death);
+    await expect(db.getFirstAsync('PRAGMA user_version')).rejects.toBe(death);
+    await expect(db.withTransactionAsync(async () => undefined)).rejects.toBe(death);
+  });
+
   test('a failed open on the serving side is tried again by the next call', async () => {
     const idb = freshStorage();
     const { port1, port2 } = new MessageChannel();

@@ -11,6 +11,8 @@ class Channel {
 
   /** The archive became unreadable on the other side (set by the first such reply). */
   unreadable: ArchiveUnreadableError | null = null;
+  /** Why the other side is gone, once it is: no call sent after that could ever be answered. */
+  ended: Error | null = null;
 
   constructor(private readonly port: Port) {
     port.addEventListener('message', (event: MessageEvent<Reply>) => {
@@ -27,6 +29,7 @@ class Channel {
   }
 
   call<T>(request: Outgoing): Promise<T> {
+    if (this.ended) return Promise.reject(this.ended);
     const id = ++this.nextId;
     return new Promise<T>((resolve, reject) => {
       this.waiting.set(id, { resolve: resolve as (v: unknown) => void, reject });
@@ -34,8 +37,9 @@ class Channel {
     });
   }
 
-  /** The other side is gone: every call still waiting fails with `error`. */
+  /** The other side is gone: every call still waiting fails with `error`, and so does every later one. */
   failAll(error: Error): void {
+    this.ended ??= error;
     for (const waiter of this.waiting.values()) waiter.reject(error);
     this.waiting.clear();
   }
@@ -90,7 +94,8 @@ class WorkerDb extends WorkerStatements implements Db {
       value = await work(tx);
     } catch (error) {
       tx.active = false;
-      await this.channel.call({ op: 'end', tx: id, commit: false });
+      // A worker that is gone took its open transaction with it: what ended the work is the failure to tell.
+      if (!this.channel.ended) await this.channel.call({ op: 'end', tx: id, commit: false });
       throw error;
     }
     tx.active = false;
