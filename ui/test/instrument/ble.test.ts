@@ -307,21 +307,48 @@ describe('reconnecting', () => {
     expect(second.filter((s) => first.some((f) => f.t === s.t && f.v === s.v))).toEqual([]);
   });
 
-  describe('a drop in the middle of a fixed cycle\'s acquisition', () => {
-    // Warm-up 5 s, cleaning 2 s, acquisition 20 s, cleaning 2 s and writing 2 s.
-    const cycleRig = async () => {
-      const profile = namedProfile('tarn-fixed-0.7.0', { config: { v0: 5, v1: 2, v2: 20 } });
-      const r = await rig({ instrument: profile, instrumentOptions: { runSchedule: false } });
-      await connect(r);
-      r.ins!.startCycleNow();
-      await advance(19_000); // 12 s into the acquisition
-      expect(r.state().sensorMode).toBe('acquiring');
-      r.ins!.refuseConnections = true;
-      r.ins!.dropLink();
-      return r;
-    };
+  // Warm-up 5 s, cleaning 2 s, acquisition 20 s, cleaning 2 s and writing 2 s, a cycle every 40 s; the link
+  // drops 12 s into the acquisition and stays down until the test lets the instrument take connections again.
+  const cycleRig = async () => {
+    const profile = namedProfile('tarn-fixed-0.7.0', { config: { v0: 5, v1: 2, v2: 20 }, cyclePeriodSec: 40 });
+    const r = await rig({ instrument: profile, instrumentOptions: { runSchedule: false } });
+    await connect(r);
+    r.ins!.startCycleNow();
+    await advance(19_000);
+    expect(r.state().sensorMode).toBe('acquiring');
+    r.ins!.refuseConnections = true;
+    r.ins!.dropLink();
+    return r;
+  };
 
-    it('back within the same cycle 2 s later: the cycle\'s samples and its time origin are kept', async () => {
+  // A manual acquisition in portable mode, the link dropping 3 s into it.
+  const manualRig = async () => {
+    const r = await rig();
+    await connect(r);
+    expect(await r.m.acquisition.startAcquisition()).toBe(true);
+    await advance(3000);
+    expect(r.state().sensorMode).toBe('acquiring');
+    r.ins!.refuseConnections = true;
+    r.ins!.dropLink();
+    return r;
+  };
+
+  describe('a drop in the middle of a fixed cycle\'s acquisition', () => {
+    // A read right after a drop may fail: the reconnect's decision that the cycle goes on stands whatever single
+    // read fails on the way. With the mode unreadable twice, the instrument's next notification tells it.
+    it.each([
+      ['every read answering', [], 'acquiring'],
+      ['the mode read failing once', [{ op: 'read', char: '5315', refuse: true, times: 1 }], 'acquiring'],
+      [
+        'both reads of the cycle start failing once',
+        [
+          { op: 'read', char: '5316', refuse: true, times: 1 },
+          { op: 'read', char: '7064', refuse: true, times: 1 },
+        ],
+        'acquiring',
+      ],
+      ['the mode read failing twice', [{ op: 'read', char: '5315', refuse: true, times: 2 }], 'unknown'],
+    ] as const)('back within the same cycle 2 s later, %s: the cycle\'s samples and its time origin are kept', async (_label, faults, modeBack) => {
       const r = await cycleRig();
       await advance(2100); // the host notices the loss within 2 s
       expect(r.state().instrument).toBeNull();
@@ -329,26 +356,60 @@ describe('reconnecting', () => {
       const before = r.state().acquisitionSeries['53a4'];
       const origin = r.state().acquireStartMs;
       expect(before.length).toBeGreaterThanOrEqual(2);
+      for (const fault of faults) r.ins!.faults.add(fault);
       r.ins!.refuseConnections = false;
       await advance(2000);
       expect(r.state().instrument).not.toBeNull();
-      expect(r.state().sensorMode).toBe('acquiring');
-      await advance(4000);
+      expect(r.state().sensorMode).toBe(modeBack);
+      await advance(4000); // past the acquisition's end: the instrument notifies its end cleaning
 
+      expect(r.state().sensorMode).toBe('endCleaning');
       const after = r.state().acquisitionSeries['53a4'];
       expect(after.slice(0, before.length)).toEqual(before);
-      expect(after.length).toBeGreaterThan(before.length);
       expect(r.state().acquireStartMs).toBe(origin);
-      // The samples after the reconnect go on from the cycle's own origin.
-      expect(after.at(-1)!.t).toBeGreaterThan(before.at(-1)!.t + 4);
+      if (modeBack === 'acquiring') {
+        // Every second's reading joins (the stream monitors are armed), timed from the cycle's own origin.
+        expect(after.length - before.length).toBeGreaterThanOrEqual(4);
+        expect(after.at(-1)!.t).toBeGreaterThan(before.at(-1)!.t + 4);
+      }
     });
 
-    it('back only in the next cycle\'s warm-up: a new series', async () => {
+    it('dropping again before the instrument\'s mode could be read: the reconnect after it still continues the cycle', async () => {
+      const r = await cycleRig();
+      await advance(2100);
+      const before = r.state().acquisitionSeries['53a4'];
+      const origin = r.state().acquireStartMs;
+      r.ins!.faults.add({ op: 'read', char: '5315', refuse: true, times: 2 });
+      r.ins!.refuseConnections = false;
+      await advance(2000);
+      expect(r.state().sensorMode).toBe('unknown');
+      r.ins!.refuseConnections = true;
+      r.ins!.dropLink();
+      await advance(2100);
+      expect(r.state().instrument).toBeNull();
+      r.ins!.refuseConnections = false;
+      await advance(1500);
+      expect(r.state().sensorMode).toBe('acquiring');
+      expect(r.state().acquisitionSeries['53a4'].slice(0, before.length)).toEqual(before);
+      expect(r.state().acquireStartMs).toBe(origin);
+    });
+
+    it.each([
+      ['every read answering', []],
+      [
+        'both reads of the cycle start failing once',
+        [
+          { op: 'read', char: '5316', refuse: true, times: 1 },
+          { op: 'read', char: '7064', refuse: true, times: 1 },
+        ],
+      ],
+    ] as const)('back only in the next cycle\'s warm-up, %s: a new series', async (_label, faults) => {
       const r = await cycleRig();
       await advance(2100);
       const first = r.state().acquisitionSeries['53a4'];
-      await advance(11_000); // the cycle ends while the link is down
+      await advance(20_000); // the cycle ends while the link is down, and the next is due
       r.ins!.startCycleNow();
+      for (const fault of faults) r.ins!.faults.add(fault);
       r.ins!.refuseConnections = false;
       await advance(2000);
       expect(r.state().instrument).not.toBeNull();
@@ -361,7 +422,36 @@ describe('reconnecting', () => {
     });
   });
 
-  it('a reconnect whose discovery finds only part of the streams keeps every stream of an unsaved acquisition', async () => {
+  // The Live screen offers Save while the instrument is away, where the acquisition may still be going on.
+  it.each([
+    ['a fixed cycle', cycleRig],
+    ['a manual acquisition', manualRig],
+  ])('a save made while the link is down, %s going on after the reconnect: the later samples are a new unsaved acquisition', async (_label, dropped) => {
+    const r = await dropped();
+    await advance(2100);
+    expect(r.state().reconnect.instrument).toBe('TARN-0042');
+    expect(r.state().acquisitionSeries['53a4'].length).toBeGreaterThanOrEqual(2);
+    r.state().setSaveModalDone(); // what a successful save does
+    const savedAt = Date.now();
+    r.ins!.refuseConnections = false;
+    await advance(2000);
+    expect(r.state().sensorMode).toBe('acquiring');
+    await advance(3000);
+
+    const s = r.state();
+    expect(s.acquisitionSaved).toBe(false);
+    expect(r.m.store.selectHasUnsavedAcquisition(s)).toBe(true);
+    const later = s.acquisitionSeries['53a4'];
+    expect(later.length).toBeGreaterThanOrEqual(3);
+    // Its own origin, after the save: none of the saved samples, and every time within what elapsed since.
+    expect(s.acquireStartMs!).toBeGreaterThan(savedAt);
+    expect(s.acquisitionStartMs).toBe(s.acquireStartMs);
+    expect(Math.min(...Object.values(s.acquisitionSeries).map((x) => x[0].t))).toBe(0);
+    expect(later[0].t).toBeLessThan(1);
+    expect(later.at(-1)!.t).toBeLessThanOrEqual((Date.now() - s.acquireStartMs!) / 1000);
+  });
+
+  it('a reconnect whose discovery finds only part of the streams keeps every stream of an unsaved acquisition until it is saved and the next begins', async () => {
     const r = await rig();
     await connect(r);
     await r.m.acquisition.startAcquisition();
@@ -374,6 +464,17 @@ describe('reconnecting', () => {
     await advance(5000);
     expect(r.state().instrument).not.toBeNull();
     expect(r.state().sensors.map((s) => s.id)).toEqual(streams);
+
+    expect(await r.m.acquisition.stopAcquisition()).toBe(true);
+    r.state().setSaveModalDone();
+    expect(r.state().sensors.map((s) => s.id)).toEqual(streams);
+    expect(await r.m.acquisition.startAcquisition()).toBe(true);
+    await advance(3000);
+    // The streams the instrument no longer lists left with the saved samples: no reading of theirs shows as
+    // current, and the next record gets no dimension for them.
+    const unlisted = ['53af', '53d0'];
+    expect(r.state().sensors.map((s) => s.id)).toEqual(streams.filter((id) => !unlisted.includes(id)));
+    expect(r.state().acquisitionSeries['53a4'].length).toBeGreaterThan(0);
   });
 
   it('Give up while the model is being detected ends the attempt: no other reconnect, no connection', async () => {

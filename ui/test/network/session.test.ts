@@ -281,6 +281,35 @@ describe('failures, drops and the reconnect road', () => {
     expect(store().acquisitionSeries['53a4']).toHaveLength(1);
   });
 
+  // The Live screen offers Save while the instrument is away, where the acquisition may still be going on.
+  it.each([
+    ['a manual acquisition', {}, () => startAcquisition().then((started) => expect(started).toBe(true))],
+    [
+      'a fixed cycle',
+      { operatingMode: 1 as const, liveIntervalMs: 100, config: { v0: 0, v1: 0, v2: 60 } },
+      (p: NetworkPeer) => p.instrument.startCycleNow(),
+    ],
+  ])('a save made while the link is down, %s going on after the reconnect: the later samples are a new unsaved acquisition', async (_label, profile, begin) => {
+    const p = await peer(profile);
+    store().setAcquisitionParams({ intervalMs: 100, mfcSetpoint: 800, gssFilter: 64, setGssZero: true, gssZeroFallback: 417 });
+    await connectNetworkDevice(p.host);
+    await begin(p);
+    await until(() => (store().acquisitionSeries['53a4']?.length ?? 0) >= 2);
+    p.server.dropAll();
+    await until(() => store().reconnect.instrument === 'TARN-0042');
+    store().setSaveModalDone(); // what a successful save does
+    const savedAt = Date.now();
+    // Until a new acquisition holds two readings of the stream (never, while they join the saved one).
+    await until(() => !store().acquisitionSaved && (store().acquisitionSeries['53a4']?.length ?? 0) >= 2, 5000);
+
+    const s = store();
+    const later = s.acquisitionSeries['53a4'];
+    expect(s.acquireStartMs!).toBeGreaterThanOrEqual(savedAt);
+    // It begins with its first sample, of whichever stream; none of the saved ones is in it.
+    expect(Math.min(...Object.values(s.acquisitionSeries).map((x) => x[0].t))).toBe(0);
+    expect(later[0].t).toBeLessThan(1);
+  });
+
   it('a drop during the connection\'s last requests: the retry it starts keeps the connecting flag, and the first attempt says no failure', async () => {
     const p = await peer();
     // SystemStatus, the last request, is never answered; the socket drops while the connection waits for it.

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { I18nextProvider } from 'react-i18next';
 import { MemoryRouter } from 'react-router';
 import { i18n } from '@/i18n';
-import { listAcquisitions, saveCampaign } from '@/lib/db';
+import { listAcquisitions, saveAcquisition, saveCampaign } from '@/lib/db';
 import { useStore } from '@/lib/store';
 import type { Campaign } from '@/lib/types';
 import { SaveAcquisitionModal } from '@/screens/save';
@@ -12,7 +12,7 @@ import { Snackbar } from '@/shell';
 import { countPuts, deferred, freshStorage, nodeEngine, storedImage, storeImage } from '../db/helpers';
 import { source, START_MS } from './fixtures';
 
-const db = vi.hoisted(() => ({ failures: [] as Error[] }));
+const db = vi.hoisted(() => ({ failures: [] as Error[], held: null as Promise<void> | null }));
 vi.mock('@/lib/db', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/lib/db')>();
   return {
@@ -20,6 +20,7 @@ vi.mock('@/lib/db', async (importOriginal) => {
     saveAcquisition: vi.fn(async (a: Parameters<typeof real.saveAcquisition>[0]) => {
       const failure = db.failures.shift();
       if (failure) throw failure;
+      if (db.held) await db.held;
       return real.saveAcquisition(a);
     }),
   };
@@ -66,6 +67,7 @@ beforeEach(() => {
   localStorage.clear();
   useStore.setState(useStore.getInitialState(), true);
   db.failures.length = 0;
+  db.held = null;
 });
 afterEach(() => {
   cleanup();
@@ -170,6 +172,28 @@ describe('saving', () => {
 
     fireEvent.click(screen.getByText('Done'));
     expect(useStore.getState().saveModalVisible).toBe(false);
+  });
+
+  it('readings recorded while the record is being stored are a new unsaved acquisition, not lost in the saved one', async () => {
+    finishedAcquisition({ chartIntegByStream: {} });
+    // The instrument is acquiring again (its link came back in the same cycle).
+    useStore.setState({ sensorMode: 'acquiring' });
+    const store = deferred();
+    db.held = store.promise;
+    renderDialog();
+    type('Site', 'Solfatara');
+    const calls = vi.mocked(saveAcquisition).mock.calls.length;
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(vi.mocked(saveAcquisition).mock.calls.length).toBe(calls + 1));
+    act(() => useStore.getState().recordReadings({ '53aa': 999 }));
+    store.resolve();
+    expect(await screen.findByText('Saved')).toBeTruthy();
+
+    const [stored] = await listAcquisitions();
+    expect(stored.data['53aa']).toHaveLength(10);
+    const s = useStore.getState();
+    expect(s.acquisitionSaved).toBe(false);
+    expect(s.acquisitionSeries['53aa']).toEqual([{ t: 0, v: 999 }]);
   });
 
   it('double-clicking Save stores one record', async () => {

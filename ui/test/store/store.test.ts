@@ -269,6 +269,161 @@ describe('sensor mode and acquisition origin', () => {
   });
 });
 
+describe('what a save covers', () => {
+  // An acquisition that entered "acquiring" at its reset (1 000 000 ms), with a reading at 2 s and a position.
+  async function recording() {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    const store = await freshStore();
+    const s = () => store.useStore.getState();
+    s().setSensors([sensor('53aa')]);
+    s().resetAcquisition();
+    s().setSensorMode('acquiring');
+    vi.advanceTimersByTime(2000);
+    s().recordReadings({ '53aa': 400 });
+    s().appendGpsPoint({ t: 2, lat: 45, lon: 9, alt: 0 });
+    return { ...store, s };
+  }
+
+  it.each([
+    ['a reading the links record', (s: Store) => s.recordReadings({ '53aa': 405 })],
+    ['a sample appended at a time of the saved acquisition', (s: Store) => s.appendSensorPoints({ '53aa': 405 }, 7)],
+  ])('%s after the save begins a new unsaved acquisition with its own time origin', async (_label, record) => {
+    const { s, selectHasUnsavedAcquisition } = await recording();
+    s().setSaveModalDone();
+    vi.advanceTimersByTime(5000);
+    s().appendGpsPoint({ t: 7, lat: 45, lon: 9, alt: 0 });
+    record(s());
+    vi.advanceTimersByTime(1000);
+    s().recordReadings({ '53aa': 406 });
+    expect(s().acquisitionSeries['53aa']).toEqual([
+      { t: 0, v: 405 },
+      { t: 1, v: 406 },
+    ]);
+    expect(s().acquisitionSaved).toBe(false);
+    expect(selectHasUnsavedAcquisition(s())).toBe(true);
+    expect([s().acquisitionStartMs, s().acquireStartMs]).toEqual([1_007_000, 1_007_000]);
+    expect(s().gpsPoints).toEqual([]);
+  });
+
+  it('outside "acquiring" nothing is recorded after a save, and it stays saved', async () => {
+    const { s } = await recording();
+    s().setSaveModalDone();
+    s().setSensorMode('paused');
+    s().recordReadings({ '53aa': 405 });
+    expect(s().acquisitionSaved).toBe(true);
+    expect(s().acquisitionSeries['53aa']).toEqual([{ t: 2, v: 400 }]);
+  });
+
+  // The record is built from one read of the store, and the store answers a while later: what happened between.
+  it.each([
+    ['nothing recorded', () => undefined, true, { '53aa': [{ t: 2, v: 400 }] }, 1_000_000],
+    [
+      'readings recorded',
+      (s: Store) => {
+        vi.advanceTimersByTime(1000);
+        s.appendGpsPoint({ t: 2.5, lat: 45, lon: 9, alt: 0 });
+        s.recordReadings({ '53aa': 401 });
+        vi.advanceTimersByTime(500);
+        s.appendGpsPoint({ t: 3.5, lat: 46, lon: 9, alt: 0 });
+        vi.advanceTimersByTime(500);
+        s.recordReadings({ '53aa': 402 });
+      },
+      false,
+      { '53aa': [{ t: 0, v: 401 }, { t: 1, v: 402 }] },
+      1_003_000,
+    ],
+    [
+      'a new acquisition begun (a new cycle of the instrument)',
+      (s: Store) => {
+        vi.advanceTimersByTime(1000);
+        s.setSensorMode('paused');
+        s.resetAcquisition();
+        s.setSensorMode('acquiring');
+        s.recordReadings({ '53aa': 410 });
+      },
+      false,
+      { '53aa': [{ t: 0, v: 410 }] },
+      1_003_000,
+    ],
+  ])('a save answered after %s meanwhile marks saved only what it stored', async (_label, meanwhile, saved, series, startMs) => {
+    const { s } = await recording();
+    const stored = s();
+    meanwhile(s());
+    s().setSaveModalDone(stored);
+    expect(s().saveModalDone).toBe(true);
+    expect(s().acquisitionSaved).toBe(saved);
+    expect(s().acquisitionSeries).toEqual(series);
+    expect(s().acquisitionStartMs).toBe(startMs);
+    if (!saved) expect(s().acquireStartMs).toBe(startMs);
+  });
+
+  it('the positions recorded with the later readings go with them, timed from their start', async () => {
+    const { s } = await recording();
+    const stored = s();
+    vi.advanceTimersByTime(1000);
+    s().appendGpsPoint({ t: 2.5, lat: 45, lon: 9, alt: 0 }); // before the first later reading: in neither
+    s().recordReadings({ '53aa': 401 });
+    vi.advanceTimersByTime(500);
+    s().appendGpsPoint({ t: 3.5, lat: 46, lon: 9, alt: 0 });
+    s().setSaveModalDone(stored);
+    expect(s().gpsPoints).toEqual([{ t: 0.5, lat: 46, lon: 9, alt: 0 }]);
+  });
+});
+
+describe('a stream kept for an unsaved acquisition leaves once nothing unsaved is recorded on it', () => {
+  // The instrument lists 53aa and 53a4, the chamber (connected) 53b0; the acquisition recorded all three.
+  const partial = (s: Store) => s.setInstrumentSensors([sensor('53aa')]);
+  const saveThenNext = (s: Store) => {
+    s.setSaveModalDone();
+    s.resetAcquisition();
+  };
+  it.each([
+    ['a partial rediscovery, saved, then the next acquisition', partial, saveThenNext, ['53aa', '53b0']],
+    [
+      'a partial rediscovery, saved, then a reading',
+      partial,
+      (s: Store) => {
+        s.setSaveModalDone();
+        s.recordReadings({ '53aa': 401 });
+      },
+      ['53aa', '53b0'],
+    ],
+    ['a partial rediscovery, discarded by the next acquisition', partial, (s: Store) => s.resetAcquisition(), ['53aa', '53b0']],
+    ['another instrument, saved, then the next acquisition', (s: Store) => s.setInstrumentSensors([sensor('53d0')]), saveThenNext, ['53d0', '53b0']],
+    ['a partial rediscovery, saved: shown with the saved samples', partial, (s: Store) => s.setSaveModalDone(), ['53aa', '53a4', '53b0']],
+    [
+      'a partial rediscovery, then one that lists the stream again',
+      (s: Store) => {
+        partial(s);
+        s.setInstrumentSensors([sensor('53aa'), sensor('53a4')]);
+      },
+      saveThenNext,
+      ['53aa', '53a4', '53b0'],
+    ],
+    [
+      'the chamber leaving, then the next acquisition',
+      (s: Store) => {
+        s.updatePeripheral('chamber', { connected: false });
+        s.removeChamberSensors();
+      },
+      saveThenNext,
+      ['53aa', '53a4'],
+    ],
+  ])('%s', async (_label, keep, then, after) => {
+    const { useStore } = await freshStore();
+    const s = () => useStore.getState();
+    s().updatePeripheral('chamber', { id: 'CH', name: 'Chamber', connected: true, rssi: -50 });
+    s().setInstrumentSensors([sensor('53aa'), sensor('53a4')]);
+    s().mergeSensors([sensor('53b0')]);
+    s().setSensorMode('acquiring');
+    s().appendSensorPoints({ '53aa': 400, '53a4': 2, '53b0': 1012 }, 1);
+    keep(s());
+    then(s());
+    expect(s().sensors.map((x) => x.id)).toEqual(after);
+  });
+});
+
 describe('instrument connection', () => {
   it('keeps every sensor on disconnect while samples are unsaved, else drops them', async () => {
     const { useStore } = await freshStore();

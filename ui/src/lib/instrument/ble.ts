@@ -20,7 +20,7 @@ import { CHAMBER_SERVICE_UUID, disconnectChamberWithInstrument } from './chamber
 import { f32At, i32At, i64At, readBytes, utf8Text, uuidOf, versionFromBlock, writeBytes } from './gatt';
 import { POLL_INTERVAL_MS, startPolling } from './poller';
 import { ingestDebugLine } from './sensorScan';
-import { applySensorMode, isBusyMode, sensorModeFromCode } from './sensorMode';
+import { applySensorMode, beginsNewCycle, isBusyMode, sensorModeFromCode } from './sensorMode';
 import { discoverSensorStreams, monitorStreamGroups, pollStreamGroups, type StreamGroup } from './streams';
 
 const SVC = TARN_SERVICE_UUID;
@@ -67,7 +67,20 @@ interface Session {
   stopPoll: (() => void) | null;
   /** Sensor-mode notifications received so far: a read of the mode older than one of them is stale. */
   modeNotifications: number;
+  /** What this link knows of the instrument's cycle; a reconnect starts from what the dropped link knew. */
+  cycle: KnownCycle;
 }
+
+/**
+ * The instrument's cycle as a link knows it: the last mode the instrument reported (null when none; unknown
+ * never counts, a failed read tells nothing) and the next cycle start it gave (seconds since the epoch).
+ */
+interface KnownCycle {
+  mode: SensorModeName | null;
+  nextCycle: number | null;
+}
+
+const NOTHING_KNOWN: KnownCycle = { mode: null, nextCycle: null };
 
 let current: Session | null = null;
 /**
@@ -181,25 +194,29 @@ async function writeClock(deviceId: string) {
   await writeBytes(deviceId, SVC, '5310', bytes, true);
 }
 
-/** The sensor-mode rule of this link: in fixed mode a new cycle of the instrument starts a new series. */
+/**
+ * The sensor-mode rule of this link: in fixed mode a new cycle of the instrument starts a new series. A new
+ * cycle is told from the last mode the instrument reported, not from the store's, which a drop sets to
+ * "paused" and a failed read to "unknown".
+ */
 function applyModeOf(session: Session, mode: SensorModeName) {
-  applySensorMode(mode, session.fixedMode);
+  const newCycle = session.fixedMode && beginsNewCycle(session.cycle.mode, mode);
+  if (mode !== 'unknown') session.cycle = { ...session.cycle, mode };
+  applySensorMode(mode, newCycle);
 }
 
-/** The fixed-mode cycle the link dropped in: its mode then and the next cycle start the instrument had reported. */
-interface DroppedCycle {
-  mode: SensorModeName;
-  nextCycle: number | null;
+function noteNextCycle(session: Session, nextCycle: number | null) {
+  if (nextCycle !== null) session.cycle = { ...session.cycle, nextCycle };
 }
 
 /**
- * The instrument's next cycle start moves on when a cycle begins, so an unchanged one after a reconnect, in
- * a busy mode as at the drop, is the same cycle: its series goes on. Unknown starts tell nothing apart.
+ * Whether a reconnect finds the instrument still in the cycle its link dropped in. A cycle's start moves the
+ * next cycle start on, so an unchanged one is the same cycle; when it cannot be read, the cycle is the same
+ * while the next start the instrument gave before the drop has not come yet.
  */
-function sameCycle(dropped: DroppedCycle | null, mode: SensorModeName, nextCycle: number | null): boolean {
-  return (
-    dropped !== null && isBusyMode(dropped.mode) && isBusyMode(mode) && nextCycle !== null && nextCycle === dropped.nextCycle
-  );
+function continuesCycle(dropped: KnownCycle, nextCycle: number | null, nowSec: number): boolean {
+  if (dropped.mode === null || !isBusyMode(dropped.mode) || dropped.nextCycle === null) return false;
+  return nextCycle !== null ? nextCycle === dropped.nextCycle : nowSec < dropped.nextCycle;
 }
 
 function monitor(session: Session, characteristic: string, onValue: (bytes: Uint8Array) => void): MonitorSubscription {
@@ -252,8 +269,10 @@ async function armOtherMonitors(session: Session) {
     monitors.push(
       monitor(session, '7064', (bytes) => {
         applyModeOf(session, sensorModeFromCode(bytes[0], session.legacy));
-        const next = bytes.length >= 9 ? i64At(bytes, 1) : 0;
-        useStore.getState().setCycleNextTime(next > 0 ? next : null);
+        const raw = bytes.length >= 9 ? i64At(bytes, 1) : 0;
+        const next = raw > 0 ? raw : null;
+        noteNextCycle(session, next);
+        useStore.getState().setCycleNextTime(next);
       }),
     );
   }
@@ -267,10 +286,13 @@ async function pollOnce(session: Session) {
   await pollStreamGroups(session.deviceId, SVC, session.groups, open);
   if (!session.fixedMode || !open()) return;
   const next = await readNextCycle(session.deviceId);
-  if (next !== null && open()) useStore.getState().setCycleNextTime(next);
+  if (next === null || !open()) return;
+  noteNextCycle(session, next);
+  useStore.getState().setCycleNextTime(next);
 }
 
-function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null, dropped: DroppedCycle | null) {
+/** Each retry starts from what the dropped link knew of the instrument's cycle. */
+function startInstrumentReconnect(deviceId: string, name: string, rssi: number | null, dropped: KnownCycle) {
   const label = useStore.getState().instrument?.name ?? name;
   const giveUp = new AbortController();
   void startReconnect(
@@ -292,10 +314,8 @@ function onLinkDropped(session: Session) {
   session.handedToReconnect = !isReconnecting('instrument');
   const store = useStore.getState();
   const label = store.instrument?.name ?? session.name;
-  // Taken before the soft disconnect sets the mode to "paused" and forgets the cycle.
-  const dropped = session.fixedMode ? { mode: store.sensorMode, nextCycle: store.cycleNextTime } : null;
   store.disconnectInstrumentSoft();
-  startInstrumentReconnect(session.deviceId, label, session.rssi, dropped);
+  startInstrumentReconnect(session.deviceId, label, session.rssi, session.cycle);
 }
 
 /**
@@ -308,16 +328,16 @@ export function connectBleDevice(
   rssi: number | null,
   options: ConnectOptions = {},
 ): Promise<void> {
-  return connectInstrument(deviceId, name, rssi, options, null);
+  return connectInstrument(deviceId, name, rssi, options, NOTHING_KNOWN);
 }
 
-/** The connection itself; a reconnect passes the fixed-mode cycle its link dropped in. */
+/** The connection itself; a reconnect passes what the dropped link knew of the instrument's cycle. */
 async function connectInstrument(
   deviceId: string,
   name: string,
   rssi: number | null,
   options: ConnectOptions,
-  dropped: DroppedCycle | null,
+  dropped: KnownCycle,
 ): Promise<void> {
   const store = useStore.getState();
   const manager = getBleManager();
@@ -337,6 +357,7 @@ async function connectInstrument(
     otherMonitors: [],
     stopPoll: null,
     modeNotifications: 0,
+    cycle: dropped,
   };
   latestAttempt = session;
   store.setConnecting(true);
@@ -395,16 +416,24 @@ async function connectInstrument(
       address: deviceId,
       uptime: 0,
     });
-    // The mode read here follows the same rule as a notification: a reconnect during the next cycle's
-    // warm-up starts a new series instead of joining two cycles in one, while a reconnect within the cycle
-    // the link dropped in keeps its samples and their time origin.
-    applySensorMode(sensorMode, session.fixedMode && !sameCycle(dropped, sensorMode, nextCycle));
+    // Whether the instrument is still in the cycle the link dropped in is decided here, once, from its cycle
+    // start; every mode that follows (this read, the monitors', a notification) goes on from that decision, so
+    // none of them failing can undo it. Within the cycle its samples and their time origin are kept; in the
+    // next cycle's warm-up a new series starts instead of joining two cycles in one.
+    session.cycle =
+      session.fixedMode && continuesCycle(dropped, nextCycle, Date.now() / 1000)
+        ? { mode: dropped.mode, nextCycle: nextCycle ?? dropped.nextCycle }
+        : { mode: null, nextCycle };
+    applyModeOf(session, sensorMode);
     s.setCycleNextTime(nextCycle);
     s.setCycleDuration(cycleDuration);
     s.setBleDevices([]);
 
     await armOtherMonitors(session);
     await armStreamMonitors(session, sensorMode === 'acquiring');
+    // A mode the connection could not read, which the monitors' read gives as acquiring: the stream monitors
+    // it would have armed with that mode.
+    if (sensorMode === 'unknown' && useStore.getState().sensorMode === 'acquiring') await armStreamMonitors(session, true);
     ensureOpen(session);
 
     await pollOnce(session);
@@ -429,7 +458,7 @@ async function connectInstrument(
     if (session.handedToReconnect && !session.disconnected) return;
     // After Give up the cancel makes the reads fail: that ends the attempt, it never starts another loop.
     if (isInstrumentNotReady(error) && !options.signal?.aborted && !isReconnecting('instrument')) {
-      startInstrumentReconnect(deviceId, name, rssi, dropped);
+      startInstrumentReconnect(deviceId, name, rssi, session.cycle);
       return;
     }
     throw error;

@@ -37,14 +37,22 @@ export function isBusyMode(mode: SensorModeName): boolean {
 }
 
 /**
- * Puts the instrument's mode into the store; answers whether it changed. With `newCycleStartsSeries` (an
- * instrument in fixed mode over Bluetooth LE), a busy mode after a free one is a new cycle of the instrument
- * and starts a new series first. The network link passes false: its modes never reset the series.
+ * Whether `mode` is a new cycle of the instrument after `previous`, the last mode it was known in (null when
+ * none is known yet): a busy mode after a free one or none. An unknown mode tells nothing of the cycle.
  */
-export function applySensorMode(mode: SensorModeName, newCycleStartsSeries: boolean): boolean {
+export function beginsNewCycle(previous: SensorModeName | null, mode: SensorModeName): boolean {
+  return isBusyMode(mode) && (previous === null || !isBusyMode(previous));
+}
+
+/**
+ * Puts the instrument's mode into the store; answers whether it changed. With `newSeries` (a new cycle of an
+ * instrument in fixed mode over Bluetooth LE) a new series starts first. The network link passes false: its
+ * modes never reset the series.
+ */
+export function applySensorMode(mode: SensorModeName, newSeries: boolean): boolean {
   const store = useStore.getState();
   const previous = store.sensorMode;
-  if (newCycleStartsSeries && isBusyMode(mode) && !isBusyMode(previous)) store.resetAcquisition();
+  if (newSeries) store.resetAcquisition();
   store.setSensorMode(mode);
   return mode !== previous;
 }

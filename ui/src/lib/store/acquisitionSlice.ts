@@ -2,7 +2,7 @@ import { textKeyed } from '../keyed/textKeyed';
 import { useSettingsStore } from '../settings';
 import type { GpsPoint, Sample, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
-import { AC_SENSOR_IDS } from './instrumentSlice';
+import { streamsForNewAcquisition } from './instrumentSlice';
 import { sampleElapsedSec } from './selectors';
 import type { StoreState } from './index';
 
@@ -21,6 +21,9 @@ export function flowInSccm(value: number, unit: string | undefined): number {
 }
 
 export type PendingTransition = 'starting' | 'stopping';
+
+/** What a save stored: the acquisition as its record was built from it. */
+export type SavedAcquisition = Pick<StoreState, 'acquisitionStartMonoMs' | 'acquisitionSeries' | 'gpsPoints'>;
 
 export interface AcquisitionParams {
   intervalMs: number;
@@ -72,7 +75,11 @@ export interface AcquisitionSlice {
   appendGpsPoint: (point: GpsPoint) => void;
   openSaveModal: (samplingPoint?: string) => void;
   closeSaveModal: () => void;
-  setSaveModalDone: () => void;
+  /**
+   * The dialog's save succeeded: `saved` is what it stored (by default the whole acquisition held now). Samples
+   * recorded after the record was built are not marked saved: they become a new, unsaved acquisition.
+   */
+  setSaveModalDone: (saved?: SavedAcquisition) => void;
 }
 
 function co2Limits(): Record<StreamId, number | null> {
@@ -107,7 +114,66 @@ function withSensorPoints(
   return { acquisitionSeries: series, mfcBadFlow };
 }
 
-const chamberConnected = (s: StoreState) => s.peripherals.some((p) => p.kind === 'chamber' && p.connected);
+/** Each stream's samples recorded after `saved`, the same acquisition: series only ever grow at their end. */
+function samplesAfter(s: StoreState, saved: SavedAcquisition): [StreamId, Sample[]][] {
+  return Object.entries(s.acquisitionSeries)
+    .map(([id, series]): [StreamId, Sample[]] => [id, series.slice(saved.acquisitionSeries[id]?.length ?? 0)])
+    .filter(([, later]) => later.length > 0);
+}
+
+/**
+ * A new, unsaved acquisition of what `s` recorded after the save of `saved`: it begins with the first of those
+ * samples (now, when there is none yet) and its samples and positions are timed from there. Positions taken
+ * before it began belong to no acquisition, as they would while nothing is recorded.
+ */
+function acquisitionAfterSave(
+  s: StoreState,
+  saved: SavedAcquisition,
+): Pick<
+  StoreState,
+  | 'acquisitionSeries'
+  | 'acquisitionStartMs'
+  | 'acquisitionStartMonoMs'
+  | 'acquireStartMs'
+  | 'acquireStartMonoMs'
+  | 'gpsPoints'
+  | 'acquisitionSaved'
+> {
+  const later = samplesAfter(s, saved);
+  const nowMono = performance.now();
+  const originMono = s.acquireStartMonoMs ?? s.acquisitionStartMonoMs;
+  const firstT = Math.min(...later.map(([, x]) => x[0].t));
+  const startMono = later.length ? originMono + 1000 * firstT : nowMono;
+  const series = textKeyed<Sample[]>();
+  for (const [id, samples] of later) series[id] = samples.map((p) => ({ t: roundSampleTime(p.t - firstT), v: p.v }));
+  // Positions are timed from the record's start, not from the entry into "acquiring".
+  const gpsShiftSec = (startMono - s.acquisitionStartMonoMs) / 1000;
+  const gpsPoints = s.gpsPoints
+    .slice(saved.gpsPoints.length)
+    .map((p) => ({ ...p, t: p.t - gpsShiftSec }))
+    .filter((p) => p.t >= 0);
+  const startMs = Date.now() - (nowMono - startMono);
+  return {
+    acquisitionSeries: series,
+    acquisitionStartMs: startMs,
+    acquisitionStartMonoMs: startMono,
+    acquireStartMs: startMs,
+    acquireStartMonoMs: startMono,
+    gpsPoints,
+    acquisitionSaved: false,
+  };
+}
+
+/**
+ * The store after samples recorded at `t` (seconds from the time origin): never into a saved acquisition, where
+ * they would be in no record; the first of them after a save begins a new one, at t = 0.
+ */
+function withRecorded(s: StoreState, values: Record<StreamId, number>, t: number): Partial<StoreState> {
+  if (!s.acquisitionSaved) return withSensorPoints(s, values, t);
+  const fresh = acquisitionAfterSave(s, s);
+  const recorded = withSensorPoints({ ...s, ...fresh }, values, 0);
+  return { ...fresh, ...recorded, ...streamsForNewAcquisition(s, recorded.acquisitionSeries) };
+}
 
 export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<StoreState>): AcquisitionSlice {
   const name = (action: string) => `acquisition/${action}`;
@@ -140,8 +206,8 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
     setSaveModalCampaignId: setter(set, 'saveModalCampaignId', name('setSaveModalCampaignId')),
     setSaveModalSoilTemp: setter(set, 'saveModalSoilTemp', name('setSaveModalSoilTemp')),
 
-    // Chamber streams kept for the acquisition before, while no chamber is connected, end with it: a new one
-    // must not take their last readings for its pressure and temperature.
+    // Streams kept for the acquisition before end with it: a new one must not take a kept chamber stream's last
+    // reading for its pressure or temperature, nor show another's as current.
     resetAcquisition: () =>
       set(
         (s) => ({
@@ -151,7 +217,7 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
           gpsPoints: [],
           acquisitionSaved: false,
           mfcBadFlow: 0,
-          ...(chamberConnected(s) ? {} : { sensors: s.sensors.filter((x) => !AC_SENSOR_IDS.includes(x.id)) }),
+          ...streamsForNewAcquisition(s, textKeyed()),
         }),
         name('reset'),
       ),
@@ -167,12 +233,13 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
         name('setParams'),
       ),
 
-    appendSensorPoints: (values, t) => set((s) => withSensorPoints(s, values, t), name('appendSensorPoints')),
+    appendSensorPoints: (values, t) => set((s) => withRecorded(s, values, t), name('appendSensorPoints')),
 
     recordReadings: (values) =>
       set((s) => {
-        const sensors = s.sensors.map((x) => (x.id in values ? { ...x, value: values[x.id] } : x));
-        return s.sensorMode === 'acquiring' ? { sensors, ...withSensorPoints(s, values, sampleElapsedSec(s)) } : { sensors };
+        const withValues = { ...s, sensors: s.sensors.map((x) => (x.id in values ? { ...x, value: values[x.id] } : x)) };
+        if (s.sensorMode !== 'acquiring') return { sensors: withValues.sensors };
+        return { sensors: withValues.sensors, ...withRecorded(withValues, values, sampleElapsedSec(s)) };
       }, name('recordReadings')),
 
     appendGpsPoint: (point) => set((s) => ({ gpsPoints: [...s.gpsPoints, point] }), name('appendGpsPoint')),
@@ -191,6 +258,14 @@ export function createAcquisitionSlice(set: NamedSet<StoreState>, _get: Get<Stor
         name('openSaveModal'),
       ),
     closeSaveModal: () => set({ saveModalVisible: false }, name('closeSaveModal')),
-    setSaveModalDone: () => set({ saveModalDone: true, acquisitionSaved: true }, name('setSaveModalDone')),
+    setSaveModalDone: (saved) =>
+      set((s) => {
+        const stored = saved ?? s;
+        // A new acquisition began while the record was being stored: the one held now was never saved.
+        if (stored.acquisitionStartMonoMs !== s.acquisitionStartMonoMs) return { saveModalDone: true };
+        if (samplesAfter(s, stored).length === 0) return { saveModalDone: true, acquisitionSaved: true };
+        const later = acquisitionAfterSave(s, stored);
+        return { saveModalDone: true, ...later, ...streamsForNewAcquisition(s, later.acquisitionSeries) };
+      }, name('setSaveModalDone')),
   };
 }

@@ -1,3 +1,4 @@
+import type { Sample, StreamId } from '../types';
 import { setter, type Get, type NamedSet } from './named';
 import type { StoreState } from './index';
 import { selectHasUnsavedAcquisition } from './selectors';
@@ -36,6 +37,11 @@ export interface InstrumentSlice {
   cycleNextTime: number | null;
   cycleDurationSec: number | null;
   sensors: Sensor[];
+  /**
+   * Instrument streams in `sensors` that its link no longer lists (a partial rediscovery, another instrument):
+   * kept only for the unsaved samples recorded on them.
+   */
+  keptStreamIds: StreamId[];
   peripherals: Peripheral[];
   chamberHc: number;
   chamberFwVersion: string | null;
@@ -119,6 +125,22 @@ function holdsUnsavedSamples(s: StoreState, id: string): boolean {
   return !s.acquisitionSaved && (s.acquisitionSeries[id]?.length ?? 0) > 0;
 }
 
+const chamberConnected = (s: StoreState) => s.peripherals.some((p) => p.kind === 'chamber' && p.connected);
+
+/**
+ * The streams when a new acquisition begins with `series`: one kept for the acquisition before (an instrument
+ * stream its link no longer lists, a chamber stream while no chamber is connected) stays only while it holds
+ * samples of the new one, so none shows an old reading as current or gives the next record an empty dimension.
+ */
+export function streamsForNewAcquisition(
+  s: StoreState,
+  series: Record<StreamId, Sample[]>,
+): Pick<InstrumentSlice, 'sensors' | 'keptStreamIds'> {
+  const kept = (x: Sensor) => s.keptStreamIds.includes(x.id) || (isChamberSensor(x) && !chamberConnected(s));
+  const sensors = s.sensors.filter((x) => !kept(x) || (series[x.id]?.length ?? 0) > 0);
+  return { sensors, keptStreamIds: s.keptStreamIds.filter((id) => sensors.some((x) => x.id === id)) };
+}
+
 const emptyPeripheral = (kind: PeripheralKind): Peripheral => ({ kind, id: null, name: '', connected: false, rssi: null });
 
 function withScanResult(list: ScanResult[], result: ScanResult): ScanResult[] {
@@ -149,6 +171,7 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
     cycleNextTime: null,
     cycleDurationSec: null,
     sensors: [],
+    keptStreamIds: [],
     peripherals: [],
     chamberHc: DEFAULT_CHAMBER_HC,
     chamberFwVersion: null,
@@ -214,10 +237,10 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
 
     disconnectInstrumentSoft: () =>
       set(
-        (s) => ({
-          ...droppedInstrument,
-          sensors: selectHasUnsavedAcquisition(s) ? s.sensors : s.sensors.filter(isChamberSensor),
-        }),
+        (s) =>
+          selectHasUnsavedAcquisition(s)
+            ? droppedInstrument
+            : { ...droppedInstrument, sensors: s.sensors.filter(isChamberSensor), keptStreamIds: [] },
         name('disconnectInstrumentSoft'),
       ),
 
@@ -225,7 +248,7 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
       set(
         (s) => ({
           ...droppedInstrument,
-          sensors: selectHasUnsavedAcquisition(s) ? s.sensors : [],
+          ...(selectHasUnsavedAcquisition(s) ? {} : { sensors: [], keptStreamIds: [] }),
           peripherals: [],
           chamberScanning: false,
           chamberConnecting: false,
@@ -266,7 +289,7 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
     updateInstrument: (patch) =>
       set((s) => (s.instrument ? { instrument: { ...s.instrument, ...patch } } : {}), name('updateInstrument')),
     // Both links' discoveries end here: one that found nothing replaces nothing, and one that found only part
-    // of the streams keeps those that hold samples of an unsaved acquisition.
+    // of the streams keeps those that hold samples of an unsaved acquisition, until a new one begins.
     setInstrumentSensors: (list) =>
       set((s) => {
         const found = list.filter((x) => !isChamberSensor(x));
@@ -274,7 +297,10 @@ export function createInstrumentSlice(set: NamedSet<StoreState>, _get: Get<Store
         const kept = s.sensors.filter(
           (x) => !isChamberSensor(x) && !found.some((y) => y.id === x.id) && holdsUnsavedSamples(s, x.id),
         );
-        return { sensors: [...found, ...kept, ...s.sensors.filter(isChamberSensor)] };
+        return {
+          sensors: [...found, ...kept, ...s.sensors.filter(isChamberSensor)],
+          keptStreamIds: kept.map((x) => x.id),
+        };
       }, name('setInstrumentSensors')),
     setSensorMode: (mode) =>
       set((s) => {

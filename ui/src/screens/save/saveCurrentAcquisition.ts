@@ -29,7 +29,8 @@ function failureText(error: unknown, texts: SaveTexts): string {
  * failure (reported to the operator, the dialog's fields untouched).
  */
 export async function saveCurrentAcquisition(texts: SaveTexts): Promise<Acquisition | null> {
-  const record = buildAcquisitionRecord(useStore.getState(), texts.soilTemp);
+  const source = useStore.getState();
+  const record = buildAcquisitionRecord(source, texts.soilTemp);
   let id: number;
   try {
     id = await saveAcquisition(record);
@@ -39,8 +40,9 @@ export async function saveCurrentAcquisition(texts: SaveTexts): Promise<Acquisit
     return null;
   }
   const store = useStore.getState();
-  // Marked saved first: the record is stored, whatever the campaign reload below does.
-  store.setSaveModalDone();
+  // Marked saved first: the record is stored, whatever the campaign reload below does. Only what the record
+  // holds: samples recorded while it was being stored are a new acquisition, not lost in the saved one.
+  store.setSaveModalDone(source);
   // Geotagging from the handheld runs on its own; the save does not wait for it.
   void autoGeotagAcquisition(id, texts.etrexApplied);
   if (record.campaignId !== null) {
