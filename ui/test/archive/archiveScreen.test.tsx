@@ -124,6 +124,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+
+/** The seeded archive opened afresh with its stored image unreadable once, as the screen shows it then. */
+async function renderUnreadableArchive() {
+  await seed();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  await real.reopenDb();
+  vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
+    throw new DOMException('read failure', 'UnknownError');
+  });
+  renderArchive();
+}
+
 describe('list', () => {
   test('days newest first, rows in list order, with their time and chips', async () => {
     await seed();
@@ -185,13 +197,7 @@ describe('list', () => {
   });
 
   test('an unreadable archive is said so; Retry reads the stored archive afresh', async () => {
-    await seed();
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await real.reopenDb();
-    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
-      throw new DOMException('read failure', 'UnknownError');
-    });
-    renderArchive();
+    await renderUnreadableArchive();
     const error = await screen.findByTestId('archive-error');
     expect(error.textContent).toContain('The saved archive could not be read.');
     expect(screen.queryByText('No acquisitions saved yet')).toBeNull();
@@ -693,13 +699,7 @@ describe('an import that fails through no fault of the file', () => {
   });
 
   test('an archive that cannot be read refuses the import, and says so of the archive, not of the file', async () => {
-    await seed();
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await real.reopenDb();
-    vi.spyOn(IDBObjectStore.prototype, 'get').mockImplementationOnce(() => {
-      throw new DOMException('read failure', 'UnknownError');
-    });
-    renderArchive();
+    await renderUnreadableArchive();
     await screen.findByTestId('archive-error');
     operatorAtChooser((input) => pick(input, good));
     fireEvent.click(button('Import'));
