@@ -40,6 +40,23 @@ describe('recalcFlux, 10 000 samples', () => {
   }
 });
 
+// Readings past the range a fit takes as they stand (a backup may carry them): fitted divided by powers of two.
+const farReadings = tenThousand.map(({ t, v }) => ({ t, v: v * 1e200 }));
+describe('recalcFlux, 10 000 samples of 1e200 times the size', () => {
+  bench('interval 80 %', () => {
+    recalcFlux({
+      data: farReadings,
+      mode: 'maxSlopeR2',
+      interval: recalcWindowLength(farReadings.length, 80),
+      pressures: [1013],
+      temperatures: [20],
+      hc: 0.068421,
+      molarMass: 44.01,
+      fluxUnit: 'mol/m²/d',
+    });
+  });
+});
+
 describe('linReg', () => {
   bench('100 000 samples', () => {
     linReg(hundredThousand);

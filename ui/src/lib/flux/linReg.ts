@@ -1,3 +1,4 @@
+import { dividedSamples, sampleScales, takenAsTheyStand } from './scaling';
 import type { Regression, Sample } from './types';
 
 /**
@@ -9,38 +10,35 @@ export function finiteSamples(samples: readonly Sample[]): Sample[] {
 }
 
 /**
- * For times and for values, a power of two at least their largest magnitude (1 when all are 0). Dividing by
- * it is exact, so a fit of the divided samples rounds exactly as the fit itself would, while its squares and
- * products stay finite for any finite readings (a reading past about 1e154, which a backup or an old record
- * may carry, squared to Infinity and gave an r² of NaN).
+ * Least-squares line v = slope × t + intercept with its coefficient of determination. Readings of any finite
+ * size give a finite r² and the line they determine: past the range a fit takes as it stands, the samples are
+ * fitted divided by powers of two (exact) and the line brought back.
  */
-export function sampleScales(pts: readonly Sample[]): { t: number; v: number } {
-  let t = 0;
-  let v = 0;
-  for (const p of pts) {
-    t = Math.max(t, Math.abs(p.t));
-    v = Math.max(v, Math.abs(p.v));
-  }
-  return { t: powerOfTwoAtLeast(t), v: powerOfTwoAtLeast(v) };
-}
-
-function powerOfTwoAtLeast(largest: number): number {
-  if (largest === 0) return 1;
-  return 2 ** Math.min(1023, Math.max(-1022, Math.ceil(Math.log2(largest))));
-}
-
-/** Least-squares line v = slope × t + intercept with its coefficient of determination. */
 export function linReg(samples: readonly Sample[]): Regression {
   const pts = finiteSamples(samples);
-  const n = pts.length;
-  if (n < 2) return { slope: 0, intercept: 0, r2: 0 };
-  const { t: scaleT, v: scaleV } = sampleScales(pts);
+  if (pts.length < 2) return { slope: 0, intercept: 0, r2: 0 };
+  if (takenAsTheyStand(pts)) return lineThrough(pts);
+  const scales = sampleScales(
+    pts.map((p) => p.t),
+    pts.map((p) => p.v),
+  );
+  const line = lineThrough(dividedSamples(pts, scales));
+  // Dividing first keeps a steep line over large times from overflowing on the way back.
+  const slope = scales.t >= 1 ? (line.slope / scales.t) * scales.v : (line.slope * scales.v) / scales.t;
+  return { slope, intercept: line.intercept * scales.v, r2: line.r2 };
+}
 
+/**
+ * The least-squares line of at least two finite samples, computed on them as they are: `linReg` of samples
+ * that a fit takes as they stand (`takenAsTheyStand`), without looking at them again.
+ */
+export function lineThrough(pts: readonly Sample[]): Regression {
+  const n = pts.length;
   let sumT = 0;
   let sumV = 0;
   for (const p of pts) {
-    sumT += p.t / scaleT;
-    sumV += p.v / scaleV;
+    sumT += p.t;
+    sumV += p.v;
   }
   const meanT = sumT / n;
   const meanV = sumV / n;
@@ -49,8 +47,8 @@ export function linReg(samples: readonly Sample[]): Regression {
   let sxx = 0;
   let sst = 0;
   for (const p of pts) {
-    const dt = p.t / scaleT - meanT;
-    const dv = p.v / scaleV - meanV;
+    const dt = p.t - meanT;
+    const dv = p.v - meanV;
     sxy += dt * dv;
     sxx += dt * dt;
     sst += dv * dv;
@@ -60,10 +58,9 @@ export function linReg(samples: readonly Sample[]): Regression {
 
   let sse = 0;
   for (const p of pts) {
-    const e = p.v / scaleV - (slope * (p.t / scaleT) + intercept);
+    const e = p.v - (slope * p.t + intercept);
     sse += e * e;
   }
   const r2 = sst === 0 ? 1 : Math.max(0, 1 - sse / sst);
-  // Back to the readings' units; dividing first keeps a steep line over large times from overflowing on the way.
-  return { slope: scaleT >= 1 ? (slope / scaleT) * scaleV : (slope * scaleV) / scaleT, intercept: intercept * scaleV, r2 };
+  return { slope, intercept, r2 };
 }

@@ -1,7 +1,8 @@
 import { FLUX_DIVISOR, SECONDS_PER_DAY } from './constants';
 import { meanPressurePa, meanTemperatureK } from './conditions';
 import { FLUX_UNIT_G } from './flux';
-import { finiteSamples, linReg, sampleScales } from './linReg';
+import { finiteSamples, lineThrough, linReg } from './linReg';
+import { sampleArrays } from './scaling';
 import { WindowSums } from './windowSums';
 import type { FluxUnit, RecalcMode, Regression, Sample } from './types';
 
@@ -59,14 +60,9 @@ export function recalcFlux(input: RecalcInput): RecalcResult | null {
   const byR2: Winner = { score: null, start: 0 };
   const byProduct: Winner = { score: null, start: 0 };
 
-  // Divided by powers of two: every window ranks as it would, and no square of a large reading overflows.
-  const { t: scaleT, v: scaleV } = sampleScales(pts);
-  const times = new Float64Array(count);
-  const values = new Float64Array(count);
-  for (let i = 0; i < count; i++) {
-    times[i] = pts[i].t / scaleT;
-    values[i] = pts[i].v / scaleV;
-  }
+  // Past the range a fit takes as they stand, divided by powers of two: every window ranks as it would, and no
+  // square of a large reading overflows.
+  const { times, values, asTheyStand } = sampleArrays(pts);
   const sums = new WindowSums(times, values, s);
   for (let start = 0; start + s <= count; start++) {
     if (start > 0) sums.slide();
@@ -83,7 +79,8 @@ export function recalcFlux(input: RecalcInput): RecalcResult | null {
 
   const chosen = input.mode === 'maxSlope' ? bySlope : input.mode === 'maxR2' ? byR2 : byProduct;
   const window = pts.slice(chosen.start, chosen.start + s);
-  const fit = linReg(window);
+  // A window of readings that the whole series allowed to be taken as they stand needs no second look.
+  const fit = asTheyStand ? lineThrough(window) : linReg(window);
 
   let flux = ((SECONDS_PER_DAY * pressurePa * input.hc) / (FLUX_DIVISOR * temperatureK)) * fit.slope;
   if (input.fluxUnit === FLUX_UNIT_G && input.molarMass != null) flux *= input.molarMass;
