@@ -1,5 +1,6 @@
 // A soil temperature typed by the operator replaces the chamber temperature in the flux.
 import { withKey } from './keyed/textKeyed';
+import { meanOfReadings } from './flux/conditions';
 import { TEMP_UUIDS } from './flux/constants';
 import type { Dimension, Sample, StreamId } from './types';
 
@@ -27,10 +28,12 @@ export function resolveChamberTempId(ids: readonly StreamId[]): StreamId | null 
   return TEMP_UUIDS.find((id) => ids.includes(id)) ?? null;
 }
 
-/** The mean of the series' values, or null for a missing or empty series. */
+/**
+ * The mean of the series' readings, or null for a missing or empty series or one without a reading: a reading
+ * stored as null (or a live NaN) is a lost one, not one of 0 °C.
+ */
 export function meanSeriesC(samples: readonly Sample[] | null | undefined): number | null {
-  if (!samples || samples.length === 0) return null;
-  return samples.reduce((sum, s) => sum + s.v, 0) / samples.length;
+  return meanOfReadings(samples?.map((s) => s.v));
 }
 
 export interface SoilTempTexts {

@@ -64,7 +64,7 @@ describe('recalculation', () => {
     const data = Array.from({ length: 40 }, (_, i) => ({ t: i, v: i < 20 ? 400 : 400 + (i - 19) }));
     const r = recalcStream(record({ data: { '53aa': data } }), '53aa', 'maxSlope', 50, 'mol/m²/d');
     expect(r).toMatchObject({ streamId: '53aa', rangeStart: 19, rangeEnd: 38, regression: { numPoints: 20, r2: 1 } });
-    expect(r?.regression.slope).toBeCloseTo(1, 9);
+    expect(r?.regression?.slope).toBeCloseTo(1, 9);
   });
 
   it('Apply to all with one single-sample stream replaces two regressions', () => {
@@ -108,6 +108,29 @@ describe('statistics table rows', () => {
     expect(fitted.r2).toBeCloseTo(1, 9);
     // 2 ppm/s at 1013.25 hPa and 20 °C.
     expect(fitted.flux).toBeCloseTo(2 * 0.2458, 3);
+  });
+
+  // A stored record keeps a reading that was not a number as null: neither a statistic nor a fit counts it.
+  it('counts no lost reading in a stream\'s statistics or in the samples a fit needs', () => {
+    const lost = null as unknown as number;
+    const data = Array.from({ length: 10 }, (_, i) => ({ t: i, v: 400 + 2 * i }));
+    const [co2, chamber] = buildReviewRows(
+      {
+        sensors: [dim('53aa'), dim('53b1', 'rec')],
+        // The saved range 5–6 holds one reading and one lost: too few for a fit, so all the readings are fitted.
+        series: { '53aa': data.map((s) => (s.t === 6 ? { t: 6, v: lost } : s)), '53b1': [20, lost, 22].map((v, t) => ({ t, v })) },
+        regressions: {},
+        rangeStart: { '53aa': 5 },
+        rangeEnd: { '53aa': 6 },
+        acHeight: 0.068421,
+        acPressures: [],
+        acTemperatures: [],
+      },
+      'mol/m²/d',
+    );
+    expect(co2.slope).toBeCloseTo(2, 9);
+    expect(co2.r2).toBeCloseTo(1, 9);
+    expect(chamber.stats).toEqual({ min: 20, max: 22, mean: 21, stdDev: 1 });
   });
 
   it('follows the applied soil temperature through acTemperatures', () => {

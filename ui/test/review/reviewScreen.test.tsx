@@ -237,6 +237,23 @@ describe('cards', () => {
     expect(apply.disabled).toBe(true);
   });
 
+  // A chamber reading that was not a number is stored as null; the mean counts only the readings there are.
+  it.each([
+    ['20 °C and a lost reading', [20, null], 'Chamber sensor mean: 20.0 °C'],
+    ['a lost reading between 21 and 23 °C', [21, null, 23], 'Chamber sensor mean: 22.0 °C'],
+    ['only lost readings', [null, null], 'No chamber reading — flux uses the default 20 °C'],
+  ])('the soil card hints the chamber mean of %s', async (_, readings, hint) => {
+    const id = await db.saveAcquisition(
+      acquisition({
+        dimensions: [{ id: '53b1', name: 'Chamber T', unit: '°C', kind: 'rec' }],
+        data: { '53b1': readings.map((v, t) => ({ t, v: v as number })) },
+      }),
+    );
+    renderReview(id);
+    await screen.findByText('Solfatara · A1');
+    expect(screen.getByTestId('soil-hint').textContent).toBe(hint);
+  });
+
   it('assigns the campaign at once, apart from the unsaved changes', async () => {
     const [a] = await seed();
     await db.saveCampaign(northSlope);

@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { readBackupAcquisition } from '@/lib/export/backupRecords';
+import { linReg } from '@/lib/flux';
 import { textKeyed } from '@/lib/keyed/textKeyed';
 import { buildAcquisitionRecord, canSaveAcquisition, proposedSamplingPoint } from '@/screens/save';
 import { ramp, sensor, source, START_MS, TEXTS } from './fixtures';
@@ -107,6 +109,23 @@ describe('buildAcquisitionRecord', () => {
     const r = build({ chartIntegByStream: { '53aa': { start: 3.5, end: 4.5 } } });
     expect(r.regressions['53aa']).toBeNull();
     expect([r.rangeStart['53aa'], r.rangeEnd['53aa']]).toEqual([3.5, 4.5]);
+  });
+
+  // Readings as a network instrument may send them (any double): the window's line past the doubles' range is no
+  // fit, stored as a window without one is, and the record is one the export's check carries.
+  it.each([
+    ['a rise of 3.4e308 in a second', [{ t: 3, v: -1.7e308 }, { t: 4, v: 1.7e308 }], false],
+    ['a line of 1e306 per second, 1000 s after the start', [{ t: 1000, v: 0 }, { t: 1001, v: 1e306 }], false],
+    ['a rise of 2e300 in a second', [{ t: 3, v: -1e300 }, { t: 4, v: 1e300 }], true],
+  ])('a window with %s: a fit only when its line is finite, and the record exports', (_, window, finite) => {
+    const r = build({
+      acquisitionSeries: { ...source().acquisitionSeries, '53aa': window },
+      chartIntegByStream: { '53aa': { start: window[0].t, end: window[1].t } },
+    });
+    expect(r.regressions['53aa']).toEqual(finite ? { ...linReg(window), numPoints: 2 } : null);
+    expect([r.rangeStart['53aa'], r.rangeEnd['53aa']]).toEqual([window[0].t, window[1].t]);
+    const carried = readBackupAcquisition(JSON.parse(JSON.stringify(r)), 'data.json[0]');
+    expect(carried.regressions).toEqual(r.regressions);
   });
 
   it('a flux stream with one sample or none gives no regression', () => {

@@ -102,6 +102,17 @@ describe('the form', () => {
     await act(async () => undefined);
   });
 
+  // The chamber's stream group carries floats: a NaN among them is a reading lost, not one of 0 °C.
+  it.each([
+    ['21 °C and a NaN', [21, NaN], 'Chamber sensor mean: 21.0 °C'],
+    ['only NaN', [NaN, NaN], 'No chamber reading — flux uses the default 20 °C'],
+  ])('hints the chamber mean of %s counting only the readings', async (_, readings, hint) => {
+    finishedAcquisition({ acquisitionSeries: { '53aa': [{ t: 0, v: 400 }], '53b1': readings.map((v, t) => ({ t, v })) } });
+    renderDialog();
+    expect(screen.getByText(hint)).toBeTruthy();
+    await act(async () => undefined);
+  });
+
   it('shows the position section only when a position was recorded', async () => {
     finishedAcquisition();
     const view = renderDialog();

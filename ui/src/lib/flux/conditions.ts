@@ -27,8 +27,11 @@ export function resolveTemperatureK(value: number | null | undefined): number {
  */
 type StoredReadings = readonly (number | null)[] | null | undefined;
 
-/** The mean of the readings that are values, or null when none is: a missing reading is never counted. */
-function meanOfReadings(values: StoredReadings): number | null {
+/**
+ * The mean of the readings that are values, or null when none is: a missing reading is never counted. Every
+ * mean of chamber readings, stored or live, is this one.
+ */
+export function meanOfReadings(values: StoredReadings): number | null {
   let sum = 0;
   let count = 0;
   for (const v of values ?? []) {

@@ -4,6 +4,7 @@ export * from './molarMass';
 export * from './sensorColor';
 export * from './flux';
 export * from './linReg';
+export * from './storedFit';
 export * from './recalcFlux';
 export * from './conditions';
 export * from './sensors';

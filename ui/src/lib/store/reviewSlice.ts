@@ -9,7 +9,8 @@ import type { IntegrationRange } from './types';
 
 export interface RecalcApplied {
   streamId: StreamId;
-  regression: Regression;
+  /** Null: no finite line runs through the window. */
+  regression: Regression | null;
   rangeStart: number | null;
   rangeEnd: number | null;
 }
@@ -42,7 +43,7 @@ export interface ReviewSlice extends ReviewChartState {
   setReviewChartMultiIds: (v: StreamId[]) => void;
   setReviewAcquisition: (a: Acquisition) => void;
   setReviewCampaign: (campaignId: string | null) => void;
-  applyReviewRecalc: (streamId: StreamId, regression: Regression, start: number | null, end: number | null) => void;
+  applyReviewRecalc: (streamId: StreamId, regression: Regression | null, start: number | null, end: number | null) => void;
   applyAllReviewRecalc: (results: RecalcApplied[]) => void;
   applyReviewSoilTemp: (tempC: number, texts: SoilTempTexts) => void;
   clearReviewChanges: () => void;

@@ -1,5 +1,5 @@
 // The review's flux recalculation: window length, interval field and the results to apply.
-import { getMolarMass, recalcFlux, type FluxUnit, type RecalcMode, type StreamId } from '@/lib/flux';
+import { getMolarMass, recalcFlux, storedFit, type FluxUnit, type RecalcMode, type StreamId } from '@/lib/flux';
 import type { RecalcApplied } from '@/lib/store';
 import type { Acquisition } from '@/lib/types';
 
@@ -20,7 +20,7 @@ export function parseIntervalText(text: string, previous: number): number {
 
 type RecalcSource = Pick<Acquisition, 'data' | 'dimensions' | 'acPressures' | 'acTemperatures' | 'acHeight'>;
 
-/** The stream's best window by the method, ready for the review slice; null without a result. */
+/** The stream's best window by the method and its fit, ready for the review slice; null without a result. */
 export function recalcStream(
   a: RecalcSource,
   streamId: StreamId,
@@ -41,12 +41,8 @@ export function recalcStream(
     fluxUnit,
   });
   if (!r) return null;
-  return {
-    streamId,
-    regression: { slope: r.slope, intercept: r.intercept, r2: r.r2, numPoints: r.numPoints },
-    rangeStart: r.rangeStart,
-    rangeEnd: r.rangeEnd,
-  };
+  // The best window stays the stream's range even when no finite line runs through it; it then holds no fit.
+  return { streamId, regression: storedFit(r, r.numPoints), rangeStart: r.rangeStart, rangeEnd: r.rangeEnd };
 }
 
 /** The shown flux streams with at least two samples: the ones a recalculation can change. */

@@ -1,6 +1,7 @@
 // The review's statistics table: each shown stream with its saved regression or its statistics.
 import {
   computeFlux,
+  finiteSamples,
   getMolarMass,
   linReg,
   meanPressurePa,
@@ -36,7 +37,10 @@ export interface ReviewRow {
   stats: SeriesStats | null;
 }
 
-/** The regression of a flux stream: the saved one, else a fit over its saved range (all samples when < 2 inside). */
+/**
+ * The regression of a flux stream: the saved one, else a fit over its saved range (all readings when fewer than
+ * 2 lie inside). A reading stored as null is none.
+ */
 export function reviewRegression(
   samples: readonly Sample[],
   saved: Regression | null | undefined,
@@ -44,8 +48,9 @@ export function reviewRegression(
   end: number | null | undefined,
 ): Regression {
   if (saved) return saved;
-  const inside = samples.filter((s) => inWindow(s.t, start, end));
-  return linReg(inside.length >= 2 ? inside : samples);
+  const readings = finiteSamples(samples);
+  const inside = readings.filter((s) => inWindow(s.t, start, end));
+  return linReg(inside.length >= 2 ? inside : readings);
 }
 
 export function buildReviewRows(input: ReviewTableInput, fluxUnit: FluxUnit): ReviewRow[] {
@@ -66,7 +71,7 @@ export function buildReviewRows(input: ReviewTableInput, fluxUnit: FluxUnit): Re
       stats: null,
     };
     if (samples.length === 0) return row;
-    if (!isFlux) return { ...row, stats: seriesStats(samples.map((s) => s.v)) };
+    if (!isFlux) return { ...row, stats: seriesStats(finiteSamples(samples).map((s) => s.v)) };
     const reg = reviewRegression(samples, input.regressions[sensor.id], input.rangeStart[sensor.id], input.rangeEnd[sensor.id]);
     return {
       ...row,

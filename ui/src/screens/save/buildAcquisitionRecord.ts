@@ -1,5 +1,5 @@
 // The record that saving the acquisition just run stores, built from one read of the store.
-import { finiteSamples, linReg } from '@/lib/flux';
+import { finiteSamples, linReg, storedFit } from '@/lib/flux';
 import { computeGeoStats } from '@/lib/instrument/positions';
 import { makeSensor, RESERVED_STREAM } from '@/lib/instrument/streams';
 import { textKeyed } from '@/lib/keyed/textKeyed';
@@ -34,12 +34,11 @@ export function canSaveAcquisition(site: string, samplingPoint: string): boolean
   return site.trim() !== '' && samplingPoint.trim() !== '';
 }
 
-/** The fit over a flux stream's samples inside its window; none with fewer than two samples there. */
+/** The fit over a flux stream's samples inside its window; none with fewer than two samples there or no finite line. */
 function windowRegression(samples: readonly Sample[], start: number | null, end: number | null): Regression | null {
   const inside = finiteSamples(samples).filter((s) => inWindow(s.t, start, end));
   if (inside.length < 2) return null;
-  const { slope, intercept, r2 } = linReg(inside);
-  return { slope, intercept, r2, numPoints: inside.length };
+  return storedFit(linReg(inside), inside.length);
 }
 
 const dimensionOf = (sensor: Sensor): Dimension => ({
