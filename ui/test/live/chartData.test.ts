@@ -36,6 +36,17 @@ describe('solo chart data', () => {
     expect(buildSoloChartData(samples as Sample[], 'full', isFlux as boolean, null, null).map((p) => p.reg)).toEqual(regs);
   });
 
+  it('counts only readings among the two inside the window: a sample stored as null is none', () => {
+    // Inside [1.5, ∞): one reading and one lost one, so the fit is over all the readings, 0 → 2 at 1 per s.
+    const samples = [
+      { t: 0, v: 0 },
+      { t: 1, v: 1 },
+      { t: 2, v: 2 },
+      { t: 3, v: null as unknown as number },
+    ];
+    expect(buildSoloChartData(samples, 'full', true, 1.5, null).map((p) => p.reg)).toEqual([null, null, 2, 3]);
+  });
+
   it('shows the last 120 samples in window view, and all of a shorter series', () => {
     const long = buildSoloChartData(ramp(300), 'window', false, null, null);
     expect(long).toHaveLength(120);

@@ -1,5 +1,5 @@
 // The points the live and review charts draw: samples with the regression line of their window.
-import { WINDOW_SIZE, getMolarMass, linReg, type Regression, type Sample, type StreamId } from '@/lib/flux';
+import { WINDOW_SIZE, finiteSamples, getMolarMass, linReg, type Regression, type Sample, type StreamId } from '@/lib/flux';
 import type { IntegrationRange } from '@/lib/store';
 import type { ChartViewMode } from '@/lib/store/liveChartSlice';
 
@@ -25,10 +25,18 @@ export function inWindow(t: number, start: number | null | undefined, end: numbe
   return (start == null || t >= start) && (end == null || t <= end);
 }
 
-/** The fit over the samples inside the window, or over all of them when fewer than two lie inside. */
-function windowFit(samples: readonly Sample[], start: number | null | undefined, end: number | null | undefined): Regression {
-  const inside = samples.filter((s) => inWindow(s.t, start, end));
-  return linReg(inside.length >= 2 ? inside : samples);
+/**
+ * The fit over the readings inside the window, or over all of them when fewer than two lie inside. A sample
+ * without a reading (stored as null) is none: it neither counts among the two nor enters the fit.
+ */
+export function windowFit(
+  samples: readonly Sample[],
+  start: number | null | undefined,
+  end: number | null | undefined,
+): Regression {
+  const readings = finiteSamples(samples);
+  const inside = readings.filter((s) => inWindow(s.t, start, end));
+  return linReg(inside.length >= 2 ? inside : readings);
 }
 
 export function buildSoloChartData(

@@ -3,7 +3,6 @@ import {
   computeFlux,
   finiteSamples,
   getMolarMass,
-  linReg,
   meanPressurePa,
   meanTemperatureK,
   type FluxUnit,
@@ -12,7 +11,7 @@ import {
   type StreamId,
 } from '@/lib/flux';
 import type { Dimension } from '@/lib/types';
-import { inWindow } from '../charts/chartData';
+import { windowFit } from '../charts/chartData';
 import { seriesStats, sortByClass, valueDecimals, type SeriesStats } from '../charts/tableFormat';
 
 export interface ReviewTableInput {
@@ -47,10 +46,7 @@ export function reviewRegression(
   start: number | null | undefined,
   end: number | null | undefined,
 ): Regression {
-  if (saved) return saved;
-  const readings = finiteSamples(samples);
-  const inside = readings.filter((s) => inWindow(s.t, start, end));
-  return linReg(inside.length >= 2 ? inside : readings);
+  return saved ?? windowFit(samples, start, end);
 }
 
 export function buildReviewRows(input: ReviewTableInput, fluxUnit: FluxUnit): ReviewRow[] {
