@@ -1,5 +1,5 @@
 import { useOnboarding } from '@/components/onboardingContext';
-import { LAYERS } from '@/shell/layers';
+import { LAYERS } from '@/components/layers';
 import { useTheme } from '@/theme';
 import { CoachmarkCard } from './CoachmarkCard';
 import { ringBox } from './geometry';

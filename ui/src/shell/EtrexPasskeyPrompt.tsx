@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, TextField } from '@/components';
 import { cancelPasskey, listenPasskeyRequests, submitPasskey } from '@/lib/etrex/passkey';
-import { Layer } from './layers';
+import { Layer } from '@/components/layers';
 import { useTheme } from '@/theme';
 
 const PASSKEY_DIGITS = 6;

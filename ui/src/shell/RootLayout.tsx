@@ -8,7 +8,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ReconnectOverlay } from './ReconnectOverlay';
 import { useBoardRefreshOnConnect, useLanguage, useRouteGuard, useThemeSetting, useUpdateCheckAtStart } from './rootEffects';
 import { useShellServices } from './services';
-import { SCREEN_CONTENT_STACKING } from './layers';
+import { SCREEN_CONTENT_STACKING } from '@/components/layers';
 import { Snackbar } from './Snackbar';
 import { TopBar } from './TopBar';
 import { UpdateBanner } from './UpdateBanner';

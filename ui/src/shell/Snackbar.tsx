@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore, type Snackbar as SnackbarMessage, type SnackbarKind } from '@/lib/store';
 import { useTheme, type Theme } from '@/theme';
 import { BOTTOM_BAR_HEIGHT } from './BottomBar';
-import { Layer } from './layers';
+import { Layer } from '@/components/layers';
 
 export const SNACKBAR_SHOW_MS = 3500;
 export const SNACKBAR_FADE_MS = 220;

@@ -3,7 +3,7 @@ import type { TFunction } from 'i18next';
 import { Icon } from '@/components';
 import { isUpdaterAvailable, useUpdaterStore, type UpdaterState } from '@/lib/updater';
 import { useTheme } from '@/theme';
-import { Layer } from './layers';
+import { Layer } from '@/components/layers';
 
 export interface BannerView {
   text: string;

@@ -1,7 +1,7 @@
 // The modal frame the shell's dialogs share: a darkened backdrop and a centred card that fades in.
 import { useId, type ReactNode } from 'react';
 import { useTheme } from '@/theme';
-import { Layer, type LayerName } from './layers';
+import { Layer, type LayerName } from '@/components/layers';
 
 const KEYFRAMES = '@keyframes sluice-modal-in { from { opacity: 0; } to { opacity: 1; } }';
 

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { Icon } from '@/components';
-import { Layer } from '@/shell/layers';
+import { Layer } from '@/components/layers';
 import { useTheme } from '@/theme';
 import { BACKDROP_COLOR } from '../save/DialogFrame';
 

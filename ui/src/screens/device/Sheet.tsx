@@ -1,6 +1,6 @@
 // The device screens' dialogs: a dimmed backdrop with a centred sheet, in the screens' dialog layer.
 import type { ReactNode } from 'react';
-import { Layer } from '@/shell/layers';
+import { Layer } from '@/components/layers';
 import { useTheme } from '@/theme';
 
 /** A dimmed backdrop with a centred sheet; `onClose` is the platform's close request (Escape, a backdrop press). */

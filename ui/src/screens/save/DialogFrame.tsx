@@ -1,7 +1,7 @@
 // The dialog's frame: a centred card on wide windows, a sheet from the bottom on narrow ones, over a dimmed
 // backdrop that closes it when pressed.
 import type { ReactNode } from 'react';
-import { Layer } from '@/shell/layers';
+import { Layer } from '@/components/layers';
 import { useBreakpoint, useTheme } from '@/theme';
 
 const KEYFRAMES = `

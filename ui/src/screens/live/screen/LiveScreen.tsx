@@ -7,7 +7,7 @@ import { nextPlanPoint } from '@/lib/campaign';
 import { activeCampaign, useStore, type Sensor, type StoreState } from '@/lib/store';
 import { useBreakpoint, useTheme } from '@/theme';
 import { SaveAcquisitionModal } from '@/screens/save';
-import { Layer } from '@/shell/layers';
+import { Layer } from '@/components/layers';
 import { ChartCard } from '../ChartCard';
 import { liveConditions } from '../liveRows';
 import { useLiveStreams } from '../useThrottledStore';
