@@ -8,19 +8,17 @@ export function giveUpChamber() {
 }
 
 /**
- * The instrument row's Give up: both reconnections end, a connected chamber is disconnected, and the
- * instrument is forgotten. A failing chamber disconnect is logged; the instrument is forgotten all the same.
+ * The instrument row's Give up: both reconnections end, the chamber ends with the instrument whatever it is
+ * doing (connected, connecting, scanning: a scan connects the first chamber it finds), and the instrument is
+ * forgotten. A chamber that fails to end is logged; the instrument is forgotten all the same.
  */
-export async function giveUpInstrument(services: Pick<ShellServices, 'disconnectChamber'>): Promise<void> {
+export async function giveUpInstrument(services: Pick<ShellServices, 'endChamber'>): Promise<void> {
   abortReconnect('instrument');
   abortReconnect('chamber');
-  const chamber = useStore.getState().peripherals.find((p) => p.kind === 'chamber');
-  if (chamber?.connected && chamber.id) {
-    try {
-      await services.disconnectChamber(chamber.id);
-    } catch (error) {
-      console.error('[shell] the chamber could not be disconnected:', error);
-    }
+  try {
+    await services.endChamber();
+  } catch (error) {
+    console.error('[shell] the chamber could not be disconnected:', error);
   }
   useStore.getState().disconnect();
 }

@@ -3,8 +3,8 @@
 import { createContext, useContext } from 'react';
 
 export interface ShellServices {
-  /** Ends the accumulation chamber's link (device id). */
-  disconnectChamber: (id: string) => Promise<unknown>;
+  /** Ends the accumulation chamber with the instrument, whatever it is doing: link, connection, scan, reconnect. */
+  endChamber: () => Promise<unknown>;
   /** Asks the sensor-board module to refresh the list of detected boards. */
   refreshDetectedVexels: () => Promise<unknown>;
 }
@@ -22,7 +22,7 @@ async function loadBoards(): Promise<BoardsModule> {
 }
 
 export const defaultShellServices: ShellServices = {
-  disconnectChamber: async (id) => (await import('@/lib/instrument/chamber')).disconnectChamber(id),
+  endChamber: async () => (await import('@/lib/instrument/chamber')).disconnectChamberWithInstrument(),
   refreshDetectedVexels: async () => (await loadBoards()).refreshDetectedVexels(),
 };
 

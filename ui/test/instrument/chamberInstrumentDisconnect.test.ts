@@ -1,5 +1,6 @@
-// The instrument's Disconnect ends the chamber with it, over either link, whatever the chamber is doing at the
-// moment of the press: nothing of it comes back by itself, connected with no instrument.
+// The instrument's Disconnect, over either link, and its Give up after its link dropped end the chamber with it,
+// whatever the chamber is doing at the moment of the press: nothing of it comes back by itself, connected with no
+// instrument.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startNetworkPeer, useNodeWebSocket, type NetworkPeer } from '../network/peer';
 import { advance, closeRig, rig } from './rig';
@@ -18,12 +19,28 @@ afterEach(async () => {
   vi.unstubAllGlobals();
 });
 
-/** Connects the instrument over a link; answers the rig and the link's Disconnect. */
-const links: Record<string, () => Promise<{ r: Rig; press: Press }>> = {
+/**
+ * Connects the instrument over a link; answers the rig and the press that ends the instrument. `lazy`: the press reaches the chamber only after loading its module (the shell's services load on demand), so a
+ * connection already under way may take a step first; it must be ended all the same.
+ */
+const links: Record<string, () => Promise<{ r: Rig; press: Press; lazy?: boolean }>> = {
   'Bluetooth LE': async () => {
     const r = await rig({ chambers: [{ address: A }] });
     await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
     return { r, press: () => r.m.ble.disconnectBleDevice(r.ins!.address) };
+  },
+  'Bluetooth LE, by Give up once its link dropped': async () => {
+    const r = await rig({ chambers: [{ address: A }] });
+    await r.m.ble.connectBleDevice(r.ins!.address, 'TARN-0042', -58);
+    const { giveUpInstrument } = await import('@/shell/giveUp');
+    const { defaultShellServices } = await import('@/shell/services');
+    // The instrument stays away: its reconnect runs, and the overlay with its Give up shows, from here on.
+    r.ins!.refuseConnections = true;
+    r.ins!.dropLink();
+    // The host's watch of the link tells within 2 s.
+    await advance(2000);
+    expect(r.m.reconnect.isReconnecting('instrument')).toBe(true);
+    return { r, press: () => giveUpInstrument(defaultShellServices), lazy: true };
   },
   network: async () => {
     const r = await rig({ instrument: null, chambers: [{ address: A }] });
@@ -87,12 +104,13 @@ describe('the instrument\'s Disconnect and the chamber', () => {
   const cases = Object.keys(links).flatMap((link) => Object.keys(moments).map((moment) => [link, moment] as const));
 
   it.each(cases)('over %s, when %s: the chamber ends with the instrument and stays away', async (link, moment) => {
-    const { r, press } = await links[link]();
+    const { r, press, lazy } = await links[link]();
     let connectsAtPress = 0;
     await moments[moment](r, () => {
       connectsAtPress = r.chambers[0].record.of('connect').length;
       return press();
     });
+    if (lazy) connectsAtPress = r.chambers[0].record.of('connect').length;
     // Ended by the press itself, not by a later look at a flag.
     expect(r.m.reconnect.isReconnecting('chamber')).toBe(false);
     expect(r.state().reconnect.chamber).toBeNull();

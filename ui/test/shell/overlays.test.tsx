@@ -178,8 +178,8 @@ describe('ConfirmDialog', () => {
 });
 
 describe('ReconnectOverlay', () => {
-  const services = (): ShellServices & { disconnectChamber: ReturnType<typeof vi.fn> } => ({
-    disconnectChamber: vi.fn(async () => {}),
+  const services = (): ShellServices & { endChamber: ReturnType<typeof vi.fn> } => ({
+    endChamber: vi.fn(async () => {}),
     refreshDetectedVexels: vi.fn(async () => {}),
   });
   const renderOverlay = (s: ShellServices) =>
@@ -229,7 +229,7 @@ describe('ReconnectOverlay', () => {
     await act(() => loops[1]);
     expect(isReconnecting('chamber')).toBe(false);
     expect(isReconnecting('instrument')).toBe(true);
-    expect(s.disconnectChamber).not.toHaveBeenCalled();
+    expect(s.endChamber).not.toHaveBeenCalled();
     expect(useStore.getState().instrument).not.toBeNull();
   });
 
@@ -247,7 +247,7 @@ describe('ReconnectOverlay', () => {
     await act(async () => {});
     expect(isReconnecting('instrument')).toBe(false);
     expect(isReconnecting('chamber')).toBe(false);
-    expect(s.disconnectChamber).toHaveBeenCalledExactlyOnceWith('CH:01');
+    expect(s.endChamber).toHaveBeenCalledOnce();
     expect(useStore.getState().instrument).toBeNull();
     expect(useStore.getState().peripherals).toEqual([]);
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -256,7 +256,7 @@ describe('ReconnectOverlay', () => {
   it.each([
     ['a chamber that is not connected', chamber({ connected: false })],
     ['a chamber without an id', chamber({ id: null })],
-  ])('Give up with %s disconnects no chamber', async (_, slot) => {
+  ])('Give up with %s still ends the chamber: a connection or a scan of it may be under way', async (_, slot) => {
     const s = services();
     act(() => {
       useStore.getState().connect(instrument());
@@ -267,14 +267,14 @@ describe('ReconnectOverlay', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Give up' }));
     await act(() => loop);
     await act(async () => {});
-    expect(s.disconnectChamber).not.toHaveBeenCalled();
+    expect(s.endChamber).toHaveBeenCalledOnce();
     expect(useStore.getState().instrument).toBeNull();
   });
 
   it('a failing chamber disconnect is logged and the instrument is still forgotten', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const s = services();
-    s.disconnectChamber.mockRejectedValue(new Error('GATT busy'));
+    s.endChamber.mockRejectedValue(new Error('GATT busy'));
     act(() => {
       useStore.getState().connect(instrument());
       useStore.setState({ peripherals: [chamber()] });
