@@ -17,7 +17,7 @@ vi.mock('@/lib/db', async (importOriginal) => ({
   MigrationGate: ({ children }: { children: ReactNode }) => children,
 }));
 
-const services: ShellServices = { disconnectChamber: async () => {}, refreshDetectedVexels: async () => {} };
+const services: ShellServices = { endChamber: async () => {}, refreshDetectedVexels: async () => {} };
 
 function startApp(path: string) {
   const router = createMemoryRouter(buildRoutes(routeModules), { initialEntries: [path] });

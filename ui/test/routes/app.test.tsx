@@ -37,7 +37,7 @@ beforeEach(() => {
   // The live screen's save dialog reads the campaigns; the database runs on the node build of SQLite.
   freshStorage();
   resetStores();
-  services = { disconnectChamber: vi.fn(async () => {}), refreshDetectedVexels: vi.fn(async () => {}) };
+  services = { endChamber: vi.fn(async () => {}), refreshDetectedVexels: vi.fn(async () => {}) };
 });
 afterEach(() => {
   cleanup();
