@@ -4,6 +4,7 @@ import json
 import os
 import select
 import socket
+import shutil
 import tempfile
 import time
 import unittest
@@ -59,6 +60,7 @@ class SimCase(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="bluez-sim-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         path = os.path.join(self.tmp, "profile.json")
         with open(path, "w") as f:
             json.dump(self.profile, f)
