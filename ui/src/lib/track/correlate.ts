@@ -32,8 +32,9 @@ function firstNotBefore(track: readonly TrackPoint[], moment: number): number {
 }
 
 /**
- * The position of one moment in a track sorted by time, from its usable points: interpolated between the points around it when they are
- * at most two windows apart, else the nearest point's when it lies within the window, else no fix.
+ * The position of one moment in a track sorted by time, from its usable points: interpolated between the points
+ * around it when they are at most two windows apart, else the nearest point's when it lies within the window,
+ * else no fix.
  */
 export function correlateFix(
   track: readonly TrackPoint[],
